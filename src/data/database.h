@@ -1,0 +1,104 @@
+// The database interface: the table operations the engine needs and no more.
+//
+// Statements arrive as text built by the engine. A select sent "on a table"
+// leaves its rows ready to be fetched into that table's record buffer, the
+// result columns matched to the buffer's columns by name. Each table has at
+// most one pending result: sending a new statement on it drops the old one.
+//
+// The backends convert Windows-1252 to UTF-8 and strip trailing blanks on the
+// way in, and convert back on the way out, so the engine never sees the
+// storage's encoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "data/table.h"
+
+namespace ppto {
+
+// Error information of the last operation. All empty/zero after a success.
+struct DbError {
+  std::string text;     // short error text; empty on success
+  int code = 0;         // numeric error code; 0 on success
+  std::string message;  // the database's own message
+  bool ok() const { return code == 0 && text.empty(); }
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Sends a statement on `table`. A select leaves its rows ready for Fetch;
+  // other statements (delete, insert ... select) run at once. Returns false on
+  // failure (LastError says why); fetching then yields no row.
+  virtual bool Send(const TableRef& table, std::string_view sql) = 0;
+
+  // Copies the next row of the table's pending result into its buffer.
+  // Returns false when no row is left (also after a failed statement).
+  virtual bool Fetch(const TableRef& table) = 0;
+
+  // Reads by key: the first `ncols` columns of the key (all when -1) are taken
+  // from the buffer; on success the first matching row, in key order, is in the
+  // buffer. Returns false when no row matches (the buffer is unchanged).
+  virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
+
+  // Adds a row from the buffer's columns.
+  virtual bool Insert(const TableRef& table) = 0;
+
+  // Deletes the row last fetched on `table` (identified by the values of the
+  // table's first key, or of all its columns when it has none).
+  virtual bool DeleteCurrent(const TableRef& table) = 0;
+
+  // Number of rows of the table.
+  virtual int64_t Count(const TableDef& table) = 0;
+
+  // Runs a statement that returns no rows (schema, administration, bulk
+  // deletes). Returns the number of rows changed, or -1 on failure.
+  virtual int64_t Execute(std::string_view sql) = 0;
+
+  virtual const DbError& LastError() const = 0;
+  // True when the last failure was a unique-key violation.
+  virtual bool LastErrorIsDuplicate() const = 0;
+
+  // Transactions. A run is one transaction.
+  virtual bool Begin() = 0;
+  virtual bool Commit() = 0;
+  virtual bool Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+
+  // "sqlite" or "postgresql".
+  virtual std::string_view Backend() const = 0;
+};
+
+struct OpenOptions {
+  // How long a statement waits for a lock held by another writer.
+  int busy_timeout_ms = 5000;
+  // Called once when a statement starts waiting for such a lock.
+  void (*on_wait)(void* ctx) = nullptr;
+  void* on_wait_ctx = nullptr;
+  bool read_only = false;
+};
+
+// Opens the database named by `name`: a file path (or ":memory:") for the
+// embedded SQLite backend. Returns nullptr with `error` set on failure.
+std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
+                                       std::string* error);
+
+// CREATE TABLE / CREATE INDEX statements of every table for `backend`
+// ("sqlite" or "postgresql"), IF NOT EXISTS so that they can run again.
+std::string SchemaSql(std::string_view backend);
+
+// Creates every table that is missing. Returns false with `error` set.
+bool CreateSchema(Database& db, std::string* error);
+
+// Checks that every table exists with every declared column. Returns false
+// with a one-line reason ("table EMP is missing: run `ppto init`").
+bool CheckSchema(Database& db, std::string* error);
+
+}  // namespace ppto

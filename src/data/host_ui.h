@@ -1,0 +1,59 @@
+// What the engine asks of its host program, and the clock it reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data/day.h"
+
+namespace ppto {
+
+class Session;
+
+enum class StopChoice { kEnd, kCarryOn };
+
+class HostUi {
+ public:
+  virtual ~HostUi() = default;
+  // The progress globals changed; show them.
+  virtual void Refresh(const Session& s) { (void)s; }
+  // Let the host handle whatever is waiting (called every 100 counted steps).
+  virtual void ProcessEvents() {}
+  virtual void WaitCursor(bool on) { (void)on; }
+  // Modal question with the buttons OK and No, OK the default. True = OK.
+  virtual bool AskOkNo(std::string_view question, std::string_view caption) {
+    (void)question;
+    (void)caption;
+    return true;
+  }
+  // Shows `text`; the user ends the application or carries on.
+  virtual StopChoice StopMessage(std::string_view text) {
+    (void)text;
+    return StopChoice::kCarryOn;
+  }
+  virtual void SetClipboard(std::string_view text) { clipboard_ = std::string(text); }
+  const std::string& clipboard() const { return clipboard_; }
+
+ private:
+  std::string clipboard_;
+};
+
+// Nothing in the engine reads the wall clock directly: tests replace this.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Timestamp Now();
+};
+
+// A clock that stands still until moved; for tests.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(Timestamp t) : now_(t) {}
+  Timestamp Now() override { return now_; }
+  void Set(Timestamp t) { now_ = t; }
+
+ private:
+  Timestamp now_;
+};
+
+}  // namespace ppto

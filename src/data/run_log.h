@@ -1,0 +1,53 @@
+// The run log RRU, the SQL error report, stop messages and the trace
+// conventions shared by every subsystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ppto {
+
+class Session;
+
+// Thrown when the user chooses to end the application at a stop message. The
+// exported entry points catch it, roll the run back and return; it never
+// leaves the engine.
+struct RunAborted {};
+
+// Appends one row to RRU whose MENSAJE is `text` (cut to 1,500 characters).
+// The other columns carry what the host left in the RRU buffer. Failures to
+// append are not reported.
+void LogLine(Session& s, std::string_view text);
+
+// A web run never shows a dialog: SYF:PROCESO_WEB, trimmed and upper-cased,
+// equals "VESK.EXE".
+bool IsWebRun(const Session& s);
+
+// Run right after a statement was sent through a table. On an error: in a web
+// run, logs " error <text> <message> <statement>"; in an interactive run, shows
+// a stop message "<text> - <message> - <statement>", puts the statement on the
+// clipboard and logs " Error <text> - <message> - <statement>". Then, when
+// `debug` is on, logs the statement. May throw RunAborted.
+void SqlErrorReport(Session& s, std::string_view statement, bool debug);
+
+// Shows a stop message; throws RunAborted when the user chooses to end.
+void StopMessage(Session& s, std::string_view text);
+
+// Numbers as trace lines join them: plain decimal text without grouping,
+// whole numbers without decimals, reals with at most six decimals and no
+// trailing zeros.
+std::string Num(double v);
+std::string Num(int64_t v);
+inline std::string Num(int32_t v) { return Num(static_cast<int64_t>(v)); }
+inline std::string Num(uint8_t v) { return Num(static_cast<int64_t>(v)); }
+
+// Reads a number from a text (a policy variable or a run option): the whole
+// text, blanks around it ignored, must be a plain decimal number; anything
+// else ("No", "", "12abc", "nan", "1e999") reads as 0.
+double ReadNumber(std::string_view text);
+// The same, truncated toward zero to a 32-bit whole number (0 when out of
+// range).
+int32_t ReadWhole(std::string_view text);
+
+}  // namespace ppto

@@ -1,0 +1,135 @@
+// The session: everything one thread's runs share.
+//
+// A session owns one record buffer per table, the run-wide globals, the item
+// list, the database connection, the payroll function library, the host
+// interface and the clock. Internal code receives the session; the exported C
+// entry points use the calling thread's current session.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/database.h"
+#include "data/globals.h"
+#include "data/host_ui.h"
+#include "data/library.h"
+#include "data/tables.h"
+
+namespace ppto {
+
+class Session {
+ public:
+  // Takes the connection; `library`, `ui` and `clock` default to the database
+  // library, a silent host that answers OK and carries on, and the wall clock.
+  explicit Session(std::unique_ptr<Database> db, std::unique_ptr<PayrollLibrary> library = nullptr,
+                   std::unique_ptr<HostUi> ui = nullptr, std::unique_ptr<Clock> clock = nullptr);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Database& db() { return *db_; }
+  PayrollLibrary& lib() { return *library_; }
+  HostUi& ui() { return *ui_; }
+  const HostUi& ui() const { return *ui_; }
+  Clock& clock() { return *clock_; }
+  void set_ui(std::unique_ptr<HostUi> ui);
+  void set_library(std::unique_ptr<PayrollLibrary> library);
+  void set_clock(std::unique_ptr<Clock> clock);
+
+  // Table operations on this session's buffers.
+  template <class R>
+  bool Send(R& rec, std::string_view sql) {
+    return db_->Send(Ref(rec), sql);
+  }
+  template <class R>
+  bool Fetch(R& rec) {
+    return db_->Fetch(Ref(rec));
+  }
+  // Read by the key named `key` (e.g. "EMPLLAVE"), using its first `ncols`
+  // columns (all when -1).
+  template <class R>
+  bool Get(R& rec, std::string_view key, int ncols = -1) {
+    const TableDef& def = TableDefOf<R>();
+    const KeyDesc* k = def.Key(key);
+    return k != nullptr && db_->Get(Ref(rec), *k, ncols);
+  }
+  template <class R>
+  bool Insert(R& rec) {
+    return db_->Insert(Ref(rec));
+  }
+  template <class R>
+  bool DeleteCurrent(R& rec) {
+    return db_->DeleteCurrent(Ref(rec));
+  }
+  template <class R>
+  int64_t Count() {
+    return db_->Count(TableDefOf<R>());
+  }
+
+  // The buffer of the table called `name`, or a null ref.
+  TableRef Buffer(std::string_view name);
+
+  Globals glo;
+
+  // One buffer per table: pto, ptoi, ptir, ... named after the table.
+  PtoRecord pto;
+  PtoiRecord ptoi;
+  PtirRecord ptir;
+  PtovRecord ptov;
+  PtomRecord ptom;
+  PtmcRecord ptmc;
+  RruRecord rru;
+  WdumRecord wdum;
+  EmpRecord emp;
+  HslRecord hsl;
+  TnmRecord tnm;
+  OgrRecord ogr;
+  AseRecord ase;
+  EseRecord ese;
+  CptRecord cpt;
+  CadRecord cad;
+  OfiRecord ofi;
+  OsaRecord osa;
+  MndcRecord mndc;
+  TimRecord tim;
+  TagRecord tag;
+  VsyRecord vsy;
+  CpcRecord cpc;
+  CprRecord cpr;
+  VpcRecord vpc;
+  VsvRecord vsv;
+  FctRecord fct;
+  HpgRecord hpg;
+  AusRecord aus;
+
+  // Run-log lines appended while a capture is on are also kept here, so that
+  // they can be written again after the run's transaction is rolled back.
+  void StartLogCapture();
+  std::vector<std::string> StopLogCapture();
+  bool capturing_log() const { return capturing_log_; }
+  void CaptureLogLine(std::string_view line);
+
+  // Set when the user chose to end the application at a stop message.
+  bool aborted = false;
+
+  // Row keys of PTOM: the date-and-time prefix of the last key issued and how
+  // many keys have used it (the ledger writer's sequence within one hundredth).
+  std::string ptom_key_prefix;
+  int64_t ptom_key_seq = 0;
+
+ private:
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<PayrollLibrary> library_;
+  std::unique_ptr<HostUi> ui_;
+  std::unique_ptr<Clock> clock_;
+  bool capturing_log_ = false;
+  std::vector<std::string> captured_log_;
+};
+
+// The calling thread's current session (used by the exported C functions).
+Session* CurrentSession();
+void SetCurrentSession(Session* s);
+
+}  // namespace ppto

@@ -1,0 +1,76 @@
+// Fixed-width texts and the comparisons the engine uses on them.
+//
+// Inside the engine every text is single-byte Windows-1252, so a width is an
+// exact number of characters. The database layer converts to and from UTF-8 at
+// its boundary; nothing else in the engine ever sees UTF-8.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ppto {
+
+// Returns `s` without its trailing blanks.
+std::string_view TrimRight(std::string_view s);
+
+// Returns `s` upper-cased in Windows-1252 (ASCII letters and the accented
+// letters of the code page).
+std::string Upper(std::string_view s);
+
+// Codes and switches: equal after removing trailing blanks and upper-casing.
+bool SameCode(std::string_view a, std::string_view b);
+
+// Texts compared "as they stand": trailing blanks do not matter, case does.
+bool SameText(std::string_view a, std::string_view b);
+
+// True when `s` is empty after removing trailing blanks.
+inline bool IsBlank(std::string_view s) { return TrimRight(s).empty(); }
+
+// Windows-1252 <-> UTF-8. Bytes of the code page without a character (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, so the
+// round trip is lossless. Characters of UTF-8 input outside the code page
+// become '?'. Invalid UTF-8 bytes are taken as Windows-1252 bytes.
+std::string Cp1252ToUtf8(std::string_view s);
+std::string Utf8ToCp1252(std::string_view s);
+
+// A text of N characters, blank-padded. Assigning a longer text cuts it to N.
+template <std::size_t N>
+class Text {
+ public:
+  static constexpr std::size_t kWidth = N;
+
+  Text() { data_.fill(' '); }
+  Text(std::string_view s) { Assign(s); }  // NOLINT: texts convert freely
+  Text& operator=(std::string_view s) {
+    Assign(s);
+    return *this;
+  }
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
+  Text& operator=(const char* s) { return *this = std::string_view(s); }
+
+  void Assign(std::string_view s) {
+    const std::size_t n = s.size() < N ? s.size() : N;
+    for (std::size_t i = 0; i < n; ++i) data_[i] = s[i];
+    for (std::size_t i = n; i < N; ++i) data_[i] = ' ';
+  }
+  void Clear() { data_.fill(' '); }
+
+  // All N characters, blanks included.
+  std::string_view View() const { return {data_.data(), N}; }
+  // The value without trailing blanks.
+  std::string_view Trimmed() const { return TrimRight(View()); }
+  std::string Str() const { return std::string(Trimmed()); }
+  bool Blank() const { return Trimmed().empty(); }
+
+  char* data() { return data_.data(); }
+  const char* data() const { return data_.data(); }
+
+  operator std::string_view() const { return View(); }  // NOLINT
+
+ private:
+  std::array<char, N> data_;
+};
+
+}  // namespace ppto

@@ -1,0 +1,2 @@
+// Placeholder until the exported interface lands.
+#include "ppto/ppto.h"

@@ -1,0 +1,19 @@
+// The budget ledger: the writer O_GRABAPTOM and the base sums O_BASEPTOM.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ppto {
+
+class Session;
+
+// O_GRABAPTOM: stores GLO:W_VLR_LIQ / GLO:W_HRS_LIQ of the current concept for
+// the EMP employee (or office) over the periods of the window.
+void GrabaPtom(Session& s, std::string_view budget);
+
+// O_BASEPTOM: value (hours == 0) or hours base already stored in PTOM for the
+// members of concept grouping `grouping`.
+double BasePtom(Session& s, std::string_view grouping, uint8_t hours);
+
+}  // namespace ppto

@@ -1,0 +1,76 @@
+// The working state of one budget run, created at the start of KRIVA and
+// released at every exit of it. The employee pass, salary determination and
+// item evaluation read and write it while the run lasts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/day.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+
+namespace ppto {
+
+// One salary segment of one employee (an entry of QEMP or QEMPR).
+struct QempEntry {
+  Text<20> empleado;
+  Day fii;                     // first day of the segment
+  Day ffi;                     // last day of the segment
+  double w_sala_act = 0;       // monthly salary without the segment's increment
+  double w_salh_act = 0;       // hourly salary without the segment's increment
+  double salario = 0;          // the employee's GLO:SALARIO
+  Text<1> aplicageneral;
+  Text<1> rango;               // "E" whole window, "P" increment row, "R" filler
+  double tasa = 0;             // "P" only
+  Text<20> moneda;             // "P" only
+  double incrementomes = 0;    // "P" only
+  double incrementohrs = 0;    // "P" only
+};
+
+struct RunState {
+  std::string filtrado;        // LOC:FILTRADO, the statement being built and sent
+  uint8_t debug = 0;           // LOC:DEBUG
+  Text<40> debugemp;           // LOC:DEBUGEMP
+  Text<4> verificmndd;         // LOC:VERIFICMNDD
+  double tasa = 0;             // LOC:TASA
+  double salmesact = 0;        // LOC:SALMESACT
+  double salhrsact = 0;        // LOC:SALHRSACT
+  Text<4> tbc_mnjagrupemp;     // TBC:MNJAGRUPEMP
+  Text<20> tbc_agrupemp;       // TBC:AGRUPEMP
+  uint8_t tbc_debug = 0;       // TBC:DEBUG, the item trace switch
+
+  // QEMP, kept in ascending order of employee code, then first day.
+  std::vector<QempEntry> qemp;
+  QempEntry qemp_current;      // the QEMP buffer: the segment being evaluated
+
+  std::string division;        // PTO.DIVISION, trailing blanks removed
+  int32_t budget_exists = 0;
+  int32_t deletion_mode = 0;   // 0 nothing, 1 partial on existing, 2 whole deleted
+  int32_t period_count = 0;
+  int32_t yield_counter = 0;
+  int64_t emp_table_size = 0;
+  int64_t segments_done = 0;
+  int32_t excluded = 0;        // item-exclusion flag of the structure restrictions
+
+  // The statement log and error report of the run follow either switch.
+  bool TraceStatements() const { return debug != 0 || tbc_debug != 0; }
+};
+
+// One cooperative-yield step: in an interactive run every 100th step lets the
+// host process its pending events. Nothing in a web run.
+void YieldStep(Session& s, RunState& rs);
+
+// Sends rs.filtrado (trailing blanks removed) on `rec`'s table and runs the SQL
+// error report with the run's switches.
+template <class R>
+bool SendFiltrado(Session& s, RunState& rs, R& rec) {
+  const std::string statement(TrimRight(rs.filtrado));
+  const bool ok = s.Send(rec, statement);
+  SqlErrorReport(s, statement, rs.TraceStatements());
+  return ok;
+}
+
+}  // namespace ppto
