@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/table.h"
 
@@ -61,6 +62,10 @@ class Database {
   // Runs a statement that returns no rows (schema, administration, bulk
   // deletes). Returns the number of rows changed, or -1 on failure.
   virtual int64_t Execute(std::string_view sql) = 0;
+
+  // Column names of table `table` as the database has it; empty when the table
+  // does not exist.
+  virtual std::vector<std::string> ColumnNames(std::string_view table) = 0;
 
   virtual const DbError& LastError() const = 0;
   // True when the last failure was a unique-key violation.

@@ -36,7 +36,7 @@ class PayrollLibrary {
   // VARCPTGEN: the policy variable `name` of `concept` (both compared trimmed
   // and ignoring case), which may be blank; `default_value` when unset.
   virtual std::string VarCptGen(Session& s, std::string_view name, std::string_view default_value,
-                                std::string_view default_again, std::string_view concept,
+                                std::string_view default_again, std::string_view concept_code,
                                 uint8_t flag = 0) = 0;
 
   // LEERVSV: the run option `name`, or `default_value`.

@@ -49,7 +49,7 @@ using Fields = std::initializer_list<std::pair<std::string_view, std::string_vie
 void AddRow(Session& s, std::string_view table, Fields fields);
 
 // Policy variable (VPC) and run option (VSV).
-void SetVar(Session& s, std::string_view concept, std::string_view variable,
+void SetVar(Session& s, std::string_view concept_code, std::string_view variable,
             std::string_view value);
 void SetOption(Session& s, std::string_view name, std::string_view value);
 
@@ -79,7 +79,7 @@ void AddEmployee(Session& s, std::string_view code, double salary,
 // Adds a budget item of budget "B24" and appends it to the session's item list
 // (GLO:QPTOI, GLO:N_CPT): kind "CONCEPTOS", the concept (added to CPT when
 // missing), policy, validity 2024-01-01..2024-12-31.
-void AddConceptItem(Session& s, std::string_view codigo, std::string_view concept,
+void AddConceptItem(Session& s, std::string_view codigo, std::string_view concept_code,
                     std::string_view policy, std::string_view ptov = "");
 
 }  // namespace ppto::testing

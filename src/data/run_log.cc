@@ -1,0 +1,92 @@
+#include "data/run_log.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "data/session.h"
+
+namespace ppto {
+
+void LogLine(Session& s, std::string_view text) {
+  s.rru.mensaje = text;
+  s.rru.id = 0;
+  s.CaptureLogLine(s.rru.mensaje.Trimmed());
+  s.Insert(s.rru);
+}
+
+bool IsWebRun(const Session& s) { return SameCode(s.glo.proceso_web.View(), "VESK.EXE"); }
+
+void StopMessage(Session& s, std::string_view text) {
+  if (s.ui().StopMessage(text) == StopChoice::kEnd) {
+    s.aborted = true;
+    throw RunAborted{};
+  }
+}
+
+void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
+  const std::string stmt(TrimRight(statement));
+  const DbError err = s.db().LastError();
+  if (!err.text.empty()) {
+    if (IsWebRun(s)) {
+      LogLine(s, " error " + err.text + " " + err.message + " " + stmt);
+    } else {
+      const std::string detail = err.text + " - " + err.message + " - " + stmt;
+      // The user may end the run at the message; the clipboard and the log
+      // line must still be there then.
+      s.ui().SetClipboard(stmt);
+      LogLine(s, " Error " + detail);
+      StopMessage(s, detail);
+    }
+  }
+  if (debug) LogLine(s, stmt);
+}
+
+std::string Num(double v) {
+  if (!std::isfinite(v)) return "0";
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return fmt::format("{:.0f}", v);
+  std::string out = fmt::format("{:.6f}", v);
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+double ReadNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return 0;
+  // Plain decimal only: an optional sign, digits, an optional fraction.
+  std::size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') ++i;
+  bool digits = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return 0;
+    }
+  }
+  if (!digits) return 0;
+  if (text[0] == '+') text.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+int32_t ReadWhole(std::string_view text) {
+  const double v = std::trunc(ReadNumber(text));
+  if (v < -2147483648.0 || v > 2147483647.0) return 0;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace ppto

@@ -1,0 +1,96 @@
+#include "data/session.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace ppto {
+namespace {
+thread_local Session* current_session = nullptr;
+}  // namespace
+
+Timestamp Clock::Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const auto hundredths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000 /
+      10;
+  Timestamp t;
+  t.date = DayFromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  t.time = static_cast<TimeOfDay>(
+      (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 100 + hundredths + 1);
+  return t;
+}
+
+Session::Session(std::unique_ptr<Database> db, std::unique_ptr<PayrollLibrary> library,
+                 std::unique_ptr<HostUi> ui, std::unique_ptr<Clock> clock)
+    : db_(std::move(db)),
+      library_(library ? std::move(library) : MakeDatabaseLibrary()),
+      ui_(ui ? std::move(ui) : std::make_unique<HostUi>()),
+      clock_(clock ? std::move(clock) : std::make_unique<Clock>()) {}
+
+Session::~Session() {
+  if (current_session == this) current_session = nullptr;
+}
+
+void Session::set_ui(std::unique_ptr<HostUi> ui) { ui_ = std::move(ui); }
+void Session::set_library(std::unique_ptr<PayrollLibrary> library) {
+  library_ = std::move(library);
+}
+void Session::set_clock(std::unique_ptr<Clock> clock) { clock_ = std::move(clock); }
+
+TableRef Session::Buffer(std::string_view name) {
+#define PPTO_BUFFER_CASE(member)                                  \
+  if (SameCode(TableDefOf<decltype(member)>().name, name)) return Ref(member);
+  PPTO_BUFFER_CASE(pto)
+  PPTO_BUFFER_CASE(ptoi)
+  PPTO_BUFFER_CASE(ptir)
+  PPTO_BUFFER_CASE(ptov)
+  PPTO_BUFFER_CASE(ptom)
+  PPTO_BUFFER_CASE(ptmc)
+  PPTO_BUFFER_CASE(rru)
+  PPTO_BUFFER_CASE(wdum)
+  PPTO_BUFFER_CASE(emp)
+  PPTO_BUFFER_CASE(hsl)
+  PPTO_BUFFER_CASE(tnm)
+  PPTO_BUFFER_CASE(ogr)
+  PPTO_BUFFER_CASE(ase)
+  PPTO_BUFFER_CASE(ese)
+  PPTO_BUFFER_CASE(cpt)
+  PPTO_BUFFER_CASE(cad)
+  PPTO_BUFFER_CASE(ofi)
+  PPTO_BUFFER_CASE(osa)
+  PPTO_BUFFER_CASE(mndc)
+  PPTO_BUFFER_CASE(tim)
+  PPTO_BUFFER_CASE(tag)
+  PPTO_BUFFER_CASE(vsy)
+  PPTO_BUFFER_CASE(cpc)
+  PPTO_BUFFER_CASE(cpr)
+  PPTO_BUFFER_CASE(vpc)
+  PPTO_BUFFER_CASE(vsv)
+  PPTO_BUFFER_CASE(fct)
+  PPTO_BUFFER_CASE(hpg)
+  PPTO_BUFFER_CASE(aus)
+#undef PPTO_BUFFER_CASE
+  return TableRef{nullptr, nullptr};
+}
+
+void Session::StartLogCapture() {
+  capturing_log_ = true;
+  captured_log_.clear();
+}
+
+std::vector<std::string> Session::StopLogCapture() {
+  capturing_log_ = false;
+  return std::move(captured_log_);
+}
+
+void Session::CaptureLogLine(std::string_view line) {
+  if (capturing_log_) captured_log_.emplace_back(line);
+}
+
+Session* CurrentSession() { return current_session; }
+void SetCurrentSession(Session* s) { current_session = s; }
+
+}  // namespace ppto

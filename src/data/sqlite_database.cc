@@ -1,0 +1,555 @@
+// The embedded SQLite backend.
+//
+// Statements built as text carry their values as string literals. Before
+// preparing, the backend lifts every literal out of the text and binds it as a
+// parameter instead, so that statements that differ only in their values share
+// one prepared statement (the cache is keyed by the text with the literals
+// replaced). A literal and a bound text compare the same way: the collation
+// comes from the column.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <thread>
+#include <unordered_map>
+
+#include "data/database.h"
+#include "data/sql_text.h"
+
+namespace ppto {
+namespace {
+
+constexpr std::size_t kCacheCapacity = 256;
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  int in_use = 0;  // cursors currently reading from it
+};
+
+class SqliteDatabase;
+
+struct Cursor {
+  sqlite3_stmt* stmt = nullptr;
+  Statement* owner = nullptr;
+  std::vector<int> column_map;  // result column -> table column (-1: none)
+  bool has_row = false;         // a stepped row waits to be copied
+  bool done = true;
+};
+
+std::string ToDb(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+class SqliteDatabase final : public Database {
+ public:
+  SqliteDatabase(sqlite3* db, const OpenOptions& options) : db_(db), options_(options) {
+    sqlite3_busy_handler(db_, &SqliteDatabase::BusyHandler, this);
+  }
+
+  ~SqliteDatabase() override {
+    for (auto& [def, cursor] : cursors_) (void)cursor;
+    cursors_.clear();
+    for (auto& [text, st] : cache_) sqlite3_finalize(st.stmt);
+    for (auto& [k, st] : fixed_) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+  }
+
+  bool Send(const TableRef& table, std::string_view sql) override {
+    CloseCursor(table.def);
+    ClearError();
+    ParameterizedSql p = LiftLiterals(sql);
+    Statement* st = Prepare(p.text);
+    if (st == nullptr) return false;
+    sqlite3_stmt* stmt = st->stmt;
+    for (std::size_t i = 0; i < p.values.size(); ++i) {
+      const std::string v = ToDb(p.values[i]);
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
+                        SQLITE_TRANSIENT);
+    }
+    const int ncols = sqlite3_column_count(stmt);
+    if (ncols == 0) {
+      const int rc = StepAll(stmt);
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      return rc == SQLITE_DONE || SetError(rc);
+    }
+    Cursor& c = cursors_[table.def];
+    c.stmt = stmt;
+    c.owner = st;
+    ++st->in_use;
+    c.column_map.assign(static_cast<std::size_t>(ncols), -1);
+    for (int i = 0; i < ncols; ++i) {
+      if (table.def->positional) {
+        c.column_map[static_cast<std::size_t>(i)] =
+            i < static_cast<int>(table.def->columns.size()) ? i : -1;
+      } else {
+        const char* name = sqlite3_column_name(stmt, i);
+        c.column_map[static_cast<std::size_t>(i)] = name ? table.def->ColumnIndex(name) : -1;
+      }
+    }
+    // Step the first row now, so that an error shows before the caller's
+    // error report rather than at the first fetch.
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      c.has_row = true;
+      c.done = false;
+      return true;
+    }
+    c.has_row = false;
+    c.done = true;
+    if (rc == SQLITE_DONE) return true;
+    SetError(rc);
+    CloseCursor(table.def);
+    return false;
+  }
+
+  bool Fetch(const TableRef& table) override {
+    auto it = cursors_.find(table.def);
+    if (it == cursors_.end() || it->second.done) return false;
+    Cursor& c = it->second;
+    if (!c.has_row) {
+      const int rc = sqlite3_step(c.stmt);
+      if (rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE) SetError(rc);
+        CloseCursor(table.def);
+        return false;
+      }
+    }
+    c.has_row = false;
+    CopyRow(c.stmt, c.column_map, table);
+    return true;
+  }
+
+  bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
+    ClearError();
+    const int n = ncols < 0 || ncols > static_cast<int>(key.columns.size())
+                      ? static_cast<int>(key.columns.size())
+                      : ncols;
+    const std::string id = "get:" + table.def->name + ":" + key.name + ":" + std::to_string(n);
+    sqlite3_stmt* stmt = Fixed(id, [&] {
+      std::string sql = "SELECT * FROM " + table.def->name + " WHERE ";
+      for (int i = 0; i < n; ++i) {
+        if (i) sql += " AND ";
+        sql += table.def->columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]
+                   .name +
+               " = ?";
+      }
+      sql += " ORDER BY ";
+      for (std::size_t i = 0; i < key.columns.size(); ++i) {
+        if (i) sql += ",";
+        sql += table.def->columns[static_cast<std::size_t>(key.columns[i])].name;
+      }
+      sql += " LIMIT 1";
+      return sql;
+    });
+    if (stmt == nullptr) return false;
+    for (int i = 0; i < n; ++i) {
+      Bind(stmt, i + 1, table,
+           table.def->columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]);
+    }
+    const int rc = sqlite3_step(stmt);
+    bool found = false;
+    if (rc == SQLITE_ROW) {
+      CopyRow(stmt, TableColumnMap(table.def, stmt), table);
+      found = true;
+    } else if (rc != SQLITE_DONE) {
+      SetError(rc);
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return found;
+  }
+
+  bool Insert(const TableRef& table) override {
+    ClearError();
+    sqlite3_stmt* stmt = Fixed("ins:" + table.def->name, [&] {
+      std::string cols, marks;
+      for (const ColumnDesc& c : table.def->columns) {
+        if (c.kind == ColumnKind::kSerial) continue;
+        if (!cols.empty()) {
+          cols += ",";
+          marks += ",";
+        }
+        cols += c.name;
+        marks += "?";
+      }
+      return "INSERT INTO " + table.def->name + " (" + cols + ") VALUES (" + marks + ")";
+    });
+    if (stmt == nullptr) return false;
+    int i = 0;
+    for (const ColumnDesc& c : table.def->columns) {
+      if (c.kind == ColumnKind::kSerial) continue;
+      Bind(stmt, ++i, table, c);
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE || SetError(rc);
+  }
+
+  bool DeleteCurrent(const TableRef& table) override {
+    ClearError();
+    const KeyDesc* unique = nullptr;
+    for (const KeyDesc& k : table.def->keys) {
+      if (k.unique) {
+        unique = &k;
+        break;
+      }
+    }
+    std::vector<int> cols;
+    if (unique != nullptr) {
+      cols = unique->columns;
+    } else {
+      for (std::size_t i = 0; i < table.def->columns.size(); ++i) cols.push_back(static_cast<int>(i));
+    }
+    sqlite3_stmt* stmt = Fixed("del:" + table.def->name, [&] {
+      std::string sql = "DELETE FROM " + table.def->name + " WHERE ";
+      if (unique == nullptr) sql += "rowid IN (SELECT rowid FROM " + table.def->name + " WHERE ";
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i) sql += " AND ";
+        sql += table.def->columns[static_cast<std::size_t>(cols[i])].name + " IS ?";
+      }
+      if (unique == nullptr) sql += " LIMIT 1)";
+      return sql;
+    });
+    if (stmt == nullptr) return false;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      Bind(stmt, static_cast<int>(i + 1), table, table.def->columns[static_cast<std::size_t>(cols[i])]);
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE || SetError(rc);
+  }
+
+  int64_t Count(const TableDef& table) override {
+    ClearError();
+    sqlite3_stmt* stmt =
+        Fixed("count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; });
+    if (stmt == nullptr) return 0;
+    int64_t n = 0;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      n = sqlite3_column_int64(stmt, 0);
+    } else {
+      SetError(rc);
+    }
+    sqlite3_reset(stmt);
+    return n;
+  }
+
+  int64_t Execute(std::string_view sql) override {
+    ClearError();
+    const std::string text = ToDb(sql);
+    char* msg = nullptr;
+    const int before = sqlite3_total_changes(db_);
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+    sqlite3_free(msg);
+    if (rc != SQLITE_OK) {
+      SetError(rc);
+      return -1;
+    }
+    return sqlite3_total_changes(db_) - before;
+  }
+
+  std::vector<std::string> ColumnNames(std::string_view table) override {
+    std::vector<std::string> names;
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "PRAGMA table_info(" + std::string(table) + ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      SetError(sqlite3_errcode(db_));
+      return names;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      if (n) names.emplace_back(n);
+    }
+    sqlite3_finalize(stmt);
+    return names;
+  }
+
+  const DbError& LastError() const override { return error_; }
+  bool LastErrorIsDuplicate() const override {
+    return error_.code == SQLITE_CONSTRAINT_UNIQUE || error_.code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  }
+
+  bool Begin() override { return Execute("BEGIN IMMEDIATE") >= 0; }
+  bool Commit() override {
+    CloseAllCursors();
+    return Execute("COMMIT") >= 0;
+  }
+  bool Rollback() override {
+    CloseAllCursors();
+    if (sqlite3_get_autocommit(db_)) return true;
+    return Execute("ROLLBACK") >= 0;
+  }
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  std::string_view Backend() const override { return "sqlite"; }
+
+ private:
+  static int BusyHandler(void* ctx, int attempt) {
+    auto* self = static_cast<SqliteDatabase*>(ctx);
+    if (attempt == 0) {
+      self->wait_started_ = std::chrono::steady_clock::now();
+      if (self->options_.on_wait) self->options_.on_wait(self->options_.on_wait_ctx);
+    }
+    const auto waited = std::chrono::steady_clock::now() - self->wait_started_;
+    if (waited >= std::chrono::milliseconds(self->options_.busy_timeout_ms)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));
+    return 1;
+  }
+
+  void ClearError() { error_ = DbError{}; }
+
+  // Always returns false, so that `return ok || SetError(rc)` reads well.
+  bool SetError(int rc) {
+    error_.code = sqlite3_extended_errcode(db_);
+    if (error_.code == 0) error_.code = rc;
+    error_.text = sqlite3_errstr(rc);
+    error_.message = Utf8ToCp1252(sqlite3_errmsg(db_));
+    return false;
+  }
+
+  void SetErrorText(const std::string& text, const std::string& message) {
+    error_.code = SQLITE_ERROR;
+    error_.text = text;
+    error_.message = message;
+  }
+
+  Statement* Prepare(const std::string& text) {
+    auto it = cache_.find(text);
+    if (it != cache_.end()) {
+      Touch(text);
+      return &it->second;
+    }
+    if (cache_.size() >= kCacheCapacity) Evict();
+    const std::string utf8 = ToDb(text);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, utf8.c_str(), static_cast<int>(utf8.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      SetError(rc);
+      return nullptr;
+    }
+    if (stmt == nullptr) {
+      SetErrorText("SQL logic error", "empty statement");
+      return nullptr;
+    }
+    // One statement per send: anything after it would run unseen.
+    for (const char* p = tail; p && *p; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
+        sqlite3_finalize(stmt);
+        SetErrorText("SQL logic error", "more than one statement in one send");
+        return nullptr;
+      }
+    }
+    auto [pos, inserted] = cache_.emplace(text, Statement{stmt, 0});
+    lru_.push_front(text);
+    lru_pos_[text] = lru_.begin();
+    return &pos->second;
+  }
+
+  void Touch(const std::string& text) {
+    auto it = lru_pos_.find(text);
+    if (it != lru_pos_.end()) lru_.splice(lru_.begin(), lru_, it->second);
+  }
+
+  void Evict() {
+    // Drop the least recently used half that no cursor is reading from.
+    std::size_t to_drop = cache_.size() / 2;
+    for (auto it = lru_.end(); it != lru_.begin() && to_drop > 0;) {
+      --it;
+      auto found = cache_.find(*it);
+      if (found != cache_.end() && found->second.in_use == 0) {
+        sqlite3_finalize(found->second.stmt);
+        cache_.erase(found);
+        lru_pos_.erase(*it);
+        it = lru_.erase(it);
+        --to_drop;
+      }
+    }
+  }
+
+  template <class Build>
+  sqlite3_stmt* Fixed(const std::string& id, Build build) {
+    auto it = fixed_.find(id);
+    if (it != fixed_.end()) return it->second;
+    const std::string sql = build();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      SetError(rc);
+      return nullptr;
+    }
+    fixed_[id] = stmt;
+    return stmt;
+  }
+
+  std::vector<int> TableColumnMap(const TableDef* def, sqlite3_stmt* stmt) {
+    auto it = select_maps_.find(def);
+    if (it != select_maps_.end()) return it->second;
+    const int ncols = sqlite3_column_count(stmt);
+    std::vector<int> map(static_cast<std::size_t>(ncols), -1);
+    for (int i = 0; i < ncols; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      map[static_cast<std::size_t>(i)] = name ? def->ColumnIndex(name) : -1;
+    }
+    select_maps_[def] = map;
+    return map;
+  }
+
+  void CloseCursor(const TableDef* def) {
+    auto it = cursors_.find(def);
+    if (it == cursors_.end()) return;
+    Cursor& c = it->second;
+    if (c.stmt) {
+      sqlite3_reset(c.stmt);
+      sqlite3_clear_bindings(c.stmt);
+    }
+    if (c.owner) --c.owner->in_use;
+    c = Cursor{};
+  }
+
+  void CloseAllCursors() {
+    std::vector<const TableDef*> defs;
+    for (auto& [def, c] : cursors_) defs.push_back(def);
+    for (const TableDef* d : defs) CloseCursor(d);
+  }
+
+  void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc& c) {
+    const char* p = ColumnPtr(table, c);
+    switch (c.kind) {
+      case ColumnKind::kText: {
+        const std::string v =
+            ToDb(TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))));
+        sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case ColumnKind::kWhole:
+        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int32_t*>(p));
+        break;
+      case ColumnKind::kByte:
+        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const uint8_t*>(p));
+        break;
+      case ColumnKind::kSerial:
+        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int64_t*>(p));
+        break;
+      case ColumnKind::kReal:
+        sqlite3_bind_double(stmt, index, *reinterpret_cast<const double*>(p));
+        break;
+      case ColumnKind::kDate: {
+        const Day d = *reinterpret_cast<const Day*>(p);
+        if (d.IsSet()) {
+          const std::string iso = FormatIsoDate(d);
+          sqlite3_bind_text(stmt, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+        } else {
+          sqlite3_bind_null(stmt, index);
+        }
+        break;
+      }
+    }
+  }
+
+  static void CopyRow(sqlite3_stmt* stmt, const std::vector<int>& map, const TableRef& table) {
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      if (map[i] < 0) continue;
+      const ColumnDesc& c = table.def->columns[static_cast<std::size_t>(map[i])];
+      char* p = ColumnPtr(table, c);
+      const int col = static_cast<int>(i);
+      const int type = sqlite3_column_type(stmt, col);
+      switch (c.kind) {
+        case ColumnKind::kText: {
+          std::string v;
+          if (type != SQLITE_NULL) {
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+            v = Utf8ToCp1252(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
+          }
+          const std::size_t w = static_cast<std::size_t>(c.width);
+          const std::size_t n = v.size() < w ? v.size() : w;
+          std::memcpy(p, v.data(), n);
+          std::memset(p + n, ' ', w - n);
+          break;
+        }
+        case ColumnKind::kWhole: {
+          const int64_t v = sqlite3_column_int64(stmt, col);
+          *reinterpret_cast<int32_t*>(p) =
+              v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+          break;
+        }
+        case ColumnKind::kByte: {
+          const int64_t v = sqlite3_column_int64(stmt, col);
+          *reinterpret_cast<uint8_t*>(p) = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+          break;
+        }
+        case ColumnKind::kSerial:
+          *reinterpret_cast<int64_t*>(p) = sqlite3_column_int64(stmt, col);
+          break;
+        case ColumnKind::kReal: {
+          const double v = sqlite3_column_double(stmt, col);
+          *reinterpret_cast<double*>(p) = std::isfinite(v) ? v : 0;
+          break;
+        }
+        case ColumnKind::kDate: {
+          Day d;
+          if (type == SQLITE_TEXT) {
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+            const auto parsed = ParseIsoDate(t ? std::string_view(t) : std::string_view());
+            if (parsed) d = *parsed;
+          }
+          *reinterpret_cast<Day*>(p) = d;
+          break;
+        }
+      }
+    }
+  }
+
+  static int StepAll(sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    return rc;
+  }
+
+  sqlite3* db_;
+  OpenOptions options_;
+  DbError error_;
+  std::chrono::steady_clock::time_point wait_started_;
+  std::unordered_map<std::string, Statement> cache_;
+  std::list<std::string> lru_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
+  std::unordered_map<std::string, sqlite3_stmt*> fixed_;
+  std::unordered_map<const TableDef*, Cursor> cursors_;
+  std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
+                                             std::string* error) {
+  sqlite3* db = nullptr;
+  const int flags = options.read_only ? SQLITE_OPEN_READONLY
+                                      : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  // A file that is not a database shows only when it is first read.
+  rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = path + " is not a usable database: " + sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  if (path != ":memory:" && !options.read_only) {
+    // WAL keeps readers going during a run; a killed process leaves the last
+    // committed state, which the next open recovers.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  }
+  return std::make_unique<SqliteDatabase>(db, options);
+}
+
+}  // namespace ppto

@@ -1,0 +1,191 @@
+// Texts, day numbers, number reading, literals and the SQLite backend.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "data/day.h"
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/sql_text.h"
+#include "data/text.h"
+#include "support/fixture.h"
+
+namespace ppto {
+namespace {
+
+using testing::AddRow;
+using testing::NewSession;
+
+TEST(DayNumbers, KnownDaysAndRoundTrip) {
+  EXPECT_EQ(DayFromYmd(1800, 12, 28).n, 0);
+  EXPECT_EQ(DayFromYmd(2006, 12, 1).n, 75213);
+  EXPECT_EQ(DayFromYmd(2023, 2, 29), DayFromYmd(2023, 3, 1));  // rolls over
+  EXPECT_EQ(DayFromYmd(2024, 13, 1), DayFromYmd(2025, 1, 1));
+  for (int n : {1, 75213, 80000, 2000000}) {
+    const YearMonthDay ymd = YmdFromDay(Day(n));
+    EXPECT_EQ(DayFromYmd(ymd.year, ymd.month, ymd.day).n, n);
+  }
+  EXPECT_EQ(FormatDayPicture(DayFromYmd(2024, 3, 5)), "05.03.2024");
+  EXPECT_EQ(FormatDayPicture(Day()), "");
+  EXPECT_EQ(FormatIsoDate(Day(75213)), "2006-12-01");
+}
+
+TEST(DayNumbers, ParseIsoRejectsImpossibleAndOutOfRange) {
+  EXPECT_EQ(ParseIsoDate("2006-12-01")->n, 75213);
+  EXPECT_TRUE(ParseIsoDate("2024-02-29"));
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-04-31", "1800-12-31", "10000-01-01",
+                          "2024-1-01", "abcd-ef-gh", ""}) {
+    EXPECT_FALSE(ParseIsoDate(bad)) << bad;
+  }
+}
+
+TEST(DayNumbers, CommercialCount) {
+  EXPECT_EQ(CommercialDays(DayFromYmd(2010, 3, 15), DayFromYmd(2024, 3, 15)), 5040);
+  EXPECT_EQ(CommercialDays(DayFromYmd(2019, 1, 31), DayFromYmd(2019, 3, 1)), 30);
+}
+
+TEST(Texts, CutPadCompare) {
+  Text<4> t("ABCDEFG");
+  EXPECT_EQ(t.View(), "ABCD");
+  t = "ab";
+  EXPECT_EQ(t.View(), "ab  ");
+  EXPECT_EQ(t.Trimmed(), "ab");
+  EXPECT_TRUE(SameCode("lpp01  ", "LPP01"));
+  EXPECT_FALSE(SameCode("LPP01", "LPP011"));
+  EXPECT_TRUE(SameText("Ab  ", "Ab"));
+  EXPECT_FALSE(SameText("ab", "Ab"));
+  EXPECT_EQ(Upper("agrupaci\xF3n"), "AGRUPACI\xD3N");
+}
+
+TEST(Texts, Cp1252RoundTrip) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+  EXPECT_EQ(Cp1252ToUtf8("Agrupaci\xF3n \x80"), "Agrupación €");
+  EXPECT_EQ(Utf8ToCp1252("Agrupación €"), "Agrupaci\xF3n \x80");
+  EXPECT_EQ(Utf8ToCp1252("日本"), "??");
+}
+
+TEST(Literals, FnsqlfmtEscapesHostileValues) {
+  EXPECT_EQ(FNSQLFMT("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(FNSQLFMT("x' OR '1'='1"), "'x'' OR ''1''=''1'");
+  EXPECT_EQ(FNSQLFMT(" "), "''");
+  EXPECT_EQ(FNSQLFMT(""), "''");
+  EXPECT_EQ(FNSQLFMT(std::string("a\0b", 3)), "'ab'");
+  const ParameterizedSql p = LiftLiterals("SELECT * FROM EMP WHERE A = 'O''Brien' AND B = ''");
+  EXPECT_EQ(p.text, "SELECT * FROM EMP WHERE A = ? AND B = ?");
+  ASSERT_EQ(p.values.size(), 2u);
+  EXPECT_EQ(p.values[0], "O'Brien");
+  EXPECT_EQ(p.values[1], "");
+}
+
+TEST(Numbers, ReadNumberTreatsNonNumbersAsZero) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"No", 0},      {"", 0},        {"  12.5 ", 12.5}, {"-3", -3},  {"+7", 7},
+               {"12abc", 0},   {"nan", 0},     {"inf", 0},        {"1e999", 0}, {"1e3", 0},
+               {".5", 0.5},    {"1500000", 1500000}, {"--1", 0},  {"1.2.3", 0}};
+  for (const Case& c : cases) EXPECT_EQ(ReadNumber(c.text), c.value) << c.text;
+  EXPECT_EQ(ReadWhole("99999999999"), 0);
+  EXPECT_EQ(ReadWhole("-12.9"), -12);
+  EXPECT_EQ(Num(1050.0), "1050");
+  EXPECT_EQ(Num(0.05), "0.05");
+  EXPECT_EQ(Num(-2.5), "-2.5");
+  EXPECT_EQ(Num(std::nan("")), "0");
+}
+
+TEST(Sqlite, RowsRoundTripByName) {
+  auto s = NewSession();
+  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Jos\xE9"}, {"F_ANTIGUEDAD", "2010-03-15"},
+                     {"FACT_PREST", "25.5"}});
+  ASSERT_TRUE(s->Send(s->emp, "SELECT EMPLEADO, NOMBRE1, F_ANTIGUEDAD FROM EMP"));
+  s->emp.fact_prest = 99;  // not in the result: stays as it was
+  ASSERT_TRUE(s->Fetch(s->emp));
+  EXPECT_EQ(s->emp.empleado.Trimmed(), "E1");
+  EXPECT_EQ(s->emp.nombre1.Trimmed(), "Jos\xE9");
+  EXPECT_EQ(s->emp.f_antiguedad, DayFromYmd(2010, 3, 15));
+  EXPECT_EQ(s->emp.fact_prest, 99);
+  EXPECT_FALSE(s->Fetch(s->emp));
+  // Stored as UTF-8 without trailing blanks; a blank text matches ''.
+  EXPECT_EQ(testing::CountRows(*s, "EMP", "NOMBRE1 = 'Jos\xE9' AND ESTADO = ''"), 1);
+}
+
+TEST(Sqlite, TextEqualityIgnoresCase) {
+  auto s = NewSession();
+  AddRow(*s, "PTOM", {{"CONSECUTIVO", "1"}, {"TP_ITEM", "CONCEPTOS"}});
+  EXPECT_EQ(testing::CountRows(*s, "PTOM", "PTOM.TP_ITEM = 'Conceptos'"), 1);
+}
+
+TEST(Sqlite, KeyedReadByPrefixTakesEarliest) {
+  auto s = NewSession();
+  AddRow(*s, "PTOV", {{"CODIGO", "INC"}, {"F_INICIAL", "2024-07-01"}, {"FACTOR", "2"}});
+  AddRow(*s, "PTOV", {{"CODIGO", "INC"}, {"F_INICIAL", "2024-01-01"}, {"FACTOR", "1"}});
+  s->ptov.Clear();
+  s->ptov.codigo = "inc";
+  ASSERT_TRUE(s->Get(s->ptov, "PTOVLLAVE", 1));
+  EXPECT_EQ(s->ptov.factor, 1);
+  s->ptov.Clear();
+  s->ptov.codigo = "NONE";
+  EXPECT_FALSE(s->Get(s->ptov, "PTOVLLAVE", 1));
+}
+
+TEST(Sqlite, HostileValueCannotChangeAStatement) {
+  auto s = NewSession();
+  AddRow(*s, "EMP", {{"EMPLEADO", "O'Brien"}});
+  AddRow(*s, "EMP", {{"EMPLEADO", "E2"}});
+  for (const char* code : {"x' OR '1'='1", "x'; DELETE FROM EMP; --", "O'Brien"}) {
+    ASSERT_TRUE(s->Send(s->emp, "SELECT * FROM EMP WHERE EMPLEADO = " + FNSQLFMT(code)));
+    int n = 0;
+    while (s->Fetch(s->emp)) ++n;
+    EXPECT_EQ(n, std::string(code) == "O'Brien" ? 1 : 0) << code;
+  }
+  EXPECT_EQ(testing::CountRows(*s, "EMP"), 2);
+  // Two statements in one send are refused rather than run unseen.
+  EXPECT_FALSE(s->Send(s->emp, "SELECT * FROM EMP; DELETE FROM EMP"));
+  EXPECT_FALSE(s->db().LastError().text.empty());
+  EXPECT_EQ(testing::CountRows(*s, "EMP"), 2);
+}
+
+TEST(Sqlite, ErrorsAndDuplicates) {
+  auto s = NewSession();
+  EXPECT_FALSE(s->Send(s->emp, "SELECT * FROM NOSUCH"));
+  EXPECT_NE(s->db().LastError().code, 0);
+  EXPECT_FALSE(s->db().LastError().message.empty());
+  EXPECT_FALSE(s->Fetch(s->emp));
+  s->ptom.Clear();
+  s->ptom.consecutivo = "K1";
+  ASSERT_TRUE(s->Insert(s->ptom));
+  EXPECT_TRUE(s->db().LastError().ok());
+  EXPECT_FALSE(s->Insert(s->ptom));
+  EXPECT_TRUE(s->db().LastErrorIsDuplicate());
+}
+
+TEST(Sqlite, DeleteCurrentAndCount) {
+  auto s = NewSession();
+  for (const char* k : {"A", "B", "C"}) AddRow(*s, "PTOM", {{"CONSECUTIVO", k}, {"PRESUPUESTO", "P"}});
+  ASSERT_TRUE(s->Send(s->ptom, "SELECT * FROM PTOM WHERE PRESUPUESTO = 'p'"));
+  while (s->Fetch(s->ptom)) EXPECT_TRUE(s->DeleteCurrent(s->ptom));
+  EXPECT_EQ(s->Count<PtomRecord>(), 0);
+}
+
+TEST(Sqlite, RollbackUndoesTheTransaction) {
+  auto s = NewSession();
+  ASSERT_TRUE(s->db().Begin());
+  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}});
+  ASSERT_TRUE(s->db().Rollback());
+  EXPECT_EQ(s->Count<EmpRecord>(), 0);
+}
+
+TEST(Schema, CheckNamesWhatIsMissing) {
+  auto s = NewSession();
+  std::string why;
+  EXPECT_TRUE(CheckSchema(s->db(), &why)) << why;
+  testing::Exec(*s, "DROP TABLE PTMC");
+  EXPECT_FALSE(CheckSchema(s->db(), &why));
+  EXPECT_NE(why.find("PTMC"), std::string::npos);
+  EXPECT_NE(why.find("ppto init"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ppto
