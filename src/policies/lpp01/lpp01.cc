@@ -1,6 +1,143 @@
-// Placeholder until policy LPP01 lands.
+// Policy LPP01: salary-based concepts. The main computation reads the
+// concept's settings, settles the salary, applies the ceiling, runs one of the
+// computation kinds and turns its value into the concept's monthly value.
 #include "policies/lpp01/lpp01.h"
 
+#include <cmath>
+#include <string>
+
+#include "data/session.h"
+#include "ledger/ledger.h"
+#include "policies/lpp01/settings.h"
+#include "policies/lpp01/steps.h"
+#include "policies/lpp01/traces.h"
+
 namespace ppto {
-void LiquidaLPP01(Session&) {}
+namespace {
+
+constexpr double kDefaultScale = 100;      // "PTO:DIV" when not positive
+constexpr double kFactorUnit = 1000000;    // factors are given in millionths
+
+// A value that overflowed is never compared or stored: the concept is left
+// out for the employee with its run-log line.
+bool Finite(Lpp01Call& c, double v) {
+  if (std::isfinite(v)) return true;
+  c.NotComputed("valor fuera de rango");
+  return false;
+}
+
+// The settings read before the salary step: scale, divisor and factor.
+void ReadScaleAndFactor(Lpp01Call& c) {
+  Session& s = c.s;
+  c.tbc.div = c.Number("PTO:DIV");
+  if (!(c.tbc.div > 0)) c.tbc.div = kDefaultScale;
+  c.tbc.tpdivisor = c.Var("PTO:TpDivisor");
+  c.tbc.divisor = c.Number("PTO:Divisor") / c.tbc.div;
+  if (!(c.tbc.divisor > 0)) c.tbc.divisor = 1;
+  c.tbc.factora = c.Number("PTO:FACTORA") / kFactorUnit;
+  if (SameCode(s.glo.cvrxoficio.View(), "S")) {
+    c.tbc.ofactora = c.Number("PTO:OFACTORA") / kFactorUnit;
+    c.tbc.factora = c.tbc.ofactora;
+  }
+  c.tbc.tpfactora = c.Var("PTO:TpFACTORA");
+  if (SameCode(c.tbc.tpfactora.View(), "VIG")) {
+    // Whole 30-day months of the evaluation window.
+    c.tbc.factora = (s.glo.f_final - s.glo.f_inicial) / 30;
+  }
+  if (!(c.tbc.factora > 0)) c.tbc.factora = 1;
+  c.tbc.tipcld = c.Var("PTO:TipCld");
+}
+
+// Employees earning more than the ceiling get no value; a ceiling equal to the
+// salary lets the computation go on.
+Flow Ceiling(Lpp01Call& c) {
+  if (!(c.tbc.tope > 0)) return Flow::kGoOn;
+  c.tbc.tptope = c.Var("PTO:TpTOPE");
+  if (SameCode(c.tbc.tptope.View(), "I")) c.tbc.tope *= 1 + c.s.glo.tasa / 100;
+  if (!Finite(c, c.tbc.tope)) return Flow::kEnd;
+  return c.tbc.tope < c.w.w_sala_act ? Flow::kEnd : Flow::kGoOn;
+}
+
+// Runs the computation kind of "PTO:TipoPL"; the first match in this order.
+Flow ComputationKind(Lpp01Call& c) {
+  const std::string kind = Upper(c.tbc.tipopl.Trimmed());
+  if (kind == "A") return BaseStep(c);
+  if (kind == "ASC") return AssociationStep(c);
+  if (kind == "V") {
+    c.w.w_vlrliq = c.tbc.valoract;
+    c.w.w_vlr_liq = c.w.w_vlrliq;
+    return Flow::kGoOn;
+  }
+  if (kind == "ESE") {
+    c.w.service_match = 0;
+    if (!EseEligible(c)) return Flow::kEnd;
+    return BaseStep(c);
+  }
+  if (kind == "TA") return SeniorityStep(c);
+  if (kind == "M" || kind.empty()) {
+    c.w.w_vlrliq = c.w.w_sala_act;
+    c.w.w_vlr_liq = c.w.w_vlrliq;
+    return Flow::kGoOn;
+  }
+  // Any other code, "NO" of an unset variable included: the fixed value
+  // raised by the rate and the factor.
+  c.w.w_vlrliq = c.tbc.valoract * (1 + c.s.glo.tasa / 100) * c.tbc.factora;
+  c.w.w_vlr_liq = c.w.w_vlrliq;
+  return Flow::kGoOn;
+}
+
+// Every early end comes before the value is accumulated, so GLO:W_VLR_LIQ
+// stays 0 on those paths.
+void MainComputation(Lpp01Call& c) {
+  Session& s = c.s;
+  c.tbc.npag = c.Var("PTO:Npag");
+  // Only a capital "S" suppresses the concept ("si" does not).
+  if (c.tbc.npag.View()[0] == 'S') {
+    TraceT1(c);
+    return;
+  }
+  ReadScaleAndFactor(c);
+  TraceT2(c);
+  if (CalculaSalario(c) == Flow::kEnd) return;
+
+  c.tbc.valoract = c.Number("PTO:VALORACT") / c.tbc.div;
+  c.tbc.tope = c.Number("PTO:TOPE") / c.tbc.div;
+  c.tbc.tipopl = c.Var("PTO:TipoPL");
+  TraceT3(c);
+
+  if (Ceiling(c) == Flow::kEnd) return;
+  if (ComputationKind(c) == Flow::kEnd) return;
+  if (!Finite(c, c.w.w_vlr_liq) || !Finite(c, c.w.w_hrsliq)) return;
+  if (!(c.w.w_vlr_liq > 0)) TraceT4(c);
+
+  c.tbc.incremento = c.Number("PTO:Incremento") / c.tbc.div;
+  c.w.incremento = c.tbc.incremento / 100;
+  // The divisor is read here, after the base step may have replaced it; the
+  // hours get neither the divisor nor the increment.
+  const double value = s.glo.w_vlr_liq + (c.w.w_vlr_liq / c.tbc.divisor) * (1 + c.w.incremento);
+  if (!Finite(c, value)) return;
+  s.glo.w_vlr_liq = value;
+
+  TraceT5(c);
+  TraceT6(c);
+  TraceT7(c);
+}
+
+}  // namespace
+
+void LiquidaLPP01(Session& s) {
+  Lpp01Call c(s);
+  s.glo.w_vlr_liq = 0;
+  s.glo.w_hrs_liq = 0;
+  c.tbc.debug = s.glo.mdldebug;
+
+  MainComputation(c);
+
+  // Only a positive value is stored; a negative one never is.
+  if (s.glo.w_vlr_liq > 0) {
+    s.glo.w_hrs_liq += c.w.w_hrsliq;
+    GrabaPtom(s, s.glo.convenio.View());
+  }
+}
+
 }  // namespace ppto

@@ -1,0 +1,56 @@
+// The salary the policy works with (calculasalario) and the month count that
+// turns a budgeted total into a monthly amount.
+#include "data/session.h"
+#include "ledger/ledger.h"
+#include "policies/lpp01/settings.h"
+#include "policies/lpp01/steps.h"
+#include "policies/lpp01/traces.h"
+
+namespace ppto {
+
+Flow CalculaSalario(Lpp01Call& c) {
+  Session& s = c.s;
+  c.w.w_salh_act = s.glo.w_salh_act;
+  c.w.w_sala_act = s.glo.w_sala_act;
+  c.tbc.tiposalario = c.Var("PTO:TipoSalario");
+  if (!SameCode(c.tbc.tiposalario.View(), "PTO")) return Flow::kGoOn;
+
+  // Salary from the budget: what the grouping's concepts already hold for the
+  // employee in this budget, per month.
+  c.tbc.agrupcptsal = c.Var("PTO:AgrupCptSal");
+  if (c.tbc.agrupcptsal.Blank()) return Flow::kGoOn;
+  c.w.w_basev = BasePtom(s, c.tbc.agrupcptsal.View(), 0);
+  MonthCount(c);
+  if (c.w.nrodemeses == 0) {
+    c.NotComputed("NrodeMeses# en Cero en calculasalario");
+    return Flow::kEnd;
+  }
+  c.w.w_basev = c.w.w_basev / c.w.nrodemeses;
+  c.w.w_sala_act = c.w.w_basev;
+  if (s.tnm.horas_mes == 0) {
+    c.NotComputed("TNM:HORAS_MES en Cero en calculasalario");
+    return Flow::kEnd;
+  }
+  c.w.w_salh_act = c.w.w_sala_act / s.tnm.horas_mes;
+  TraceT8(c);
+  return Flow::kGoOn;
+}
+
+void MonthCount(Lpp01Call& c) {
+  Session& s = c.s;
+  c.w.nrodemeses = 1;
+  c.tbc.nmesesbppto = c.Var("Pto:NmesesBPto");
+  if (!SameCode(c.tbc.nmesesbppto.View(), "N")) {
+    c.w.month_first = s.glo.f_inicial;
+    c.w.month_last = s.glo.f_final;
+    if (SameCode(s.glo.tp_item.View(), "OFICIOS")) {
+      // An office item counts only the months of its own validity.
+      if (s.ptoi.f_inicial > c.w.month_first) c.w.month_first = s.ptoi.f_inicial;
+      if (s.ptoi.f_final < c.w.month_last) c.w.month_last = s.ptoi.f_final;
+    }
+    c.w.nrodemeses = (c.w.month_last - c.w.month_first) / 30;
+  }
+  TraceT9(c);
+}
+
+}  // namespace ppto
