@@ -1,0 +1,436 @@
+#include "demo/demo_company.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "data/run_log.h"
+#include "data/session.h"
+
+namespace ppto {
+namespace {
+
+// A small deterministic generator (xorshift64*), so that the same number of
+// employees always gives the same company on every machine.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed * 2654435761u + 88172645463325252ull) {}
+  uint64_t Next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 2685821657736338717ull;
+  }
+  int Uniform(int lo, int hi) {  // inclusive
+    return lo + static_cast<int>(Next() % static_cast<uint64_t>(hi - lo + 1));
+  }
+  bool Chance(int percent) { return Uniform(1, 100) <= percent; }
+  template <class T, std::size_t N>
+  const T& Pick(const std::array<T, N>& a) {
+    return a[static_cast<std::size_t>(Uniform(0, static_cast<int>(N) - 1))];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+class Writer {
+ public:
+  explicit Writer(Session& s) : s_(s) {}
+
+  // Inserts one row of `table` with the named columns set and every other
+  // column cleared.
+  void Row(std::string_view table, Fields fields) {
+    if (!ok_) return;
+    const TableRef ref = s_.Buffer(table);
+    ClearRecord(ref);
+    for (const auto& [column, value] : fields) {
+      const int index = ref.def->ColumnIndex(column);
+      std::string why;
+      if (index < 0 ||
+          !SetColumnFromText(ref, ref.def->columns[static_cast<std::size_t>(index)], value, &why)) {
+        Fail(fmt::format("{}.{} = '{}': {}", table, column, value, index < 0 ? "no such column" : why));
+        return;
+      }
+    }
+    if (!s_.db().Insert(ref)) Fail(fmt::format("{}: {}", table, s_.db().LastError().message));
+    ClearRecord(ref);
+  }
+
+  void Var(std::string_view concept_code, std::string_view name, std::string value) {
+    Row("VPC", {{"CONCEPTO", std::string(concept_code)}, {"VARIABLE", std::string(name)},
+                {"VALOR", std::move(value)}});
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void Fail(std::string why) {
+    ok_ = false;
+    error_ = std::move(why);
+  }
+  Session& s_;
+  bool ok_ = true;
+  std::string error_;
+};
+
+std::string Iso(int y, int m, int d) { return FormatIsoDate(DayFromYmd(y, m, d)); }
+std::string LastOfMonth(int y, int m) { return FormatIsoDate(DayFromYmd(y, m + 1, 1) - 1); }
+std::string Mes(int m) { return fmt::format("{:02d}", m); }
+std::string DayNumber(int y, int m, int d) { return std::to_string(DayFromYmd(y, m, d).n); }
+
+constexpr std::array<const char*, 16> kFirstNames = {
+    "Ana", "Luis", "Mar\xED" "a", "Carlos", "Luc\xED" "a", "Jorge", "Sof\xED" "a", "Andr\xE9s",
+    "Paula", "Diego", "Camila", "Mateo", "Valeria", "Juan", "Isabel", "Tom\xE1s"};
+constexpr std::array<const char*, 16> kLastNames = {
+    "Garc\xED" "a", "Rodr\xEDguez", "L\xF3pez", "Mart\xEDnez", "G\xF3mez", "P\xE9rez", "S\xE1nchez",
+    "Ram\xEDrez", "Torres", "Flores", "Rivera", "Vargas", "Castro", "Ortiz", "Moreno", "Rojas"};
+
+struct Place {
+  const char* area;
+  const char* ccosto;
+  const char* dpto;
+  const char* oficio;
+  int base_salary;  // monthly, in whole units
+};
+constexpr std::array<Place, 6> kPlaces = {{
+    {"ADM", "ADMIN", "FINANZAS", "ANALISTA", 4200000},
+    {"ADM", "ADMIN", "PERSONAL", "AUXILIAR", 1900000},
+    {"OPE", "PLANTA", "PRODUCCION", "OPERARIO", 1600000},
+    {"OPE", "PLANTA", "CALIDAD", "INSPECTOR", 2400000},
+    {"COM", "VENTAS", "VENTAS", "VENDEDOR", 2100000},
+    {"COM", "VENTAS", "MERCADEO", "ANALISTA", 3800000},
+}};
+
+// The concepts of the demo and how each is budgeted.
+void WriteConcepts(Writer& w) {
+  const std::array<std::pair<const char*, const char*>, 12> concepts = {{
+      {"0001", "Salario b\xE1sico"},
+      {"0002", "Auxilio de transporte"},
+      {"0010", "Salud empleador"},
+      {"0011", "Pensi\xF3n empleador"},
+      {"0020", "Prima de antig\xFC" "edad"},
+      {"0030", "Cuota sindical"},
+      {"0040", "Cesant\xED" "as"},
+      {"0041", "Intereses sobre cesant\xED" "as"},
+      {"0050", "Provisi\xF3n vacaciones"},
+      {"0051", "Prima de servicios"},
+      {"0060", "Bonificaci\xF3n comercial"},
+      {"0100", "Licencia no remunerada"},
+  }};
+  for (const auto& [code, name] : concepts) {
+    w.Row("CPT", {{"CONCEPTO", code}, {"DESCRIPCION", name}});
+  }
+  // Groupings: the salary base of contributions, the base of the average
+  // salary, the severance base of its interest, and the absences.
+  w.Row("CAD", {{"AGRUPACION", "SALB"}, {"CONCEPTO", "0001"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  w.Row("CAD", {{"AGRUPACION", "PROM"}, {"CONCEPTO", "0001"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  w.Row("CAD", {{"AGRUPACION", "PROM"}, {"CONCEPTO", "0002"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  w.Row("CAD", {{"AGRUPACION", "CESG"}, {"CONCEPTO", "0040"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  w.Row("CAD", {{"AGRUPACION", "AUSG"}, {"CONCEPTO", "0100"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+
+  // 0001 basic salary: the monthly salary in every month of the segment.
+  w.Var("0001", "PTO:TipoPL", "M");
+  w.Var("0001", "Pto:Distribuir", "");
+  // 0002 transport allowance: a fixed monthly value (amounts in hundredths)
+  // for employees earning at most twice the minimum wage, raised by the rate.
+  w.Var("0002", "PTO:TipoPL", "V");
+  w.Var("0002", "PTO:VALORACT", "16200000");
+  w.Var("0002", "PTO:TOPE", "260000000");
+  w.Var("0002", "PTO:TpTOPE", "I");
+  w.Var("0002", "Pto:Distribuir", "");
+  // 0010 / 0011 employer health and pension: a share of the budgeted salary
+  // for employees affiliated with the company's entities.
+  for (const auto& [code, factor, service, entity] :
+       std::array<std::array<const char*, 4>, 2>{{{"0010", "85000", "SA", "EPS1"},
+                                                  {"0011", "120000", "PE", "AFP1"}}}) {
+    w.Var(code, "PTO:TipoPL", "ESE");
+    w.Var(code, "PTO:AgrupCpt", "SALB");
+    w.Var(code, "PTO:FACTORA", factor);
+    w.Var(code, "PTO:EssSrv", service);
+    w.Var(code, "PTO:EssEpr", entity);
+    w.Var(code, "PTO:FACT_PRES", "70");  // integral salaries contribute on 70 %
+    w.Var(code, "Pto:Distribuir", "");
+  }
+  // 0020 seniority bonus: days of salary from a table by completed years,
+  // paid once, in the last month.
+  w.Var("0020", "PTO:TipoPL", "TA");
+  w.Var("0020", "PTO:Clase_AntG", "ANTIG");
+  w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "5"}, {"HASTA", "10"}, {"VARIABLE", "500"}});
+  w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "10"}, {"HASTA", "20"}, {"VARIABLE", "1000"}});
+  w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "20"}, {"HASTA", "99"}, {"VARIABLE", "1500"}});
+  // 0030 union dues: fixed monthly values or a percentage of the salary.
+  w.Var("0030", "PTO:TipoPL", "ASC");
+  w.Var("0030", "Pto:Asociacion", "SIND");
+  w.Var("0030", "Pto:CptAsociacion", "0030");
+  w.Var("0030", "Pto:TipoBaseAsoc", "M");
+  w.Var("0030", "Pto:Distribuir", "");
+  // 0040 severance provision: the growth of accumulated severance between the
+  // last year's cut and the end of the budget, by month.
+  w.Var("0040", "PTO:TpPromedio", "CES");
+  w.Var("0040", "PTO:FanoAnt", DayNumber(kDemoYear - 1, 12, 31));
+  w.Var("0040", "PTO:Agrup_Cpt_BA", "PROM");
+  w.Var("0040", "PTO:DiaSlrPrm", "360");
+  w.Var("0040", "PTO:TipCld", "C");
+  w.Var("0040", "Pto:Distribuir", "");
+  // 0041 severance interest: 12 % of the budgeted severance.
+  w.Var("0041", "PTO:TipoPL", "A");
+  w.Var("0041", "PTO:AgrupCpt", "CESG");
+  w.Var("0041", "PTO:FACTORA", "120000");
+  w.Var("0041", "Pto:Distribuir", "");
+  // 0050 vacation provision (1.25 days a month) and 0051 service bonus (one
+  // month a year) from the average salary, net of unpaid leave.
+  for (const auto& [code, factor] :
+       std::array<std::array<const char*, 2>, 2>{{{"0050", "41667"}, {"0051", "83333"}}}) {
+    w.Var(code, "PTO:FACTORA", factor);
+    w.Var(code, "PTO:Agrup_Cpt_BA", "PROM");
+    w.Var(code, "PTO:DiaSlrPrm", "360");
+    w.Var(code, "PTO:TipCld", "C");
+    w.Var(code, "PTO:TipAu", "LNR");
+    w.Var(code, "PTO:Agrup_Cpt_AU", "AUSG");
+    w.Var(code, "PTO:APlicaAu", "A");
+    w.Var(code, "Pto:Distribuir", "");
+  }
+  // 0060 sales bonus: a fixed quarterly value, only for the sales cost centre.
+  w.Var("0060", "PTO:TipoPL", "V");
+  w.Var("0060", "PTO:VALORACT", "30000000");
+  w.Var("0060", "Pto:Distribuir", "S");
+}
+
+void WriteCalendars(Writer& w) {
+  for (int y : {kDemoYear - 1, kDemoYear}) {
+    for (int m = 1; m <= 12; ++m) {
+      w.Row("CPC", {{"COMPANIA", "01"}, {"ANO", std::to_string(y)}, {"MES", Mes(m)},
+                    {"F_INICIAL", Iso(y, m, 1)}, {"F_FINAL", LastOfMonth(y, m)},
+                    {"DIAS_P", "30"}, {"DIAS_N", "30"}});
+      // Pay periods: monthly; last year's are closed.
+      w.Row("CPR", {{"TIPO_NOM", "M"}, {"CLASE_NOM", "N"}, {"ANO", std::to_string(y)},
+                    {"MES", Mes(m)}, {"PERIODO", "01"}, {"ESTADO", y < kDemoYear ? "C" : ""},
+                    {"F_INICIAL", Iso(y, m, 1)}, {"F_FINAL", LastOfMonth(y, m)}});
+    }
+  }
+  w.Row("TNM", {{"TIPO_NOM", "M"}, {"HORAS_MES", "240"}, {"HORAS_DIA", "8"},
+                {"DIAS_PERIODO", "30"}});
+}
+
+void WriteRates(Writer& w) {
+  // Consumer-price index on the first day of the budget, and the currency
+  // index of the one salary paid in dollars.
+  w.Row("MNDC", {{"ORIGEN", "IPC"}, {"FECHA", Iso(kDemoYear, 1, 1)}, {"VALOR", "4.5"}});
+  w.Row("MNDC", {{"ORIGEN", "USD"}, {"FECHA", Iso(kDemoYear, 1, 1)}, {"VALOR", "3"}});
+  // Raise by salary band: 7 % up to 2,000,000, 5 % up to 5,000,000, 3 % above.
+  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "0"}, {"HASTA", "2000000"}, {"VAR_IMP_01", "700"}});
+  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "2000000.01"}, {"HASTA", "5000000"},
+                {"VAR_IMP_01", "500"}});
+  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "5000000.01"}, {"HASTA", "999999999"},
+                {"VAR_IMP_01", "300"}});
+  w.Row("VSY", {{"REL_SAL_INTEGRAL", "INT"}, {"REL_ESPECIAL", "ESP"}});
+}
+
+struct BudgetSpec {
+  const char* code;
+  const char* description;
+  const char* calendar;
+  const char* raise;  // general raise, percent
+  const char* prefix; // of item codes
+};
+
+void WriteBudget(Writer& w, const BudgetSpec& b) {
+  w.Row("PTO", {{"PRESUPUESTO", b.code}, {"DESCRIPCION", b.description},
+                {"FIV", Iso(kDemoYear, 1, 1)}, {"FFV", Iso(kDemoYear, 12, 31)},
+                {"CALENDARIO", b.calendar}, {"DIVISION", "NORTE"}, {"COMPANIA", "01"}});
+  const std::string raise_code = std::string("GEN") + b.prefix;
+  w.Row("PTOV", {{"PRESUPUESTO", b.code}, {"PORESTRUCTURA", "0"}, {"CODIGO", raise_code},
+                 {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
+                 {"TPFACTOR", "F"}, {"FACTOR", b.raise}});
+  struct Item {
+    const char* concept_code;
+    const char* policy;
+    bool raise;
+    const char* description;
+  };
+  const std::array<Item, 11> items = {{
+      {"0001", "LPP01", true, "Salario basico"},
+      {"0002", "LPP01", false, "Auxilio de transporte"},
+      {"0010", "LPP01", false, "Salud empleador"},
+      {"0011", "LPP01", false, "Pension empleador"},
+      {"0020", "LPP01", true, "Prima de antiguedad"},
+      {"0030", "LPP01", true, "Cuota sindical"},
+      {"0040", "LPP02", true, "Cesantias"},
+      {"0041", "LPP01", false, "Intereses cesantias"},
+      {"0050", "LPP02", true, "Provision vacaciones"},
+      {"0051", "LPP02", true, "Prima de servicios"},
+      {"0060", "LPP01", false, "Bonificacion comercial"},
+  }};
+  int orden = 0;
+  for (const Item& it : items) {
+    ++orden;
+    const std::string code = fmt::format("{}{}", b.prefix, it.concept_code);
+    const bool restricted = std::string_view(it.concept_code) == "0060";
+    w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
+                   {"CONCEPTO", it.concept_code}, {"POLITICA", it.policy},
+                   {"PTOV", it.raise ? raise_code : ""}, {"RESTRINGE", restricted ? "S" : ""},
+                   {"DESCRIPCION", it.description}, {"TP_ITEM", "CONCEPTOS"},
+                   {"CNSPTIP", code}, {"CCOSTO", restricted ? "VENTAS" : ""},
+                   {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
+    if (restricted) w.Row("PTIR", {{"CNSPTIP", code}, {"DIMENSION", "CCOSTO"}});
+  }
+  // Open positions: two analysts to hire from March, one assistant post to
+  // close from July, budgeted with the office's salary.
+  struct Office {
+    const char* oficio;
+    const char* cantidad;
+    int from_month;
+    const char* area;
+    const char* ccosto;
+  };
+  for (const Office& o : {Office{"ANALISTA", "2", 3, "ADM", "ADMIN"},
+                          Office{"AUXILIAR", "-1", 7, "ADM", "ADMIN"}}) {
+    for (const char* concept_code : {"0001", "0050"}) {
+      ++orden;
+      const std::string code = fmt::format("{}O{}{}", b.prefix, concept_code, o.oficio);
+      w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
+                     {"CONCEPTO", concept_code},
+                     {"POLITICA", std::string_view(concept_code) == "0001" ? "LPP01" : "LPP02"},
+                     {"DESCRIPCION", fmt::format("Vacante {}", o.oficio)},
+                     {"TP_ITEM", "OFICIOS"}, {"CNSPTIP", code}, {"ITEM", o.oficio},
+                     {"CANTIDAD", o.cantidad}, {"AREA", o.area}, {"CCOSTO", o.ccosto},
+                     {"OFICIO", o.oficio}, {"DIVISION", "NORTE"},
+                     {"F_INICIAL", Iso(kDemoYear, o.from_month, 1)},
+                     {"F_FINAL", Iso(kDemoYear, 12, 31)}});
+    }
+  }
+}
+
+void WriteOffices(Writer& w) {
+  for (const auto& [oficio, name, salary] :
+       std::array<std::array<const char*, 3>, 5>{{{"ANALISTA", "Analista", "3900000"},
+                                                  {"AUXILIAR", "Auxiliar", "1850000"},
+                                                  {"OPERARIO", "Operario", "1600000"},
+                                                  {"INSPECTOR", "Inspector", "2400000"},
+                                                  {"VENDEDOR", "Vendedor", "2100000"}}}) {
+    w.Row("OFI", {{"OFICIO", oficio}, {"NOMBRE", name}});
+    w.Row("OSA", {{"OFICIO", oficio}, {"SALARIO", salary}});
+  }
+}
+
+// One employee with salary history, paid history, memberships and absences.
+void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, int nbudgets) {
+  const std::string code = fmt::format("E{:06d}", index);
+  const Place& place = kPlaces[static_cast<std::size_t>(index % static_cast<int>(kPlaces.size()))];
+  const bool integral = place.base_salary >= 3800000 && rng.Chance(30);
+  // Salaries in thousands, with a spread around the place's base.
+  double salary = std::round(place.base_salary * (0.85 + rng.Uniform(0, 60) / 100.0) / 1000) * 1000;
+  if (integral) salary = std::round(salary * 1.3 / 1000) * 1000;
+  const int start_year = index % 7 == 0 ? kDemoYear : kDemoYear - rng.Uniform(1, 25);
+  const int start_month = rng.Uniform(1, 12);
+  const int start_day = rng.Uniform(1, 28);
+  const bool active = index % 33 != 0;
+  const bool dollars = index == 5;
+  w.Row("EMP", {{"EMPLEADO", code}, {"ESTADO", active ? "" : "R"},
+                {"APELLIDO", rng.Pick(kLastNames)}, {"NOMBRE1", rng.Pick(kFirstNames)},
+                {"NOMBRE2", rng.Pick(kLastNames)}, {"TIPO_NOM", "M"}, {"CLASE_NOM", "N"},
+                {"CLASE_EMP", "EMP"}, {"AREA", place.area}, {"OFICIO", place.oficio},
+                {"REL_LABORAL", integral ? "INT" : "ORD"}, {"REL_SINDICAL", "GEN"},
+                {"GRUPO", "G1"}, {"DPTO", place.dpto}, {"CCOSTO", place.ccosto},
+                {"DIVISION", index % 4 == 0 ? "SUR" : "NORTE"}, {"TP_CONTR", "IND"},
+                {"COD_ESE", code}, {"F_ANTIGUEDAD", Iso(start_year, start_month, start_day)},
+                {"FACT_PREST", "0"}, {"CDGCIA", "01"}});
+  w.Row("HSL", {{"EMPLEADO", code}, {"F_VIGENCIA", Iso(kDemoYear - 1, 1, 1)},
+                {"SALARIO", Num(salary)}, {"OTRA_MONEDA", dollars ? "1" : "0"},
+                {"MONEDA", dollars ? "USD" : ""}});
+  // Affiliations: most employees with the company's health and pension
+  // entities, some elsewhere (then no employer contribution is budgeted).
+  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "SA"}, {"ENTIDAD", rng.Chance(90) ? "EPS1" : "EPS2"}});
+  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "PE"}, {"ENTIDAD", rng.Chance(85) ? "AFP1" : "AFP2"}});
+  // Union members: a fixed monthly due or one percent of the salary.
+  if (rng.Chance(35)) {
+    const bool percent = rng.Chance(50);
+    w.Row("ASE", {{"EMPLEADO", code}, {"ASOCIACION", "SIND"}, {"CONCEPTO", "0030"},
+                  {"PORCENT", percent ? "1" : "0"}, {"VR_FIJO", percent ? "0" : "25000"}});
+  }
+  // A year of pay before the budget, and some unpaid leave.
+  const int absence_days = rng.Chance(12) ? rng.Uniform(2, 10) : 0;
+  const int absence_month = rng.Uniform(1, 12);
+  if (start_year < kDemoYear) {
+    for (int m = 1; m <= 12; ++m) {
+      if (start_year == kDemoYear - 1 && m < start_month) continue;
+      double paid = std::round(salary / 1.05);
+      if (m == absence_month && absence_days > 0) paid = std::round(paid * (30 - absence_days) / 30);
+      w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0001"}, {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
+                    {"VALOR", Num(paid)}, {"HORAS", "240"}});
+      if (salary <= 2600000) {
+        w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0002"},
+                      {"F_PAGO", LastOfMonth(kDemoYear - 1, m)}, {"VALOR", "162000"}, {"HORAS", "0"}});
+      }
+    }
+    if (absence_days > 0) {
+      w.Row("AUS", {{"EMPLEADO", code}, {"CONCEPTO", "0100"}, {"TIPO", "LNR"},
+                    {"F_INICIAL", Iso(kDemoYear - 1, absence_month, 3)},
+                    {"F_FINAL", Iso(kDemoYear - 1, absence_month, 3 + absence_days - 1)},
+                    {"DIAS", std::to_string(absence_days)}});
+    }
+  }
+  // Personal increments in each budget: a promotion from July (fixed), an
+  // index-linked raise from February, a raise by salary band from April, and
+  // the dollar salary following its currency's index.
+  const int kind = dollars ? 4 : index % 20;
+  for (int b = 0; b < nbudgets; ++b) {
+    auto increment = [&](int month, const char* tp, const char* factor, const char* moneda) {
+      w.Row("PTOV", {{"PRESUPUESTO", budgets[b].code}, {"PORESTRUCTURA", "1"}, {"CODIGO", code},
+                     {"F_INICIAL", Iso(kDemoYear, month, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
+                     {"APLICAGENERAL", "0"}, {"TPFACTOR", tp}, {"SUMAFACTOR", ""},
+                     {"FACTOR", factor}, {"MONEDA", moneda}, {"FECHA", Iso(kDemoYear, 1, 1)}});
+    };
+    if (kind == 1) increment(7, "F", "8", "");
+    if (kind == 2) increment(2, "I", "4", "IPC");
+    if (kind == 3) increment(4, "E", "5", "TRS");
+    if (kind == 4) increment(1, "F", "5", "");
+  }
+}
+
+}  // namespace
+
+bool HasDemoCompany(Session& s) {
+  s.pto.Clear();
+  s.pto.presupuesto = kDemoBudget;
+  return s.Get(s.pto, "PTOLLAVE");
+}
+
+bool GenerateDemoCompany(Session& s, const DemoOptions& options, std::string* error) {
+  const bool own = !s.db().InTransaction();
+  if (own && !s.db().Begin()) {
+    if (error) *error = "cannot start a transaction: " + s.db().LastError().message;
+    return false;
+  }
+  Writer w(s);
+  const BudgetSpec budgets[] = {
+      {kDemoBudget, "Presupuesto de personal 2027", "", "5", "A"},
+      {kDemoBudgetScenario, "Escenario 2027 incremento 7% (periodos de pago)", "P", "7", "P"},
+  };
+  WriteConcepts(w);
+  WriteCalendars(w);
+  WriteRates(w);
+  WriteOffices(w);
+  for (const BudgetSpec& b : budgets) WriteBudget(w, b);
+  Rng rng(static_cast<uint64_t>(options.employees));
+  for (int i = 1; i <= options.employees && w.ok(); ++i) WriteEmployee(w, rng, i, budgets, 2);
+  if (!w.ok()) {
+    if (own) s.db().Rollback();
+    if (error) *error = w.error();
+    return false;
+  }
+  if (own && !s.db().Commit()) {
+    if (error) *error = "cannot commit the demo company: " + s.db().LastError().message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ppto
