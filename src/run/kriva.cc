@@ -1,10 +1,168 @@
-// Placeholder until the run driver lands.
+// KRIVA, the budget run: run options, the earlier budget, the period check,
+// the employee and office passes and the structure snapshot, as one
+// transaction.
 #include "run/kriva.h"
 
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "run/run_steps.h"
+
 namespace ppto {
-void Kriva(Session&) {}
-void DeleteEarlierRows(Session&, RunState&) {}
-void PeriodCheck(Session&, RunState&) {}
-void EmployeePasses(Session&, RunState&) {}
-void YieldStep(Session&, RunState&) {}
+namespace {
+
+void ReadRunOptions(Session& s, RunState& rs) {
+  PayrollLibrary& lib = s.lib();
+  const double debug = ReadNumber(lib.LeerVsv(s, "Kriva:Debug",
+                                              "Visualizar poltitica de Presupuestacion ",
+                                              "Numerica", "0"));
+  // Stored in a byte, as the switch is everywhere else.
+  rs.debug = static_cast<uint8_t>(static_cast<int64_t>(std::trunc(debug)) & 0xFF);
+  rs.debugemp = lib.LeerVsv(s, "Kriva:DebugEmp",
+                            "Visualizar poltitica de Presupuestacion por Empleado",
+                            "Alfanumerica", "");
+  rs.verificmndd = lib.LeerVsv(s, "Kriva:VerificMNDD", "Verificar Moneda para Hsl otramoneda",
+                               "Alfanumerica", "S");
+}
+
+bool BudgetExists(Session& s, RunState& rs) {
+  rs.filtrado =
+      " SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
+  SendFiltrado(s, rs, s.ptom);
+  return s.Fetch(s.ptom);
+}
+
+void DeleteWholeBudget(Session& s, RunState& rs) {
+  rs.deletion_mode = 2;
+  s.glo.hraini = s.clock().Now().time;
+  DeleteEarlierRows(s, rs);
+}
+
+// Confirmation and deletion of an earlier budget. False when the user
+// declines: the run then ends without deleting or writing anything.
+bool ConfirmAndDelete(Session& s, RunState& rs) {
+  const bool web = IsWebRun(s);
+  const bool exists = rs.budget_exists != 0;
+  if (CompleteRun(s)) {
+    if (!exists) return true;
+    if (web) {
+      LogLine(s, "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto");
+    } else if (!s.ui().AskOkNo("Existe Presupuesto Generado - Borrar y Continuar ?",
+                               "Generacion de Presupuesto")) {
+      return false;
+    }
+    DeleteWholeBudget(s, rs);
+    return true;
+  }
+  if (exists) {
+    // The employee pass deletes the selected rows before recomputing them.
+    rs.deletion_mode = 1;
+    return true;
+  }
+  if (web) {
+    LogLine(s, "No Existe Presupuesto Generado - Continua RECURDE QUE Debe hacer Una Generacion "
+               "Completa");
+    return true;
+  }
+  return s.ui().AskOkNo("No Existe Presupuesto Generado - Continua?",
+                        "Debe hacer Una Generacion Completa");
+}
+
+void RunSteps(Session& s, RunState& rs) {
+  Globals& g = s.glo;
+  s.ui().Refresh(s);
+  g.nmbemp = "Inicio Liquidacion";
+  ReadRunOptions(s, rs);
+  rs.division = std::string(s.pto.division.Trimmed());
+
+  rs.budget_exists = BudgetExists(s, rs) ? 1 : 0;
+  if (!ConfirmAndDelete(s, rs)) {
+    g.dsccpt = "Proceso no Continuado";
+    s.ui().Refresh(s);
+    return;
+  }
+  s.ui().WaitCursor(false);
+  g.nmbemp = "Inicio Liquidacion";
+  s.ui().Refresh(s);
+
+  rs.period_count = 0;
+  PeriodCheck(s, rs);
+  if (rs.period_count == 0) {
+    LogLine(s, "Periodos entre Fechas de Vigencia No Existen Revise Periodos");
+    LogLine(s, "Revise Calendarios");
+    return;
+  }
+
+  EmployeePasses(s, rs);
+  RebuildSnapshot(s, rs);
+  g.nmbemp = "Fin Liquidacion";
+  s.ui().Refresh(s);
+}
+
+// After a rollback the run's log lines are gone with everything else; they
+// are written again, as the host's log record carried them, so the user can
+// still read why the run ended.
+void RewriteLog(Session& s, const std::vector<std::string>& lines, const RruRecord& host_rru) {
+  if (lines.empty()) return;
+  const bool own = !s.db().InTransaction() && s.db().Begin();
+  for (const std::string& line : lines) {
+    s.rru.proceso = host_rru.proceso.View();
+    s.rru.fecha = host_rru.fecha.View();
+    LogLine(s, line);
+  }
+  if (own && !s.db().Commit()) s.db().Rollback();
+}
+
+}  // namespace
+
+bool CompleteRun(const Session& s) { return SameCode(s.glo.tipprc.View(), "L"); }
+
+void Kriva(Session& s) {
+  s.aborted = false;
+  s.lib().Reset();
+  const RruRecord host_rru = s.rru;
+  s.StartLogCapture();
+  // A host that already holds a transaction keeps it; the run then commits
+  // and rolls back nothing of its own.
+  const bool own = !s.db().InTransaction() && s.db().Begin();
+
+  bool failed = false;
+  try {
+    RunState rs;
+    RunSteps(s, rs);
+  } catch (const RunAborted&) {
+    s.aborted = true;
+    failed = true;
+  } catch (const std::exception& e) {
+    failed = true;
+    try {
+      LogLine(s, std::string(" Error ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    failed = true;
+  }
+
+  if (!failed && own && !s.db().Commit()) {
+    const DbError err = s.db().LastError();
+    LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
+    failed = true;
+  }
+  std::vector<std::string> lines = s.StopLogCapture();
+  if (failed) {
+    s.ui().WaitCursor(false);
+    if (own) {
+      if (s.db().InTransaction()) s.db().Rollback();
+      try {
+        RewriteLog(s, lines, host_rru);
+      } catch (...) {
+      }
+    }
+  }
+}
+
 }  // namespace ppto

@@ -42,7 +42,10 @@ struct RunState {
   Text<20> tbc_agrupemp;       // TBC:AGRUPEMP
   uint8_t tbc_debug = 0;       // TBC:DEBUG, the item trace switch
 
-  // QEMP, kept in ascending order of employee code, then first day.
+  // QEMP. The first phase of the employee pass appends each employee's
+  // segments (in ascending first day) and then puts the whole list in
+  // ascending order of employee code, then first day (SortQemp); the second
+  // phase reads it in that order.
   std::vector<QempEntry> qemp;
   QempEntry qemp_current;      // the QEMP buffer: the segment being evaluated
 
@@ -62,6 +65,10 @@ struct RunState {
 // One cooperative-yield step: in an interactive run every 100th step lets the
 // host process its pending events. Nothing in a web run.
 void YieldStep(Session& s, RunState& rs);
+
+// `steps` yield steps at once, with the same effect as that many calls of
+// YieldStep (for bulk operations that stand for one step per row).
+void YieldSteps(Session& s, RunState& rs, int64_t steps);
 
 // Sends rs.filtrado (trailing blanks removed) on `rec`'s table and runs the SQL
 // error report with the run's switches.

@@ -1,0 +1,37 @@
+// Deletion of a budget's earlier ledger rows before they are computed again.
+#include <string>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "run/kriva.h"
+#include "run/run_steps.h"
+
+namespace ppto {
+
+void DeleteEarlierRows(Session& s, RunState& rs) {
+  Globals& g = s.glo;
+  g.nmbemp = "BORRANDO Liquidacion";
+  s.ui().Refresh(s);
+  s.ui().WaitCursor(true);
+
+  std::string conditions = " PTOM.PRESUPUESTO = " + FNSQLFMT(g.convenio.View());
+  if (!CompleteRun(s)) {
+    conditions += std::string(" AND ") + " PTOM.EMPLEADO = " + FNSQLFMT(g.e_d.View());
+  }
+  rs.filtrado = " SELECT * FROM PTOM  WHERE " + conditions;
+  // The select is still sent, so that the statement log and the error report
+  // see the rows this deletion stands for.
+  if (!SendFiltrado(s, rs, s.ptom)) return;
+
+  // One set statement removes the same rows as deleting each fetched row, in
+  // a fraction of the time a budget of millions of rows takes row by row.
+  const std::string statement = "DELETE FROM PTOM WHERE" + conditions;
+  const int64_t deleted = s.db().Execute(statement);
+  if (deleted < 0) {
+    SqlErrorReport(s, statement, false);
+    return;
+  }
+  YieldSteps(s, rs, deleted);
+}
+
+}  // namespace ppto

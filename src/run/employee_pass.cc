@@ -1,0 +1,100 @@
+// The two-phase employee pass: every selected employee's salary segments are
+// gathered first, then each segment is handed to item evaluation in the order
+// of employee code and first day; the office pass follows.
+#include <cstddef>
+#include <string>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "items/items.h"
+#include "run/kriva.h"
+#include "run/run_steps.h"
+#include "salary/salary.h"
+
+namespace ppto {
+namespace {
+
+void GatherSegments(Session& s, RunState& rs) {
+  SendFiltrado(s, rs, s.emp);
+  while (s.Fetch(s.emp)) {
+    YieldStep(s, rs);
+    // One-employee run on an existing budget: the statement returns at most
+    // that employee, whose earlier rows go just before they are recomputed.
+    if (rs.deletion_mode == 1) DeleteEarlierRows(s, rs);
+    if (s.emp.tipo_nom.Blank()) continue;
+    if (CurrentSalary(s, rs)) SalarySegments(s, rs);
+  }
+  SortQemp(rs);
+}
+
+// The payroll type and salary-history row of the employee in the EMP buffer,
+// as the first phase read them: item evaluation divides by the payroll type's
+// hours and checks the history row's currency, and the buffers still hold the
+// last employee of the first phase.
+void ReloadEmployeeBuffers(Session& s, Day window_first, Day window_last) {
+  s.tnm.Clear();
+  s.tnm.tipo_nom = s.emp.tipo_nom.View();
+  if (!s.Get(s.tnm, "TNMLLAVE")) s.tnm.Clear();
+  // The current history row is the one of the window's first day.
+  Globals& g = s.glo;
+  const Day saved_first = g.f_inicial;
+  const Day saved_last = g.f_final;
+  g.f_inicial = window_first;
+  g.f_final = window_last;
+  s.hsl.Clear();
+  if (s.lib().O_CNSHSL(s) != 0) s.hsl.Clear();
+  g.f_inicial = saved_first;
+  g.f_final = saved_last;
+}
+
+void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_last) {
+  Globals& g = s.glo;
+  const std::size_t count = rs.qemp.size();
+  std::string reloaded_for;
+  bool reloaded = false;
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    rs.qemp_current = rs.qemp[pos];
+    s.emp.Clear();
+    s.emp.empleado = rs.qemp_current.empleado.View();
+    if (!s.Get(s.emp, "EMPLLAVE")) continue;
+    // Segments of one employee are consecutive: read its buffers once.
+    if (!reloaded || reloaded_for != s.emp.empleado.Trimmed()) {
+      ReloadEmployeeBuffers(s, window_first, window_last);
+      reloaded_for = s.emp.empleado.Str();
+      reloaded = true;
+    }
+    YieldStep(s, rs);
+    g.tab_n.clear();
+    ++rs.segments_done;
+    g.treg = rs.emp_table_size > 0
+                 ? static_cast<int32_t>(rs.segments_done * 1000 / rs.emp_table_size)
+                 : 0;
+    g.nmbemp = s.emp.nombre1.Str() + " " + s.emp.nombre2.Str();
+    s.ui().Refresh(s);
+    g.n_nvn = 0;
+    g.tp_item = "CONCEPTOS";
+    ItemPass(s, rs);
+    g.tab_n.clear();
+  }
+}
+
+}  // namespace
+
+void EmployeePass(Session& s, RunState& rs) {
+  const Day window_first = s.glo.f_inicial;
+  const Day window_last = s.glo.f_final;
+  GatherSegments(s, rs);
+  if (rs.qemp.empty()) return;
+  EvaluateSegments(s, rs, window_first, window_last);
+  // Item evaluation narrows the window to each segment; the office pass and
+  // the host see the budget's own window again.
+  s.glo.f_inicial = window_first;
+  s.glo.f_final = window_last;
+}
+
+void OfficePass(Session& s, RunState& rs) {
+  s.glo.tp_item = "OFICIOS";
+  ItemPass(s, rs);
+}
+
+}  // namespace ppto

@@ -1,0 +1,39 @@
+// Which employees a run processes: every active employee (optionally only the
+// budget's division), one employee, or none (a run for one office).
+#include <string>
+
+#include "data/library.h"
+#include "run/kriva.h"
+#include "run/run_steps.h"
+
+namespace ppto {
+
+void EmployeePasses(Session& s, RunState& rs) {
+  Globals& g = s.glo;
+  g.hraini = s.clock().Now().time;
+  rs.emp_table_size = s.Count<EmpRecord>();
+  s.ui().WaitCursor(true);
+
+  if (CompleteRun(s)) {
+    rs.filtrado = "Select * FROM EMP  WHERE  EMP.ESTADO  = " + FNSQLFMT(" ") +
+                  " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+    if (!g.trcindicecia.Blank() && SameCode(g.trcindicecia.View(), "DIVISION")) {
+      rs.filtrado = "Select * FROM EMP  WHERE  EMP.ESTADO  = " + FNSQLFMT(" ") + " AND " +
+                    " EMP.DIVISION  = " + FNSQLFMT(rs.division) +
+                    " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+    }
+    EmployeePass(s, rs);
+    OfficePass(s, rs);
+  } else if (SameCode(g.tipnmn.View(), "E")) {
+    rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) +
+                  " AND " + " EMP.ESTADO  = " + FNSQLFMT(" ") + " ORDER BY EMP.EMPLEADO";
+    EmployeePass(s, rs);
+  } else {
+    if (rs.deletion_mode == 1) DeleteEarlierRows(s, rs);
+    OfficePass(s, rs);
+  }
+
+  s.ui().WaitCursor(false);
+}
+
+}  // namespace ppto

@@ -1,0 +1,25 @@
+// Steps of the budget run that the driver and the employee pass share, beyond
+// the entry points of kriva.h.
+#pragma once
+
+#include "run/run_state.h"
+
+namespace ppto {
+
+// True for a complete run (GLO:TIPPRC "L").
+bool CompleteRun(const Session& s);
+
+// The employee pass on the statement already in rs.filtrado: the first phase
+// computes every fetched employee's salary and segments into rs.qemp, the
+// second hands each segment to item evaluation. The window dates are put back
+// when it ends.
+void EmployeePass(Session& s, RunState& rs);
+
+// Item evaluation once for the office items.
+void OfficePass(Session& s, RunState& rs);
+
+// Rebuilds the budget's structure snapshot in PTMC from every active employee.
+// Its two statements check their own errors with a stop message.
+void RebuildSnapshot(Session& s, RunState& rs);
+
+}  // namespace ppto

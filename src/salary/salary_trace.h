@@ -1,0 +1,17 @@
+// Trace switches of the salary steps.
+#pragma once
+
+#include <string_view>
+
+#include "data/text.h"
+#include "run/run_state.h"
+
+namespace ppto {
+
+// LOC:DEBUGEMP names the one employee whose salary steps are traced; the code
+// must match as it stands (trailing blanks aside).
+inline bool TracesEmployee(const RunState& rs, std::string_view employee) {
+  return !rs.debugemp.Blank() && SameText(rs.debugemp.View(), employee);
+}
+
+}  // namespace ppto
