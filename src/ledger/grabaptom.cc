@@ -1,7 +1,168 @@
-// Placeholder until the ledger lands.
+// O_GRABAPTOM: stores the value and hours of the current concept for the EMP
+// employee (or office) in the ledger PTOM, one row per receiving period.
+#include <string>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
 #include "ledger/ledger.h"
+#include "ledger/periods.h"
+#include "ledger/rounding.h"
+#include "ledger/scratch_number.h"
+#include "ledger/row_key.h"
 
 namespace ppto {
-void GrabaPtom(Session&, std::string_view) {}
-double BasePtom(Session&, std::string_view, uint8_t) { return 0; }
+
+namespace {
+
+// The working state of one call.
+class LedgerWriter {
+ public:
+  LedgerWriter(Session& s, std::string_view budget) : s_(s), budget_(TrimRight(budget)) {}
+
+  void Run() {
+    Globals& g = s_.glo;
+    trace_ = ReadTraceFlag();
+    distribuye_ = Var("Pto:Distribuir");
+    office_ = SameCode(g.tp_item.View(), "OFICIOS");
+    if (trace_) {
+      LogLine(s_, "   iNICIA o_GrabaPTOM_ PRESUPUESTO " + std::string(budget_) +
+                      " PTOM del Concepto " + g.tab_c.concepto.Str() + " Para Empleado " +
+                      s_.emp.empleado.Str() + " POLITICA " + PolicyCode() + " pRESUPUESTO " +
+                      g.convenio.Str());
+    }
+    if (!BuildPeriodList(s_, trace_, statement_, periods_)) distribuye_ = "N";
+
+    const std::size_t n = periods_.size();
+    const double divisor = ShareDivisor(distribuye_.View(), n);
+    const double value_share = g.w_vlr_liq / divisor;
+    const double hours_share = g.w_hrs_liq / divisor;
+    if (trace_) {
+      LogLine(s_, " tbc:concepto " + g.tab_c.concepto.Str() + " loc:divisor " + Num(divisor) +
+                      " LOC:DISTRIBUYE " + distribuye_.Str() + " loc:VALORP " + Num(value_share) +
+                      " GLO:W_VLR_LIQ " + Num(g.w_vlr_liq));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!ReceivesShare(distribuye_.View(), i, n)) continue;
+      g.w_vlr_liq = value_share;
+      g.w_hrs_liq = hours_share;
+      WriteRow(periods_[i]);
+    }
+  }
+
+ private:
+  std::string Var(std::string_view name) {
+    return s_.lib().VarCptGen(s_, name, "No", "No", s_.glo.tab_c.concepto.View());
+  }
+
+  // In a complete run "PTO:Debug" decides; in a partial one "PTO:DebugEmp",
+  // and "PTO:Debug" when that is zero.
+  bool ReadTraceFlag() {
+    if (SameCode(s_.glo.tipprc.View(), "L")) return ReadNumber(Var("PTO:Debug")) != 0;
+    const double emp = ReadNumber(Var("PTO:DebugEmp"));
+    if (emp != 0) return true;
+    return ReadNumber(Var("PTO:Debug")) != 0;
+  }
+
+  // The policy of the item being stored, for the traces: the item list's entry
+  // of the PTOI row, or the row's own policy when the host called directly.
+  std::string PolicyCode() const {
+    for (const QptoiEntry& e : s_.glo.qptoi) {
+      if (SameCode(e.codigo.View(), s_.ptoi.codigo.View())) return e.politica.Str();
+    }
+    return s_.ptoi.politica.Str();
+  }
+
+  void WriteRow(const QcprlEntry& period) {
+    Globals& g = s_.glo;
+    const Text<4> distr_dias(Var("Pto:DistrDias"));
+    if (SameCode(distr_dias.View(), "S")) {
+      const double weight = period.dias_p / period.dias_n;
+      g.w_hrs_liq = weight * g.w_hrs_liq;
+      g.w_vlr_liq = weight * g.w_vlr_liq;
+      if (trace_) {
+        LogLine(s_, " Distribucion de Dias QCPRL:DIas_p " + Num(period.dias_p) +
+                        " QCPRL:DIas_N " + Num(period.dias_n));
+      }
+    }
+
+    const EmpRecord& e = s_.emp;
+    PtomRecord& r = s_.ptom;
+    r.Clear();
+    r.presupuesto = budget_;
+    r.tipo_nom = e.tipo_nom.View();
+    r.clase_nom = e.clase_nom.View();
+    r.ano = period.ano.View();
+    r.mes = period.mes.View();
+    r.periodo = period.prd.View();
+    r.empleado = e.empleado.View();
+    r.concepto = g.tab_c.concepto.Trimmed();
+    r.horasp = g.w_hrs_liq;
+    r.valorp = RoundToWholeUnits(g.w_vlr_liq);
+    r.f_final = g.f_final;
+    r.area = e.area.View();
+    r.dpto = e.dpto.View();
+    r.ccosto = e.ccosto.View();
+    r.oficio = e.oficio.View();
+    r.grupo = e.grupo.View();
+    r.subgrupo = e.subgrupo.View();
+    r.ubicacion = e.ubicacion.View();
+    r.nivel = e.nivel.View();
+    r.seccion = e.seccion.View();
+    r.suc_cia = e.suc_cia.View();
+    r.moneda = g.moneda.View();
+    r.tasa = g.tasa;
+    r.division = e.division.View();
+    r.subdivision = e.subdivision.View();
+    r.proyecto = e.proyecto.View();
+    r.producto = e.producto.View();
+    r.rel_laboral = e.rel_laboral.View();
+    r.rel_sindical = e.rel_sindical.View();
+    r.tp_contr = e.tp_contr.View();
+    r.tp_item = Upper(g.tp_item.Trimmed());
+    if (office_) OfficeColumns(period);
+
+    InsertPtomRow(s_, trace_, statement_);
+    if (trace_) {
+      LogLine(s_, "   Grabando PTOM del Concepto " + g.tab_c.concepto.Str() + " gLO:TP_ITEM " +
+                      g.tp_item.Str() + " Para Empleado " + e.empleado.Str() + " POLITICA " +
+                      PolicyCode() + " PTOM:PERIODO " + r.ano.Str() + r.mes.Str() +
+                      r.periodo.Str() + " Valor " + Num(r.valorp));
+    }
+  }
+
+  // An office row carries the signed number of positions: it counts only in
+  // the months of the item's validity, but the value always goes with it.
+  void OfficeColumns(const QcprlEntry& period) {
+    const Globals& g = s_.glo;
+    const PtoiRecord& item = s_.ptoi;
+    PtomRecord& r = s_.ptom;
+    const Day month_start = DayFromYmd(ReadWhole(period.ano.View()), ReadWhole(period.mes.View()), 1);
+    const bool in_validity = item.f_inicial <= month_start && month_start <= item.f_final;
+    r.cantidad = in_validity ? item.cantidad : 0;
+    r.tipo_mov = item.cantidad < 0 ? "D" : "I";
+    r.horasp = g.w_hrs_liq * item.cantidad;
+    r.valorp = RoundToWholeUnits(g.w_vlr_liq * item.cantidad);
+
+    statement_ = "SELECT COUNT(1) FROM EMP WHERE OFICIO = " + FNSQLFMT(item.item.View()) +
+                 " AND ESTADO = ''";
+    s_.Send(s_.wdum, TrimRight(statement_));
+    SqlErrorReport(s_, statement_, trace_);
+    while (s_.Fetch(s_.wdum)) r.nro_empleados = ScratchNumber(s_.wdum.c1.View());
+  }
+
+  Session& s_;
+  const std::string_view budget_;
+  bool trace_ = false;
+  bool office_ = false;
+  Text<4> distribuye_;  // LOC:DISTRIBUYE
+  PeriodList periods_;  // QCPRL
+  std::string statement_;
+};
+
+}  // namespace
+
+void GrabaPtom(Session& s, std::string_view budget) { LedgerWriter(s, budget).Run(); }
+
 }  // namespace ppto

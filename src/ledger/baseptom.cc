@@ -1,0 +1,141 @@
+// O_BASEPTOM: the value or hours already budgeted for the members of a concept
+// grouping, each weighted by its percentage and sign.
+#include <string>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "ledger/ledger.h"
+#include "ledger/scratch_number.h"
+
+namespace ppto {
+
+namespace {
+
+// The office rows of the ledger are told apart by the item's structure: the
+// same office can be budgeted in several places.
+struct StructureCondition {
+  std::string_view fragment;
+  std::string_view (*value)(const PtoiRecord&);
+};
+
+constexpr StructureCondition kOfficeStructure[] = {
+    {"PTOM.AREA         = ", [](const PtoiRecord& r) { return r.area.View(); }},
+    {"PTOM.DPTO         = ", [](const PtoiRecord& r) { return r.dpto.View(); }},
+    {"PTOM.CCOSTO       = ", [](const PtoiRecord& r) { return r.ccosto.View(); }},
+    {"PTOM.OFICIO       = ", [](const PtoiRecord& r) { return r.oficio.View(); }},
+    {"PTOM.GRUPO        = ", [](const PtoiRecord& r) { return r.grupo.View(); }},
+    {"PTOM.SUBGRUPO     = ", [](const PtoiRecord& r) { return r.subgrupo.View(); }},
+    {"PTOM.UBICACION    = ", [](const PtoiRecord& r) { return r.ubicacion.View(); }},
+    {"PTOM.NIVEL        = ", [](const PtoiRecord& r) { return r.nivel.View(); }},
+    {"PTOM.SECCION      = ", [](const PtoiRecord& r) { return r.seccion.View(); }},
+    {"PTOM.SUC_CIA      = ", [](const PtoiRecord& r) { return r.suc_cia.View(); }},
+    {"PTOM.DIVISION     = ", [](const PtoiRecord& r) { return r.division.View(); }},
+    {"PTOM.SUBDIVISION  = ", [](const PtoiRecord& r) { return r.subdivision.View(); }},
+    {"PTOM.PROYECTO     = ", [](const PtoiRecord& r) { return r.proyecto.View(); }},
+    {"PTOM.REL_LABORAL  = ", [](const PtoiRecord& r) { return r.rel_laboral.View(); }},
+    {"PTOM.REL_SINDICAL = ", [](const PtoiRecord& r) { return r.rel_sindical.View(); }},
+    {"PTOM.TP_CONTR     = ", [](const PtoiRecord& r) { return r.tp_contr.View(); }},
+};
+
+class BaseSum {
+ public:
+  BaseSum(Session& s, std::string_view grouping) : s_(s), grouping_(grouping) {}
+
+  double Run(uint8_t hours) {
+    trace_ = ReadNumber(s_.lib().VarCptGen(s_, "PTO:Debug", "No", "No",
+                                           s_.glo.tab_c.concepto.View())) != 0;
+    GroupingSum();
+    return hours == 0 ? base_v_ : base_h_;
+  }
+
+ private:
+  void GroupingSum() {
+    int64_t members = 0;
+    base_v_ = 0;
+    base_h_ = 0;
+    statement_ = "SELECT * FROM CAD  WHERE CAD.AGRUPACION = " + FNSQLFMT(grouping_) + " AND " +
+                 "CAD.CONCEPTO > " + FNSQLFMT(" ");
+    SendChecked(s_.cad);
+    while (s_.Fetch(s_.cad)) {
+      MemberStep();
+      ++members;
+    }
+    if (members == 0) {
+      LogLine(s_, "Agrupaci\xF3n " + std::string(grouping_) + " sin conceptos - Revise");
+    }
+  }
+
+  void MemberStep() {
+    const CadRecord& m = s_.cad;
+    LedgerSum(m.concepto.View());
+    if (SameText(m.signo.View(), "+")) {
+      base_v_ = base_v_ + (wvalor_ * m.porcent) / 100;
+      base_h_ = base_h_ + (whoras_ * m.porcent) / 100;
+    } else {
+      base_v_ = base_v_ - (wvalor_ * m.porcent) / 100;
+      base_h_ = base_h_ - (whoras_ * m.porcent) / 100;
+    }
+    if (trace_) {
+      LogLine(s_, "w_Base_V$ " + Num(base_v_) + " w_Base_H$ " + Num(base_h_) + " CAD:Porcent " +
+                      Num(m.porcent) + " WVALOR$ " + Num(wvalor_) + " WHORAS$ " + Num(whoras_));
+    }
+  }
+
+  void LedgerSum(std::string_view member) {
+    wvalor_ = 0;
+    whoras_ = 0;
+    const Globals& g = s_.glo;
+    if (SameCode(g.tp_item.View(), "CONCEPTOS")) {
+      statement_ =
+          "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
+          FNSQLFMT(g.convenio.View()) + " AND " + "PTOM.EMPLEADO = " +
+          FNSQLFMT(s_.emp.empleado.View()) + " AND " + " PTOM.TP_ITEM = " +
+          FNSQLFMT("Conceptos") + " AND " + "PTOM.CONCEPTO = " + FNSQLFMT(member);
+    } else {
+      statement_ =
+          "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO  = " +
+          FNSQLFMT(g.convenio.View());
+      statement_ += " AND PTOM.EMPLEADO     = " + FNSQLFMT(s_.emp.empleado.View());
+      statement_ += " AND PTOM.TP_ITEM      = " + FNSQLFMT("Oficios");
+      statement_ += " AND PTOM.CONCEPTO     = " + FNSQLFMT(member);
+      for (const StructureCondition& c : kOfficeStructure) {
+        statement_ += " AND ";
+        statement_ += c.fragment;
+        statement_ += FNSQLFMT(c.value(s_.ptoi));
+      }
+    }
+    if (trace_) LogLine(s_, " Sumar PTOM " + std::string(TrimRight(statement_)));
+    SendChecked(s_.wdum);
+    // No matching row gives empty sums, which read as 0.
+    while (s_.Fetch(s_.wdum)) {
+      wvalor_ += ScratchNumber(s_.wdum.c1.View());
+      whoras_ += ScratchNumber(s_.wdum.c2.View());
+    }
+  }
+
+  template <class R>
+  void SendChecked(R& rec) {
+    const std::string_view sql = TrimRight(statement_);
+    s_.Send(rec, sql);
+    SqlErrorReport(s_, sql, trace_);
+  }
+
+  Session& s_;
+  const std::string_view grouping_;
+  bool trace_ = false;
+  std::string statement_;
+  double base_v_ = 0;  // w_Base_V
+  double base_h_ = 0;  // w_Base_H
+  double wvalor_ = 0;  // WVALOR
+  double whoras_ = 0;  // WHORAS
+};
+
+}  // namespace
+
+double BasePtom(Session& s, std::string_view grouping, uint8_t hours) {
+  return BaseSum(s, grouping).Run(hours);
+}
+
+}  // namespace ppto

@@ -1,0 +1,53 @@
+// The pay periods of the window being budgeted (the list QCPRL of the ledger
+// writer) and how a value is shared among them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/session.h"
+#include "data/text.h"
+
+namespace ppto {
+
+struct QcprlEntry {
+  Text<4> ano;
+  Text<2> mes;  // "01" to "12"
+  Text<2> prd;  // "01" on the company calendar
+  double dias_p = 0;  // days credited to the period
+  double dias_n = 0;  // days of reference
+};
+
+// Ascending by year, month and period; each period at most once.
+class PeriodList {
+ public:
+  // Adds the entry in order; false (and nothing added) when the period is
+  // already listed, so the first one wins.
+  bool Add(const QcprlEntry& entry);
+  void Clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const QcprlEntry& operator[](std::size_t i) const { return entries_[i]; }
+
+ private:
+  std::vector<QcprlEntry> entries_;
+};
+
+// Builds the periods of GLO:F_INICIAL..GLO:F_FINAL from the budget's calendar
+// (PTO.CALENDARIO "P": the EMP employee's pay periods in CPR; otherwise the
+// company calendar CPC of GLO:CIAUSR, limited to the PTOI item's validity
+// unless GLO:TIPNMN is "E"). The statement sent is left in `statement` and
+// reported with `trace`. Returns false when no calendar period fits and the
+// list holds the one fallback period, the month of GLO:F_FINAL.
+bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list);
+
+// Whether the period at `position` (0-based) of `count` receives a share under
+// the "Pto:Distribuir" switch `distribuye`: all of them for "S" or blank, only
+// the last one otherwise.
+bool ReceivesShare(std::string_view distribuye, std::size_t position, std::size_t count);
+
+// How many parts the value is divided into: the number of periods for "S",
+// else 1 (a blank switch repeats the whole value in every period).
+double ShareDivisor(std::string_view distribuye, std::size_t count);
+
+}  // namespace ppto

@@ -1,0 +1,9 @@
+#include "ledger/rounding.h"
+
+#include <cmath>
+
+namespace ppto {
+
+double RoundToWholeUnits(double v) { return std::round(v); }
+
+}  // namespace ppto

@@ -1,0 +1,90 @@
+#include "ledger/row_key.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "data/library.h"
+#include "data/run_log.h"
+
+namespace ppto {
+
+namespace {
+
+constexpr std::size_t kKeyWidth = 20;
+constexpr TimeOfDay kLastHundredth = 8640000;
+// Bounds the retries when the database keeps refusing keys as duplicates.
+constexpr int kMaxDuplicateRetries = 100000;
+
+// A prefix back as date and time, for telling which of two is later.
+struct Stamp {
+  int32_t ymd = 0;  // YYYYMMDD as a number
+  int64_t time = 0;
+  auto operator<=>(const Stamp&) const = default;
+};
+
+Stamp ParsePrefix(const std::string& prefix) {
+  Stamp st;
+  if (prefix.size() < 9) return st;
+  std::from_chars(prefix.data(), prefix.data() + 8, st.ymd);
+  std::from_chars(prefix.data() + 8, prefix.data() + prefix.size(), st.time);
+  return st;
+}
+
+Stamp StampOf(Timestamp t) {
+  const YearMonthDay d = YmdFromDay(t.date);
+  return Stamp{d.year * 10000 + d.month * 100 + d.day, t.time};
+}
+
+// The hundredth after the one of `prefix`.
+std::string FollowingPrefix(const std::string& prefix) {
+  const Stamp st = ParsePrefix(prefix);
+  Timestamp t;
+  t.date = DayFromYmd(st.ymd / 10000, st.ymd / 100 % 100, st.ymd % 100);
+  t.time = static_cast<TimeOfDay>(st.time + 1);
+  if (t.time > kLastHundredth) {
+    t.date = t.date + 1;
+    t.time = 1;
+  }
+  return KeyPrefix(t);
+}
+
+}  // namespace
+
+std::string KeyPrefix(Timestamp t) {
+  const YearMonthDay d = YmdFromDay(t.date);
+  return fmt::format("{:04d}{:02d}{:02d}{}", d.year, d.month, d.day, t.time);
+}
+
+std::string NextPtomKey(Session& s) {
+  const Timestamp now = s.clock().Now();
+  if (s.ptom_key_prefix.empty() || StampOf(now) > ParsePrefix(s.ptom_key_prefix)) {
+    s.ptom_key_prefix = KeyPrefix(now);
+    s.ptom_key_seq = 0;
+    return s.ptom_key_prefix;
+  }
+  // Same hundredth as the last key (or the clock is behind the keys already
+  // issued): continue that prefix's sequence.
+  ++s.ptom_key_seq;
+  std::string key = fmt::format("{}-{}", s.ptom_key_prefix, s.ptom_key_seq);
+  if (key.size() <= kKeyWidth) return key;
+  s.ptom_key_prefix = FollowingPrefix(s.ptom_key_prefix);
+  s.ptom_key_seq = 0;
+  return s.ptom_key_prefix;
+}
+
+bool InsertPtomRow(Session& s, bool trace, std::string& statement) {
+  for (int attempt = 0;; ++attempt) {
+    s.ptom.consecutivo = NextPtomKey(s);
+    if (s.Insert(s.ptom)) return true;
+    if (s.db().LastErrorIsDuplicate() && attempt < kMaxDuplicateRetries) continue;
+    statement = "INSERT INTO PTOM (PRESUPUESTO,CONSECUTIVO,...) VALUES (" +
+                FNSQLFMT(s.ptom.presupuesto.View()) + "," +
+                FNSQLFMT(s.ptom.consecutivo.View()) + ",...)";
+    SqlErrorReport(s, statement, trace);
+    return false;
+  }
+}
+
+}  // namespace ppto

@@ -1,0 +1,32 @@
+// PTOM.CONSECUTIVO: the row key of the ledger. It carries no budget data; it
+// only has to be unique, also against rows other processes write at the same
+// time.
+#pragma once
+
+#include <string>
+
+#include "data/day.h"
+#include "data/session.h"
+
+namespace ppto {
+
+// The key of the first row written in the hundredth of a second `t`: the date
+// as YYYYMMDD followed by the time of day (hundredths since midnight plus one)
+// without leading zeros, e.g. 202403053600001 for 5 March 2024 10:00:00.00.
+std::string KeyPrefix(Timestamp t);
+
+// The next row key of this session. The first key of a hundredth is its
+// prefix; further keys in the same hundredth are the prefix, "-" and a
+// sequence number (202403053600001-1, -2, ...), so a burst of rows never waits
+// for the clock. When the sequence would no longer fit the 20 characters of
+// the column, the keys move on to the following hundredth; the keys of one
+// session never repeat, even when the clock stands still or goes back.
+std::string NextPtomKey(Session& s);
+
+// Inserts the PTOM buffer under a fresh key. A key already taken (by another
+// process) is retried with the next one; any other refusal is reported once
+// through the SQL error report (`statement` receives the text reported) and
+// not retried. Returns true when the row was added.
+bool InsertPtomRow(Session& s, bool trace, std::string& statement);
+
+}  // namespace ppto
