@@ -32,8 +32,8 @@ namespace {
 Day CommercialDaysBefore(Day day, int32_t days) {
   if (!day.IsSet()) return day;
   const YearMonthDay ymd = YmdFromDay(day);
-  const int64_t index = int64_t{ymd.year} * 360 + (ymd.month - 1) * 30 +
-                        (ymd.day < 30 ? ymd.day : 30) - 1 - days;
+  const int64_t index =
+      int64_t{ymd.year} * 360 + (ymd.month - 1) * 30 + (ymd.day < 30 ? ymd.day : 30) - 1 - days;
   // Floor division, so that an index before year 0 still gives a valid month.
   const int64_t year = index >= 0 ? index / 360 : -((-index + 359) / 360);
   const int64_t in_year = index - year * 360;
@@ -59,9 +59,9 @@ void SendReported(Session& s, R& rec, const std::string& sql) {
 
 // One member of a concept grouping.
 struct Member {
-  std::string code;  // concept code, trimmed, upper-cased
-  bool adds = false;    // sign "+"; any other sign subtracts
-  double porcent = 0;   // share in percent
+  std::string code;    // concept code, trimmed, upper-cased
+  bool adds = false;   // sign "+"; any other sign subtracts
+  double porcent = 0;  // share in percent
 };
 
 // Sums of the payments of a grouping: each member's total, weighted by its
@@ -108,11 +108,11 @@ class DatabaseLibrary final : public PayrollLibrary {
   uint8_t O_CNSHSL(Session& s) override {
     const std::string employee = FNSQLFMT(s.emp.empleado.View());
     const std::string start = DateLiteral(s.glo.f_inicial);
-    // A row without a date counts as day 0: in effect before any start. It
-    // sorts last in the descending read, so a dated row wins over it.
+    // A row without a date counts as day 0: in effect before any start, so
+    // it is read last here and any dated row on or before the start wins.
     std::string sql = "SELECT * FROM HSL WHERE HSL.EMPLEADO = " + employee +
                       " AND (HSL.F_VIGENCIA <= " + start +
-                      " OR HSL.F_VIGENCIA IS NULL) ORDER BY HSL.F_VIGENCIA DESC";
+                      " OR HSL.F_VIGENCIA IS NULL) ORDER BY HSL.F_VIGENCIA DESC NULLS LAST";
     SendReported(s, s.hsl, sql);
     if (s.Fetch(s.hsl)) return 0;
     // The history starts after the budget: its first row stands for the
@@ -141,8 +141,8 @@ class DatabaseLibrary final : public PayrollLibrary {
   // amount is compared here, so the statement is the same for every employee
   // and the amount is compared exactly, not through its text.
   int32_t O_TABIMP(Session& s, std::string_view code, double amount) override {
-    const std::string sql = "SELECT * FROM TIM WHERE TIM.CODIGO = " + FNSQLFMT(code) +
-                            " ORDER BY TIM.DESDE, TIM.HASTA";
+    const std::string sql =
+        "SELECT * FROM TIM WHERE TIM.CODIGO = " + FNSQLFMT(code) + " ORDER BY TIM.DESDE, TIM.HASTA";
     SendReported(s, s.tim, sql);
     int32_t count = 0;
     TimRecord first;
@@ -170,11 +170,10 @@ class DatabaseLibrary final : public PayrollLibrary {
 
   // Only the class and the years choose the row; the fixed arguments ("0",
   // "I", the zeros and the flag) select nothing in this library.
-  double O_TBTAG(Session& s, std::string_view, std::string_view, int32_t, int32_t, int32_t,
-                 int32_t, int32_t, std::string_view clase, uint8_t, double years,
-                 uint8_t) override {
-    const std::string sql = "SELECT * FROM TAG WHERE TAG.CLASE = " + FNSQLFMT(clase) +
-                            " ORDER BY TAG.DESDE, TAG.HASTA";
+  double O_TBTAG(Session& s, std::string_view, std::string_view, int32_t, int32_t, int32_t, int32_t,
+                 int32_t, std::string_view clase, uint8_t, double years, uint8_t) override {
+    const std::string sql =
+        "SELECT * FROM TAG WHERE TAG.CLASE = " + FNSQLFMT(clase) + " ORDER BY TAG.DESDE, TAG.HASTA";
     SendReported(s, s.tag, sql);
     bool found = false;
     TagRecord row;
@@ -207,11 +206,9 @@ class DatabaseLibrary final : public PayrollLibrary {
     const int32_t year_days = prs.diaslrprm;
     const double days = static_cast<double>(year_days) - prs.diasause;
     if (!end.IsSet() || year_days <= 0 || !(days > 0)) return fallback;
-    const Day first = PrsText(prs.tipcld) == "C"
-                          ? CommercialDaysBefore(end, year_days - 1)
-                          : end - (year_days - 1);
-    const PaidSum paid =
-        SumPaid(s, s.emp.empleado.View(), PrsText(prs.agrup_cpt_ba), first, end);
+    const Day first = PrsText(prs.tipcld) == "C" ? CommercialDaysBefore(end, year_days - 1)
+                                                 : end - (year_days - 1);
+    const PaidSum paid = SumPaid(s, s.emp.empleado.View(), PrsText(prs.agrup_cpt_ba), first, end);
     if (paid.rows == 0) return fallback;
     return paid.value * 30 / days;
   }
@@ -220,9 +217,9 @@ class DatabaseLibrary final : public PayrollLibrary {
                   std::string_view tipo, uint8_t /*trace*/) override {
     const std::vector<Member>& members = Members(s, agrupacion);
     if (members.empty()) return 0;
-    std::string sql = "SELECT * FROM AUS WHERE AUS.EMPLEADO = " +
-                      FNSQLFMT(s.emp.empleado.View()) + " AND AUS.CONCEPTO IN (" +
-                      ConceptList(members) + ") AND AUS.F_INICIAL >= " + DateLiteral(first) +
+    std::string sql = "SELECT * FROM AUS WHERE AUS.EMPLEADO = " + FNSQLFMT(s.emp.empleado.View()) +
+                      " AND AUS.CONCEPTO IN (" + ConceptList(members) +
+                      ") AND AUS.F_INICIAL >= " + DateLiteral(first) +
                       " AND AUS.F_INICIAL <= " + DateLiteral(last);
     if (!IsBlank(tipo)) sql += " AND AUS.TIPO = " + FNSQLFMT(tipo);
     SendReported(s, s.aus, sql);
@@ -263,13 +260,12 @@ class DatabaseLibrary final : public PayrollLibrary {
     const auto it = groupings_.find(key);
     if (it != groupings_.end()) return it->second;
     std::vector<Member> members;
-    const std::string sql = "SELECT * FROM CAD  WHERE CAD.AGRUPACION = " +
-                            FNSQLFMT(agrupacion) + " AND CAD.CONCEPTO > " + FNSQLFMT(" ");
+    const std::string sql = "SELECT * FROM CAD  WHERE CAD.AGRUPACION = " + FNSQLFMT(agrupacion) +
+                            " AND CAD.CONCEPTO > " + FNSQLFMT(" ");
     SendReported(s, s.cad, sql);
     while (s.Fetch(s.cad)) {
-      members.push_back(
-          Member{Upper(s.cad.concepto.Trimmed()), SameText(s.cad.signo.View(), "+"),
-                 s.cad.porcent});
+      members.push_back(Member{Upper(s.cad.concepto.Trimmed()), SameText(s.cad.signo.View(), "+"),
+                               s.cad.porcent});
     }
     return groupings_.emplace(std::move(key), std::move(members)).first->second;
   }

@@ -1,10 +1,11 @@
 // The default payroll function library on its own tables.
+#include "data/library.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/day.h"
-#include "data/library.h"
 #include "data/prs.h"
 #include "data/session.h"
 #include "support/fixture.h"
@@ -34,9 +35,9 @@ TEST(LibraryVarCptGen, MatchesTrimmedIgnoringCaseAndKeepsBlankValues) {
       {"C1", "PTO:FactorA", "12"},
       {"c1  ", "PTO:FACTORA  ", "12"},  // trailing blanks and letter case do not matter
       {"C2", "PTO:LOWER", "x"},
-      {"C1", "PTO:Blank", ""},      // defined but blank: the blank, not the default
-      {"C1", "PTO:Unset", "No"},    // no row: the default
-      {"C3", "PTO:FactorA", "No"},  // another concept's variable is not seen
+      {"C1", "PTO:Blank", ""},       // defined but blank: the blank, not the default
+      {"C1", "PTO:Unset", "No"},     // no row: the default
+      {"C3", "PTO:FactorA", "No"},   // another concept's variable is not seen
       {" C1", "PTO:FactorA", "No"},  // a leading blank is part of the code
   };
   for (const Case& c : cases) {
@@ -87,10 +88,17 @@ TEST(LibraryCnsHsl, TakesTheLatestRowOnOrBeforeTheStartElseTheFirst) {
   for (const char* employee : {"E1", "O'Brien"}) {
     AddRow(*s, "HSL", {{"EMPLEADO", employee}, {"F_VIGENCIA", "2023-06-01"}, {"SALARIO", "200"}});
     AddRow(*s, "HSL", {{"EMPLEADO", employee}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "100"}});
-    AddRow(*s, "HSL", {{"EMPLEADO", employee}, {"F_VIGENCIA", "2024-03-01"}, {"SALARIO", "300"},
-                       {"MONEDA", "USD"}, {"OTRA_MONEDA", "1"}});
+    AddRow(*s, "HSL",
+           {{"EMPLEADO", employee},
+            {"F_VIGENCIA", "2024-03-01"},
+            {"SALARIO", "300"},
+            {"MONEDA", "USD"},
+            {"OTRA_MONEDA", "1"}});
   }
   AddRow(*s, "HSL", {{"EMPLEADO", "E2"}, {"F_VIGENCIA", "2020-01-01"}, {"SALARIO", "999"}});
+  // A row without a date is in effect from the beginning, before any dated row.
+  AddRow(*s, "HSL", {{"EMPLEADO", "E4"}, {"F_VIGENCIA", ""}, {"SALARIO", "40"}});
+  AddRow(*s, "HSL", {{"EMPLEADO", "E4"}, {"F_VIGENCIA", "2024-06-01"}, {"SALARIO", "41"}});
   struct Case {
     const char* employee;
     Day start;
@@ -103,7 +111,9 @@ TEST(LibraryCnsHsl, TakesTheLatestRowOnOrBeforeTheStartElseTheFirst) {
       {"e1", D(2030, 1, 1), 0, 300},  // codes ignore letter case
       {"E1", D(2022, 1, 1), 0, 100},  // history starts later: its first row
       {"O'Brien", D(2023, 7, 1), 0, 200},
-      {"E3", D(2024, 1, 1), 1, 0},    // no history: cleared buffer
+      {"E3", D(2024, 1, 1), 1, 0},  // no history: cleared buffer
+      {"E4", D(2024, 1, 1), 0, 40},
+      {"E4", D(2024, 7, 1), 0, 41},
   };
   for (const Case& c : cases) {
     s->emp.Clear();
@@ -147,10 +157,9 @@ TEST(LibraryTabImp, CountsTheRangesHoldingTheAmountAndKeepsTheLowest) {
     int count;
     double var;
   } cases[] = {
-      {"T1", 700, 2, 10},   {"T1", 0, 1, 10},      {"T1", 1000, 2, 10},
-      {"T1", 1000.01, 1, 20}, {"T1", 2000, 2, 20}, {"T1", 3000, 1, 30},
-      {"t1", 2500, 1, 30},  {"T1", 3000.5, 0, 0},  {"T1", -1, 0, 0},
-      {"T3", 10, 0, 0},
+      {"T1", 700, 2, 10},  {"T1", 0, 1, 10},    {"T1", 1000, 2, 10}, {"T1", 1000.01, 1, 20},
+      {"T1", 2000, 2, 20}, {"T1", 3000, 1, 30}, {"t1", 2500, 1, 30}, {"T1", 3000.5, 0, 0},
+      {"T1", -1, 0, 0},    {"T3", 10, 0, 0},
   };
   for (const Case& c : cases) {
     s->tim.var_imp_01 = -1;
@@ -171,9 +180,9 @@ TEST(LibraryTbTag, FromIsIncludedToIsNot) {
     double result;
     double variable;
   } cases[] = {
-      {"ANT", 0, 1, 100},    {"ANT", 4.999, 1, 100}, {"ANT", 5, 1, 200},
-      {"ANT", 14.0014, 1, 300}, {"ant ", 9.5, 1, 200}, {"ANT", 99, 0, 0},
-      {"ANT", -0.5, 0, 0},   {"NADA", 3, 0, 0},     {"", 3, 0, 0},
+      {"ANT", 0, 1, 100},       {"ANT", 4.999, 1, 100}, {"ANT", 5, 1, 200},
+      {"ANT", 14.0014, 1, 300}, {"ant ", 9.5, 1, 200},  {"ANT", 99, 0, 0},
+      {"ANT", -0.5, 0, 0},      {"NADA", 3, 0, 0},      {"", 3, 0, 0},
   };
   for (const Case& c : cases) {
     s->tag.variable = -1;
@@ -209,8 +218,12 @@ void AddPayments(Session& s) {
       {"E2", "A", "2024-01-15", "5000", "50"},
   };
   for (const Pay& p : pays) {
-    AddRow(s, "HPG", {{"EMPLEADO", p.employee}, {"CONCEPTO", p.concept_code},
-                      {"F_PAGO", p.day}, {"VALOR", p.value}, {"HORAS", p.hours}});
+    AddRow(s, "HPG",
+           {{"EMPLEADO", p.employee},
+            {"CONCEPTO", p.concept_code},
+            {"F_PAGO", p.day},
+            {"VALOR", p.value},
+            {"HORAS", p.hours}});
   }
 }
 
@@ -237,12 +250,25 @@ TEST(LibrarySalPro, WeighsMembersBySignAndShareInsideTheWindow) {
       {"E1", "NOPE", D(2020, 1, 1), D(2030, 1, 1), 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(s->lib().O_SALPRO(*s, "N", "M", c.employee, c.grouping, c.first, c.last,
-                                       c.hours),
-                     c.expected)
+    EXPECT_DOUBLE_EQ(
+        s->lib().O_SALPRO(*s, "N", "M", c.employee, c.grouping, c.first, c.last, c.hours),
+        c.expected)
         << c.employee << " " << c.grouping << " " << FormatIsoDate(c.first) << ".."
         << FormatIsoDate(c.last) << " hours " << int{c.hours};
   }
+}
+
+TEST(LibrarySalPro, ReadsTheGroupingMembersOncePerRun) {
+  auto s = NewSession();
+  AddPayments(*s);
+  PayrollLibrary& lib = s->lib();
+  const Day first = D(2024, 1, 1);
+  const Day last = D(2024, 2, 29);
+  EXPECT_DOUBLE_EQ(lib.O_SALPRO(*s, "N", "M", "E1", "G1", first, last, 0), 1400);
+  AddRow(*s, "CAD", {{"AGRUPACION", "G1"}, {"CONCEPTO", "D"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  EXPECT_DOUBLE_EQ(lib.O_SALPRO(*s, "N", "M", "E1", "G1", first, last, 0), 1400);
+  lib.Reset();
+  EXPECT_DOUBLE_EQ(lib.O_SALPRO(*s, "N", "M", "E1", "G1", first, last, 0), 1400 + 777);
 }
 
 TEST(LibraryRevApe, SumsMemberAbsencesStartingInTheWindow) {
@@ -266,8 +292,13 @@ TEST(LibraryRevApe, SumsMemberAbsencesStartingInTheWindow) {
       {"E2", "X", "EG", "2024-01-10", "2024-01-10", "1"},
   };
   for (const Absence& a : absences) {
-    AddRow(*s, "AUS", {{"EMPLEADO", a.employee}, {"CONCEPTO", a.concept_code}, {"TIPO", a.tipo},
-                       {"F_INICIAL", a.from}, {"F_FINAL", a.to}, {"DIAS", a.days}});
+    AddRow(*s, "AUS",
+           {{"EMPLEADO", a.employee},
+            {"CONCEPTO", a.concept_code},
+            {"TIPO", a.tipo},
+            {"F_INICIAL", a.from},
+            {"F_FINAL", a.to},
+            {"DIAS", a.days}});
   }
   struct Case {
     const char* employee;
@@ -303,15 +334,15 @@ TEST(LibraryPromSal, AveragesThePaymentsOfTheYearToThirtyDays) {
   for (const char* day : {"2024-01-01", "2024-06-15", "2024-12-31"}) {
     AddRow(*s, "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "S"}, {"F_PAGO", day}, {"VALOR", "3000"}});
   }
-  AddRow(*s, "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "S"}, {"F_PAGO", "2023-12-31"},
-                     {"VALOR", "9999"}});
-  AddRow(*s, "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "S"}, {"F_PAGO", "2025-01-01"},
-                     {"VALOR", "9999"}});
+  AddRow(*s, "HPG",
+         {{"EMPLEADO", "E1"}, {"CONCEPTO", "S"}, {"F_PAGO", "2023-12-31"}, {"VALOR", "9999"}});
+  AddRow(*s, "HPG",
+         {{"EMPLEADO", "E1"}, {"CONCEPTO", "S"}, {"F_PAGO", "2025-01-01"}, {"VALOR", "9999"}});
   // Paid and taken back: rows were paid, the average is 0 rather than the fallback.
-  AddRow(*s, "HPG", {{"EMPLEADO", "E2"}, {"CONCEPTO", "S"}, {"F_PAGO", "2024-03-01"},
-                     {"VALOR", "100"}});
-  AddRow(*s, "HPG", {{"EMPLEADO", "E2"}, {"CONCEPTO", "R"}, {"F_PAGO", "2024-03-01"},
-                     {"VALOR", "100"}});
+  AddRow(*s, "HPG",
+         {{"EMPLEADO", "E2"}, {"CONCEPTO", "S"}, {"F_PAGO", "2024-03-01"}, {"VALOR", "100"}});
+  AddRow(*s, "HPG",
+         {{"EMPLEADO", "E2"}, {"CONCEPTO", "R"}, {"F_PAGO", "2024-03-01"}, {"VALOR", "100"}});
   s->glo.basicomesppto = 1234;
 
   struct Case {
@@ -333,8 +364,8 @@ TEST(LibraryPromSal, AveragesThePaymentsOfTheYearToThirtyDays) {
       {"blank rule counts calendar days", "E1", "BA", D(2024, 12, 31), 366, " ", 0,
        9000.0 * 30 / 366},
       {"the cut day itself is counted", "E1", "BA", D(2024, 6, 15), 1, "J", 0, 3000.0 * 30},
-      {"nothing paid: the monthly salary before the increment", "E3", "BA", D(2024, 12, 31),
-       360, "C", 0, 1234},
+      {"nothing paid: the monthly salary before the increment", "E3", "BA", D(2024, 12, 31), 360,
+       "C", 0, 1234},
       {"grouping without members", "E1", "XX", D(2024, 12, 31), 360, "C", 0, 1234},
       {"no year length", "E1", "BA", D(2024, 12, 31), 0, "C", 0, 1234},
       {"absences fill the year", "E1", "BA", D(2024, 12, 31), 360, "C", 360, 1234},
@@ -363,19 +394,19 @@ TEST(LibraryFchComercial, StepsBackInThirtyDayMonths) {
     Day expected;
   } cases[] = {
       {D(2024, 4, 1), 90, "-", D(2024, 1, 1)},
-      {D(2024, 12, 31), 359, "-", D(2024, 1, 1)},   // the 31st counts as the 30th
+      {D(2024, 12, 31), 359, "-", D(2024, 1, 1)},  // the 31st counts as the 30th
       {D(2024, 12, 31), 360, "-", D(2023, 12, 30)},
       {D(2024, 11, 15), 359, "-", D(2023, 11, 16)},
       {D(2024, 5, 31), 30, "-", D(2024, 4, 30)},
       {D(2024, 3, 31), 30, "-", D(2024, 2, 29)},
-      {D(2024, 3, 1), 1, "-", D(2024, 2, 29)},      // 30 February is the last of February
+      {D(2024, 3, 1), 1, "-", D(2024, 2, 29)},  // 30 February is the last of February
       {D(2023, 3, 1), 2, "-", D(2023, 2, 28)},
       {D(2024, 2, 29), 29, "-", D(2024, 1, 30)},
       {D(2024, 1, 15), 720, "-", D(2022, 1, 15)},
       {D(2024, 1, 15), 0, "-", D(2024, 1, 15)},
-      {D(2024, 1, 30), -1, "-", D(2024, 2, 1)},     // negative days step forward
-      {D(2024, 4, 1), 90, "+", D(2024, 4, 1)},      // other operations: unchanged
-      {Day(), 90, "-", Day()},                      // no date stays no date
+      {D(2024, 1, 30), -1, "-", D(2024, 2, 1)},  // negative days step forward
+      {D(2024, 4, 1), 90, "+", D(2024, 4, 1)},   // other operations: unchanged
+      {Day(), 90, "-", Day()},                   // no date stays no date
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatIsoDate(s->lib().O_FCHCOMERCIAL(*s, c.day, c.days, c.op)),
