@@ -241,7 +241,41 @@ struct BudgetSpec {
   const char* prefix; // of item codes
 };
 
-void WriteBudget(Writer& w, const BudgetSpec& b) {
+// Concepts 1000 and up: the extra items of a larger benchmark company.
+std::string ExtraConcept(int i) { return fmt::format("{:04d}", 1000 + i); }
+
+void WriteExtraConcepts(Writer& w, int extra_items) {
+  for (int i = 0; i < extra_items; ++i) {
+    const std::string c = ExtraConcept(i);
+    w.Row("CPT", {{"CONCEPTO", c}, {"DESCRIPCION", fmt::format("Concepto adicional {}", i + 1)}});
+    switch (i % 4) {
+      case 0:  // a fixed monthly value
+        w.Var(c, "PTO:TipoPL", "V");
+        w.Var(c, "PTO:VALORACT", std::to_string(1000000 + 50000 * i));
+        w.Var(c, "Pto:Distribuir", "");
+        break;
+      case 1:  // a share of the salary
+        w.Var(c, "PTO:TipoPL", "M");
+        w.Var(c, "PTO:Divisor", std::to_string(1000 + 100 * i));
+        w.Var(c, "Pto:Distribuir", "");
+        break;
+      case 2:  // a percentage of the budgeted salary
+        w.Var(c, "PTO:TipoPL", "A");
+        w.Var(c, "PTO:AgrupCpt", "SALB");
+        w.Var(c, "PTO:FACTORA", std::to_string(10000 + 1000 * i));
+        w.Var(c, "Pto:Distribuir", "");
+        break;
+      default:  // a provision from the average salary, once a year
+        w.Var(c, "PTO:FACTORA", std::to_string(20000 + 1000 * i));
+        w.Var(c, "PTO:Agrup_Cpt_BA", "PROM");
+        w.Var(c, "PTO:DiaSlrPrm", "360");
+        w.Var(c, "Pto:Distribuir", "S");
+        break;
+    }
+  }
+}
+
+void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
   w.Row("PTO", {{"PRESUPUESTO", b.code}, {"DESCRIPCION", b.description},
                 {"FIV", Iso(kDemoYear, 1, 1)}, {"FFV", Iso(kDemoYear, 12, 31)},
                 {"CALENDARIO", b.calendar}, {"DIVISION", "NORTE"}, {"COMPANIA", "01"}});
@@ -280,6 +314,16 @@ void WriteBudget(Writer& w, const BudgetSpec& b) {
                    {"CNSPTIP", code}, {"CCOSTO", restricted ? "VENTAS" : ""},
                    {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
     if (restricted) w.Row("PTIR", {{"CNSPTIP", code}, {"DIMENSION", "CCOSTO"}});
+  }
+  for (int i = 0; i < extra_items; ++i) {
+    ++orden;
+    const std::string c = ExtraConcept(i);
+    const std::string code = fmt::format("{}{}", b.prefix, c);
+    w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
+                   {"CONCEPTO", c}, {"POLITICA", i % 4 == 3 ? "LPP02" : "LPP01"},
+                   {"PTOV", raise_code}, {"DESCRIPCION", fmt::format("Concepto {}", c)},
+                   {"TP_ITEM", "CONCEPTOS"}, {"CNSPTIP", code},
+                   {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
   }
   // Open positions: two analysts to hire from March, one assistant post to
   // close from July, budgeted with the office's salary.
@@ -415,10 +459,11 @@ bool GenerateDemoCompany(Session& s, const DemoOptions& options, std::string* er
       {kDemoBudgetScenario, "Escenario 2027 incremento 7% (periodos de pago)", "P", "7", "P"},
   };
   WriteConcepts(w);
+  WriteExtraConcepts(w, options.extra_items);
   WriteCalendars(w);
   WriteRates(w);
   WriteOffices(w);
-  for (const BudgetSpec& b : budgets) WriteBudget(w, b);
+  for (const BudgetSpec& b : budgets) WriteBudget(w, b, options.extra_items);
   Rng rng(static_cast<uint64_t>(options.employees));
   for (int i = 1; i <= options.employees && w.ok(); ++i) WriteEmployee(w, rng, i, budgets, 2);
   if (!w.ok()) {

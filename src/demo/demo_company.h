@@ -12,7 +12,14 @@ class Session;
 
 struct DemoOptions {
   int employees = 200;
+  // Further concept items beyond the demo's own (the benchmark asks for a
+  // given number of items): fixed values, salary shares, bases of budgeted
+  // concepts and average-salary provisions, in turn.
+  int extra_items = 0;
 };
+
+// Number of items of each demo budget without extra items.
+inline constexpr int kDemoBaseItems = 15;
 
 // The budgets cover 2027; the paid history (HPG) and absences cover 2026.
 inline constexpr int kDemoYear = 2027;
