@@ -34,8 +34,7 @@ bool PassesEmployeeGrouping(Session& s, RunState& rs) {
     if (rs.tbc_debug) LogLine(s, "Tbc:AgrupEmp " + std::string(rs.tbc_agrupemp.View()));
     if (rs.tbc_agrupemp.Blank()) {
       if (rs.tbc_debug) {
-        LogLine(s, " Concepto no Liquidado  por Agrupacion " +
-                       std::string(rs.tbc_agrupemp.View()));
+        LogLine(s, " Concepto no Liquidado  por Agrupacion " + std::string(rs.tbc_agrupemp.View()));
       }
       return false;
     }

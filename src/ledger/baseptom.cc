@@ -88,11 +88,11 @@ class BaseSum {
     whoras_ = 0;
     const Globals& g = s_.glo;
     if (SameCode(g.tp_item.View(), "CONCEPTOS")) {
-      statement_ =
-          "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
-          FNSQLFMT(g.convenio.View()) + " AND " + "PTOM.EMPLEADO = " +
-          FNSQLFMT(s_.emp.empleado.View()) + " AND " + " PTOM.TP_ITEM = " +
-          FNSQLFMT("Conceptos") + " AND " + "PTOM.CONCEPTO = " + FNSQLFMT(member);
+      statement_ = "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
+                   FNSQLFMT(g.convenio.View()) + " AND " +
+                   "PTOM.EMPLEADO = " + FNSQLFMT(s_.emp.empleado.View()) + " AND " +
+                   " PTOM.TP_ITEM = " + FNSQLFMT("Conceptos") + " AND " +
+                   "PTOM.CONCEPTO = " + FNSQLFMT(member);
     } else {
       statement_ =
           "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO  = " +

@@ -9,8 +9,8 @@
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
 #include "ledger/rounding.h"
-#include "ledger/scratch_number.h"
 #include "ledger/row_key.h"
+#include "ledger/scratch_number.h"
 
 namespace ppto {
 
@@ -82,8 +82,8 @@ class LedgerWriter {
       g.w_hrs_liq = weight * g.w_hrs_liq;
       g.w_vlr_liq = weight * g.w_vlr_liq;
       if (trace_) {
-        LogLine(s_, " Distribucion de Dias QCPRL:DIas_p " + Num(period.dias_p) +
-                        " QCPRL:DIas_N " + Num(period.dias_n));
+        LogLine(s_, " Distribucion de Dias QCPRL:DIas_p " + Num(period.dias_p) + " QCPRL:DIas_N " +
+                        Num(period.dias_n));
       }
     }
 
@@ -138,7 +138,8 @@ class LedgerWriter {
     const Globals& g = s_.glo;
     const PtoiRecord& item = s_.ptoi;
     PtomRecord& r = s_.ptom;
-    const Day month_start = DayFromYmd(ReadWhole(period.ano.View()), ReadWhole(period.mes.View()), 1);
+    const Day month_start =
+        DayFromYmd(ReadWhole(period.ano.View()), ReadWhole(period.mes.View()), 1);
     const bool in_validity = item.f_inicial <= month_start && month_start <= item.f_final;
     r.cantidad = in_validity ? item.cantidad : 0;
     r.tipo_mov = item.cantidad < 0 ? "D" : "I";

@@ -1,7 +1,8 @@
 #include "ledger/periods.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <tuple>
 
 #include "data/day.h"

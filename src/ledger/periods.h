@@ -12,8 +12,8 @@ namespace ppto {
 
 struct QcprlEntry {
   Text<4> ano;
-  Text<2> mes;  // "01" to "12"
-  Text<2> prd;  // "01" on the company calendar
+  Text<2> mes;        // "01" to "12"
+  Text<2> prd;        // "01" on the company calendar
   double dias_p = 0;  // days credited to the period
   double dias_n = 0;  // days of reference
 };

@@ -80,8 +80,8 @@ bool InsertPtomRow(Session& s, bool trace, std::string& statement) {
     if (s.Insert(s.ptom)) return true;
     if (s.db().LastErrorIsDuplicate() && attempt < kMaxDuplicateRetries) continue;
     statement = "INSERT INTO PTOM (PRESUPUESTO,CONSECUTIVO,...) VALUES (" +
-                FNSQLFMT(s.ptom.presupuesto.View()) + "," +
-                FNSQLFMT(s.ptom.consecutivo.View()) + ",...)";
+                FNSQLFMT(s.ptom.presupuesto.View()) + "," + FNSQLFMT(s.ptom.consecutivo.View()) +
+                ",...)";
     SqlErrorReport(s, statement, trace);
     return false;
   }

@@ -23,15 +23,22 @@ struct Stored {
 
 void Store(Session& s, const Stored& r) {
   static int key = 0;
-  AddRow(s, "PTOM", {{"PRESUPUESTO", r.presupuesto}, {"CONSECUTIVO", std::to_string(++key)},
-                     {"EMPLEADO", r.empleado}, {"CONCEPTO", r.concepto}, {"VALORP", r.valor},
-                     {"HORASP", r.horas}, {"TP_ITEM", r.tp_item}, {"CCOSTO", r.ccosto}});
+  AddRow(s, "PTOM",
+         {{"PRESUPUESTO", r.presupuesto},
+          {"CONSECUTIVO", std::to_string(++key)},
+          {"EMPLEADO", r.empleado},
+          {"CONCEPTO", r.concepto},
+          {"VALORP", r.valor},
+          {"HORASP", r.horas},
+          {"TP_ITEM", r.tp_item},
+          {"CCOSTO", r.ccosto}});
 }
 
 void Member(Session& s, const char* grouping, const char* concepto, const char* signo,
             const char* porcent) {
-  AddRow(s, "CAD", {{"AGRUPACION", grouping}, {"CONCEPTO", concepto}, {"SIGNO", signo},
-                    {"PORCENT", porcent}});
+  AddRow(
+      s, "CAD",
+      {{"AGRUPACION", grouping}, {"CONCEPTO", concepto}, {"SIGNO", signo}, {"PORCENT", porcent}});
 }
 
 std::unique_ptr<Session> BaseSession() {
@@ -50,11 +57,11 @@ TEST(BasePtomTest, MembersAreWeightedBySignAndPercentage) {
   Store(*s, {"E1", "A", "1000", "10"});
   Store(*s, {"E1", "A", "500", "0"});
   Store(*s, {"E1", "B", "200", "8"});
-  Store(*s, {"E2", "A", "9000", "90"});                     // another employee
+  Store(*s, {"E2", "A", "9000", "90"});                          // another employee
   Store(*s, {"E1", "A", "9000", "90", "CONCEPTOS", "", "B23"});  // another budget
-  Store(*s, {"E1", "A", "9000", "90", "OFICIOS"});           // an office row of that code
-  EXPECT_EQ(BasePtom(*s, "G1", 0), 1400);  // 1500 - 100
-  EXPECT_EQ(BasePtom(*s, "G1", 1), 6);     // 10 - 4
+  Store(*s, {"E1", "A", "9000", "90", "OFICIOS"});               // an office row of that code
+  EXPECT_EQ(BasePtom(*s, "G1", 0), 1400);                        // 1500 - 100
+  EXPECT_EQ(BasePtom(*s, "G1", 1), 6);                           // 10 - 4
   EXPECT_EQ(BasePtom(*s, "G1", 2), 6);
   EXPECT_TRUE(LogLines(*s).empty());
 }

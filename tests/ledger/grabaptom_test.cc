@@ -26,8 +26,8 @@ TEST(GrabaPtomTest, PtoDistribuirDecidesWhichPeriodsReceiveWhat) {
     double each;
     double hours_each;
   } cases[] = {
-      {"S", 12, 100, 2}, {"s", 12, 100, 2},      {std::nullopt, 1, 1200, 24},
-      {"", 12, 1200, 24}, {"Si", 1, 1200, 24},   {"SI", 1, 1200, 24},
+      {"S", 12, 100, 2},  {"s", 12, 100, 2},   {std::nullopt, 1, 1200, 24},
+      {"", 12, 1200, 24}, {"Si", 1, 1200, 24}, {"SI", 1, 1200, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.distribuir.value_or("<unset>"));
@@ -55,9 +55,9 @@ TEST(GrabaPtomTest, DayWeightingScalesTheShareOfEachMonth) {
     const char* dias_n;
     double march;
   } cases[] = {
-      {"15", "30", 50},   // half the month
-      {"15", "0", 50},    // no reference days: 30
-      {"0", "30", 100},   // no credited days: 30
+      {"15", "30", 50},  // half the month
+      {"15", "0", 50},   // no reference days: 30
+      {"0", "30", 100},  // no credited days: 30
       {"45", "30", 150},
   };
   for (const auto& c : cases) {
@@ -89,18 +89,38 @@ TEST(GrabaPtomTest, CompanyCalendarKeepsMonthsInsideTheWindowAndTheItemValidity)
     const char* tipnmn;
     std::vector<std::string> months;
   } cases[] = {
-      {"item from April", DayFromYmd(2024, 1, 1), DayFromYmd(2024, 12, 31),
-       DayFromYmd(2024, 4, 1), DayFromYmd(2024, 12, 31), "L", "",
+      {"item from April",
+       DayFromYmd(2024, 1, 1),
+       DayFromYmd(2024, 12, 31),
+       DayFromYmd(2024, 4, 1),
+       DayFromYmd(2024, 12, 31),
+       "L",
+       "",
        {"20240401", "20240501", "20240601", "20240701", "20240801", "20240901", "20241001",
         "20241101", "20241201"}},
-      {"item ending mid-June drops June", DayFromYmd(2024, 4, 1), DayFromYmd(2024, 12, 31),
-       DayFromYmd(2024, 1, 1), DayFromYmd(2024, 6, 15), "L", "",
+      {"item ending mid-June drops June",
+       DayFromYmd(2024, 4, 1),
+       DayFromYmd(2024, 12, 31),
+       DayFromYmd(2024, 1, 1),
+       DayFromYmd(2024, 6, 15),
+       "L",
+       "",
        {"20240401", "20240501"}},
-      {"one-employee run ignores the item validity", DayFromYmd(2024, 10, 1),
-       DayFromYmd(2024, 12, 31), DayFromYmd(2024, 11, 1), DayFromYmd(2024, 11, 30), "P", "e",
+      {"one-employee run ignores the item validity",
+       DayFromYmd(2024, 10, 1),
+       DayFromYmd(2024, 12, 31),
+       DayFromYmd(2024, 11, 1),
+       DayFromYmd(2024, 11, 30),
+       "P",
+       "e",
        {"20241001", "20241101", "20241201"}},
-      {"window from mid-month: that month starts before it", DayFromYmd(2024, 10, 15),
-       DayFromYmd(2024, 12, 31), DayFromYmd(2024, 1, 1), DayFromYmd(2024, 12, 31), "L", "",
+      {"window from mid-month: that month starts before it",
+       DayFromYmd(2024, 10, 15),
+       DayFromYmd(2024, 12, 31),
+       DayFromYmd(2024, 1, 1),
+       DayFromYmd(2024, 12, 31),
+       "L",
+       "",
        {"20241101", "20241201"}},
   };
   for (const auto& c : cases) {
@@ -139,14 +159,19 @@ TEST(GrabaPtomTest, PayPeriodCalendarTakesPeriodsStartingInsideTheWindow) {
     const char *tipo, *mes, *periodo, *from, *to;
   } periods[] = {
       {"M", "01", "01", "2024-01-01", "2024-01-15"},  // starts before the window
-      {"M", "01", "02", "2024-01-16", "2024-01-31"},
-      {"M", "02", "01", "2024-02-01", "2024-02-15"},
+      {"M", "01", "02", "2024-01-16", "2024-01-31"}, {"M", "02", "01", "2024-02-01", "2024-02-15"},
       {"M", "02", "02", "2024-02-20", "2024-02-29"},  // starts on the window's last day
       {"X", "01", "02", "2024-01-16", "2024-01-31"},  // another payroll type
   };
   for (const auto& p : periods) {
-    AddRow(*s, "CPR", {{"TIPO_NOM", p.tipo}, {"CLASE_NOM", "N"}, {"ANO", "2024"}, {"MES", p.mes},
-                       {"PERIODO", p.periodo}, {"F_INICIAL", p.from}, {"F_FINAL", p.to}});
+    AddRow(*s, "CPR",
+           {{"TIPO_NOM", p.tipo},
+            {"CLASE_NOM", "N"},
+            {"ANO", "2024"},
+            {"MES", p.mes},
+            {"PERIODO", p.periodo},
+            {"F_INICIAL", p.from},
+            {"F_FINAL", p.to}});
   }
   SetVar(*s, "C001", "Pto:Distribuir", "S");
   SetVar(*s, "C001", "Pto:DistrDias", "S");  // 30/30 on this calendar: no effect
@@ -269,9 +294,10 @@ TEST(GrabaPtomTest, TraceSwitchFollowsTheRunKind) {
     std::optional<std::string> debug_emp;
     bool on;
   } cases[] = {
-      {"L", "1", std::nullopt, true},  {"l", "No", "1", false}, {"L", "S", std::nullopt, false},
-      {"P", "1", "0", true},           {"P", std::nullopt, "2", true},
-      {"P", "0", "0", false},          {"P", "No", "No", false},
+      {"L", "1", std::nullopt, true},  {"l", "No", "1", false},
+      {"L", "S", std::nullopt, false}, {"P", "1", "0", true},
+      {"P", std::nullopt, "2", true},  {"P", "0", "0", false},
+      {"P", "No", "No", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tipprc) + " " + c.debug.value_or("-") + " " +
