@@ -25,8 +25,8 @@ void EmployeePasses(Session& s, RunState& rs) {
     EmployeePass(s, rs);
     OfficePass(s, rs);
   } else if (SameCode(g.tipnmn.View(), "E")) {
-    rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) +
-                  " AND " + " EMP.ESTADO  = " + FNSQLFMT(" ") + " ORDER BY EMP.EMPLEADO";
+    rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) + " AND " +
+                  " EMP.ESTADO  = " + FNSQLFMT(" ") + " ORDER BY EMP.EMPLEADO";
     EmployeePass(s, rs);
   } else {
     if (rs.deletion_mode == 1) DeleteEarlierRows(s, rs);

@@ -17,21 +17,19 @@ namespace {
 
 void ReadRunOptions(Session& s, RunState& rs) {
   PayrollLibrary& lib = s.lib();
-  const double debug = ReadNumber(lib.LeerVsv(s, "Kriva:Debug",
-                                              "Visualizar poltitica de Presupuestacion ",
-                                              "Numerica", "0"));
+  const double debug = ReadNumber(
+      lib.LeerVsv(s, "Kriva:Debug", "Visualizar poltitica de Presupuestacion ", "Numerica", "0"));
   // Stored in a byte, as the switch is everywhere else.
   rs.debug = static_cast<uint8_t>(static_cast<int64_t>(std::trunc(debug)) & 0xFF);
-  rs.debugemp = lib.LeerVsv(s, "Kriva:DebugEmp",
-                            "Visualizar poltitica de Presupuestacion por Empleado",
-                            "Alfanumerica", "");
+  rs.debugemp =
+      lib.LeerVsv(s, "Kriva:DebugEmp", "Visualizar poltitica de Presupuestacion por Empleado",
+                  "Alfanumerica", "");
   rs.verificmndd = lib.LeerVsv(s, "Kriva:VerificMNDD", "Verificar Moneda para Hsl otramoneda",
                                "Alfanumerica", "S");
 }
 
 bool BudgetExists(Session& s, RunState& rs) {
-  rs.filtrado =
-      " SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
+  rs.filtrado = " SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
   SendFiltrado(s, rs, s.ptom);
   return s.Fetch(s.ptom);
 }
@@ -64,8 +62,9 @@ bool ConfirmAndDelete(Session& s, RunState& rs) {
     return true;
   }
   if (web) {
-    LogLine(s, "No Existe Presupuesto Generado - Continua RECURDE QUE Debe hacer Una Generacion "
-               "Completa");
+    LogLine(s,
+            "No Existe Presupuesto Generado - Continua RECURDE QUE Debe hacer Una Generacion "
+            "Completa");
     return true;
   }
   return s.ui().AskOkNo("No Existe Presupuesto Generado - Continua?",

@@ -40,8 +40,8 @@ bool CurrentSalary(Session& s, RunState& rs) {
 
   const double factor = s.lib().O_FACTOR(s, s.emp.cod_factor.View());
   // Order of operations as payroll computes it: the divisor product first.
-  g.w_sala_act = s.hsl.salario / (s.tnm.dias_periodo * s.tnm.horas_dia) * s.tnm.horas_mes *
-                 factor * g.hslfct;
+  g.w_sala_act =
+      s.hsl.salario / (s.tnm.dias_periodo * s.tnm.horas_dia) * s.tnm.horas_mes * factor * g.hslfct;
   g.w_salh_act = g.w_sala_act / s.tnm.horas_mes;
 
   if (rs.debug != 0) {

@@ -52,8 +52,7 @@ void ApplyIncrement(Session& s, RunState& rs) {
       rs.tasa = s.tim.var_imp_01 / 100;
       if (rs.debug != 0) {
         LogLine(s, " Para Empleado " + s.emp.empleado.Str() + " " + Num(g.w_sala_act) +
-                       " TIM:Var_Imp_01 " + Num(s.tim.var_imp_01) + " LOC:TASA " +
-                       Num(rs.tasa));
+                       " TIM:Var_Imp_01 " + Num(s.tim.var_imp_01) + " LOC:TASA " + Num(rs.tasa));
       }
     }
   }

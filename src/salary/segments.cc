@@ -69,8 +69,7 @@ void FillGaps(Session& s, RunState& rs, std::size_t first, const std::string& em
     rs.salhrsact = e.w_salh_act;
   }
   if (c <= wf) {
-    qempr.push_back(
-        Filler(employee, c, wf, rs.salmesact, rs.salhrsact, s.glo.salario, last_flag));
+    qempr.push_back(Filler(employee, c, wf, rs.salmesact, rs.salhrsact, s.glo.salario, last_flag));
   }
   if (overlap) LogLine(s, " Incrementos Superpuestos para Empleado " + employee);
 
@@ -78,8 +77,7 @@ void FillGaps(Session& s, RunState& rs, std::size_t first, const std::string& em
     YieldStep(s, rs);
     rs.qemp.push_back(f);
   }
-  std::stable_sort(rs.qemp.begin() + static_cast<std::ptrdiff_t>(first), rs.qemp.end(),
-                   ByFirstDay);
+  std::stable_sort(rs.qemp.begin() + static_cast<std::ptrdiff_t>(first), rs.qemp.end(), ByFirstDay);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(DriverTest, DebugOptionTurnsOnTheStatementLog) {
     const char* value;
     bool logged;
   };
-  for (const Case& c : {Case{"1", true}, Case{" 3 ", true}, Case{"No", false},
-                        Case{"0", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"1", true}, Case{" 3 ", true}, Case{"No", false}, Case{"0", false}, Case{"", false}}) {
     SCOPED_TRACE(c.value);
     auto s = NewSession();
     BuildTinyCompany(*s);
@@ -103,8 +103,7 @@ TEST(DriverTest, ConfirmationTable) {
       {"complete, earlier rows, No", true, true, "", false, {kAskDelete}, {}, 2, true},
       {"partial, earlier rows, web", false, true, kWeb, false, {}, {}, 2, false},
       {"partial, earlier rows, interactive", false, true, "", false, {}, {}, 2, false},
-      {"partial, no earlier rows, web", false, false, kWeb, false, {}, {kNoBudgetNotice}, 0,
-       false},
+      {"partial, no earlier rows, web", false, false, kWeb, false, {}, {kNoBudgetNotice}, 0, false},
       {"partial, no earlier rows, OK", false, false, "", true, {kAskContinue}, {}, 0, false},
       {"partial, no earlier rows, No", false, false, "", false, {kAskContinue}, {}, 0, true},
   };
@@ -161,10 +160,11 @@ TEST(DriverTest, WindowWithoutPeriodEndsAfterItsTwoLogLines) {
 
   Kriva(*s);
 
-  EXPECT_THAT(LogLines(*s),
-              ElementsAre("Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto",
-                          "Periodos entre Fechas de Vigencia No Existen Revise Periodos",
-                          "Revise Calendarios"));
+  EXPECT_THAT(
+      LogLines(*s),
+      ElementsAre("Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto",
+                  "Periodos entre Fechas de Vigencia No Existen Revise Periodos",
+                  "Revise Calendarios"));
   EXPECT_EQ(s->glo.nmbemp.Str(), "Inicio Liquidacion");
   EXPECT_EQ(s->glo.treg, 0);  // no employee was evaluated
   // The budget deleted before the check stays deleted; the snapshot is not
@@ -178,13 +178,14 @@ TEST(DriverTest, SnapshotTakesEveryActiveEmployeeAfterAPartialRun) {
   auto s = NewSession();
   BuildTinyCompany(*s);
   AddEmployee(*s, "E1", 3000);
-  AddRow(*s, "EMP", {{"EMPLEADO", "E2"}, {"APELLIDO", "B"}, {"TIPO_NOM", "M"},
-                     {"CLASE_NOM", "N"}, {"AREA", "A2"}, {"OFICIO", "O2"},
-                     {"REL_LABORAL", "RL"}, {"REL_SINDICAL", "RS"}, {"GRUPO", "G"},
-                     {"SUBGRUPO", "SG"}, {"DPTO", "DP"}, {"CCOSTO", "CC"}, {"TP_CONTR", "TC"},
-                     {"NIVEL", "NV"}, {"SECCION", "SE"}, {"CLASE_EMP", "CE"},
-                     {"DIVISION", "DV"}, {"SUBDIVISION", "SD"}, {"PROYECTO", "PY"},
-                     {"PRODUCTO", "PR"}, {"CDGCIA", "C1"}, {"UBICACION", "not in PTMC"}});
+  AddRow(*s, "EMP", {{"EMPLEADO", "E2"},          {"APELLIDO", "B"},      {"TIPO_NOM", "M"},
+                     {"CLASE_NOM", "N"},          {"AREA", "A2"},         {"OFICIO", "O2"},
+                     {"REL_LABORAL", "RL"},       {"REL_SINDICAL", "RS"}, {"GRUPO", "G"},
+                     {"SUBGRUPO", "SG"},          {"DPTO", "DP"},         {"CCOSTO", "CC"},
+                     {"TP_CONTR", "TC"},          {"NIVEL", "NV"},        {"SECCION", "SE"},
+                     {"CLASE_EMP", "CE"},         {"DIVISION", "DV"},     {"SUBDIVISION", "SD"},
+                     {"PROYECTO", "PY"},          {"PRODUCTO", "PR"},     {"CDGCIA", "C1"},
+                     {"UBICACION", "not in PTMC"}});
   AddRow(*s, "EMP", {{"EMPLEADO", "E3"}, {"ESTADO", "R"}, {"TIPO_NOM", "M"}});
   AddLedgerRow(*s, "B24", "E1", "01");
   AddRow(*s, "PTMC", {{"EMPLEADO", "OLD"}, {"PRESUPUESTO", "B24"}});
@@ -242,8 +243,9 @@ TEST(DriverTest, AbortedRunLeavesTheEarlierBudgetAndKeepsItsLog) {
   AddLedgerRow(*s, "B24", "E2", "02");
   AddRow(*s, "PTMC", {{"EMPLEADO", "OLD"}, {"PRESUPUESTO", "B24"}, {"AREA", "A"}});
   SetOption(*s, "Kriva:Debug", "1");
-  Exec(*s, "CREATE TRIGGER ptmc_refuses BEFORE INSERT ON PTMC BEGIN "
-           "SELECT RAISE(ABORT, 'snapshot refused'); END");
+  Exec(*s,
+       "CREATE TRIGGER ptmc_refuses BEFORE INSERT ON PTMC BEGIN "
+       "SELECT RAISE(ABORT, 'snapshot refused'); END");
   const std::vector<std::string> ptom_before = Dump(*s, "PTOM");
   const std::vector<std::string> ptmc_before = Dump(*s, "PTMC");
   Ui(*s).stop_choice = StopChoice::kEnd;

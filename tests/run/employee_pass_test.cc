@@ -23,8 +23,13 @@ std::vector<std::string> Segments(const RunState& rs) {
 
 void AddEmployeeIn(Session& s, std::string_view code, std::string_view apellido,
                    std::string_view division) {
-  AddRow(s, "EMP", {{"EMPLEADO", code}, {"APELLIDO", apellido}, {"NOMBRE1", "Name"},
-                    {"NOMBRE2", code}, {"TIPO_NOM", "M"}, {"DIVISION", division}});
+  AddRow(s, "EMP",
+         {{"EMPLEADO", code},
+          {"APELLIDO", apellido},
+          {"NOMBRE1", "Name"},
+          {"NOMBRE2", code},
+          {"TIPO_NOM", "M"},
+          {"DIVISION", division}});
   AddRow(s, "HSL", {{"EMPLEADO", code}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "3000"}});
 }
 
@@ -92,37 +97,53 @@ TEST(EmployeeSelectionTest, DivisionFilter) {
 TEST(EmployeePassTest, SegmentsInCodeOrderAndProgressPerSegment) {
   auto s = NewSession();
   BuildTinyCompany(*s);
-  AddRow(*s, "TNM", {{"TIPO_NOM", "Q"}, {"HORAS_MES", "120"}, {"HORAS_DIA", "4"},
-                     {"DIAS_PERIODO", "15"}});
-  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"APELLIDO", "Zeta"}, {"NOMBRE1", "Ana"},
-                     {"NOMBRE2", "Zeta"}, {"TIPO_NOM", "M"}});
+  AddRow(*s, "TNM",
+         {{"TIPO_NOM", "Q"}, {"HORAS_MES", "120"}, {"HORAS_DIA", "4"}, {"DIAS_PERIODO", "15"}});
+  AddRow(*s, "EMP",
+         {{"EMPLEADO", "E1"},
+          {"APELLIDO", "Zeta"},
+          {"NOMBRE1", "Ana"},
+          {"NOMBRE2", "Zeta"},
+          {"TIPO_NOM", "M"}});
   AddRow(*s, "HSL", {{"EMPLEADO", "E1"}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "3000"}});
-  AddRow(*s, "EMP", {{"EMPLEADO", "E2"}, {"APELLIDO", "Alfa"}, {"NOMBRE1", "Luis"},
-                     {"NOMBRE2", "Alfa"}, {"TIPO_NOM", "Q"}});
-  AddRow(*s, "HSL", {{"EMPLEADO", "E2"}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "1000"},
-                     {"OTRA_MONEDA", "1"}, {"MONEDA", "USD"}});
-  AddRow(*s, "EMP", {{"EMPLEADO", "E3"}, {"APELLIDO", "Beta"}, {"ESTADO", "R"},
-                     {"TIPO_NOM", "M"}});
+  AddRow(*s, "EMP",
+         {{"EMPLEADO", "E2"},
+          {"APELLIDO", "Alfa"},
+          {"NOMBRE1", "Luis"},
+          {"NOMBRE2", "Alfa"},
+          {"TIPO_NOM", "Q"}});
+  AddRow(*s, "HSL",
+         {{"EMPLEADO", "E2"},
+          {"F_VIGENCIA", "2023-01-01"},
+          {"SALARIO", "1000"},
+          {"OTRA_MONEDA", "1"},
+          {"MONEDA", "USD"}});
+  AddRow(*s, "EMP", {{"EMPLEADO", "E3"}, {"APELLIDO", "Beta"}, {"ESTADO", "R"}, {"TIPO_NOM", "M"}});
   AddRow(*s, "EMP", {{"EMPLEADO", "E4"}, {"APELLIDO", "Gama"}});  // no payroll type
   AddRow(*s, "HSL", {{"EMPLEADO", "E4"}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "3000"}});
   AddRow(*s, "EMP", {{"EMPLEADO", "E5"}, {"APELLIDO", "Delta"}, {"TIPO_NOM", "M"}});  // no salary
-  AddRow(*s, "PTOV", {{"PRESUPUESTO", "B24"}, {"PORESTRUCTURA", "1"}, {"CODIGO", "E1"},
-                      {"F_INICIAL", "2024-07-01"}, {"F_FINAL", "2024-12-31"},
-                      {"TPFACTOR", "F"}, {"FACTOR", "10"}});
+  AddRow(*s, "PTOV",
+         {{"PRESUPUESTO", "B24"},
+          {"PORESTRUCTURA", "1"},
+          {"CODIGO", "E1"},
+          {"F_INICIAL", "2024-07-01"},
+          {"F_FINAL", "2024-12-31"},
+          {"TPFACTOR", "F"},
+          {"FACTOR", "10"}});
   RunState rs;
 
   EmployeePasses(*s, rs);
 
-  EXPECT_EQ(Segments(rs), (std::vector<std::string>{"E1 R 2024-01-01..2024-06-30",
-                                                    "E1 P 2024-07-01..2024-12-31",
-                                                    "E2 E 2024-01-01..2024-12-31"}));
+  EXPECT_EQ(Segments(rs),
+            (std::vector<std::string>{"E1 R 2024-01-01..2024-06-30", "E1 P 2024-07-01..2024-12-31",
+                                      "E2 E 2024-01-01..2024-12-31"}));
   EXPECT_EQ(rs.emp_table_size, 5);
   EXPECT_EQ(rs.segments_done, 3);
   EXPECT_EQ(s->glo.treg, 600);  // 3 x 1000 / 5
   EXPECT_EQ(s->glo.nmbemp.Str(), "Luis Alfa");
   EXPECT_EQ(s->glo.hraini, TestClock(*s).Now().time);
   EXPECT_EQ(s->glo.tp_item.Str(), "OFICIOS");  // the office pass ran last
-  EXPECT_TRUE(LogLines(*s).empty());  // the silent skips write nothing
+  EXPECT_TRUE(LogLines(*s).empty());           // the silent skips write nothing
   EXPECT_EQ(Ui(*s).wait_cursor, (std::vector<bool>{true, false}));
   // The first phase ended on E1 (family name "Zeta"); the evaluation of E2,
   // the last segment, saw E2's own payroll type and salary-history row.
@@ -144,8 +165,11 @@ TEST(EmployeePassTest, PerMilleAgainstTheWholeTable) {
     Exec(*s, "BEGIN");
     for (int i = 0; i < 1000; ++i) {
       const std::string code = "E" + std::to_string(1000 + i);
-      AddRow(*s, "EMP", {{"EMPLEADO", code}, {"APELLIDO", code}, {"TIPO_NOM", "M"},
-                         {"ESTADO", i < inactive ? "R" : ""}});
+      AddRow(*s, "EMP",
+             {{"EMPLEADO", code},
+              {"APELLIDO", code},
+              {"TIPO_NOM", "M"},
+              {"ESTADO", i < inactive ? "R" : ""}});
       AddRow(*s, "HSL", {{"EMPLEADO", code}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "10"}});
     }
     Exec(*s, "COMMIT");
@@ -160,8 +184,8 @@ TEST(EmployeePassTest, PerMilleAgainstTheWholeTable) {
 TEST(EmployeePassTest, UnusablePayrollTypeSkipsTheEmployeeWithOneLine) {
   auto s = NewSession();
   BuildTinyCompany(*s);
-  AddRow(*s, "TNM", {{"TIPO_NOM", "Z0"}, {"HORAS_MES", "240"}, {"HORAS_DIA", "0"},
-                     {"DIAS_PERIODO", "30"}});
+  AddRow(*s, "TNM",
+         {{"TIPO_NOM", "Z0"}, {"HORAS_MES", "240"}, {"HORAS_DIA", "0"}, {"DIAS_PERIODO", "30"}});
   AddEmployeeIn(*s, "E1", "A", "");
   AddRow(*s, "EMP", {{"EMPLEADO", "E6"}, {"APELLIDO", "B"}, {"TIPO_NOM", "ZZ"}});
   AddRow(*s, "HSL", {{"EMPLEADO", "E6"}, {"F_VIGENCIA", "2023-01-01"}, {"SALARIO", "3000"}});

@@ -36,8 +36,12 @@ TEST(PeriodCheckTest, CompanyCalendar) {
     BuildTinyCompany(*s);
     if (c.only_january) Exec(*s, "DELETE FROM CPC WHERE MES <> '01'");
     // Another company's calendar never counts.
-    AddRow(*s, "CPC", {{"COMPANIA", "C2"}, {"ANO", "2025"}, {"MES", "03"},
-                       {"F_INICIAL", "2025-03-01"}, {"F_FINAL", "2025-03-31"}});
+    AddRow(*s, "CPC",
+           {{"COMPANIA", "C2"},
+            {"ANO", "2025"},
+            {"MES", "03"},
+            {"F_INICIAL", "2025-03-01"},
+            {"F_FINAL", "2025-03-31"}});
     s->glo.f_inicial = c.wi;
     s->glo.f_final = c.wf;
     RunState rs;
@@ -68,9 +72,14 @@ TEST(PeriodCheckTest, CalendarChoice) {
     BuildTinyCompany(*s);
     // Pay periods only for a payroll type no employee has, in a year the
     // company calendar does not cover.
-    AddRow(*s, "CPR", {{"TIPO_NOM", "Q"}, {"CLASE_NOM", "N"}, {"ANO", "2025"}, {"MES", "03"},
-                       {"PERIODO", "01"}, {"F_INICIAL", "2025-03-01"},
-                       {"F_FINAL", "2025-03-15"}});
+    AddRow(*s, "CPR",
+           {{"TIPO_NOM", "Q"},
+            {"CLASE_NOM", "N"},
+            {"ANO", "2025"},
+            {"MES", "03"},
+            {"PERIODO", "01"},
+            {"F_INICIAL", "2025-03-01"},
+            {"F_FINAL", "2025-03-15"}});
     s->pto.calendario = c.calendario;
     s->glo.f_inicial = DayFromYmd(2025, 3, 1);
     s->glo.f_final = DayFromYmd(2025, 3, 31);

@@ -24,8 +24,8 @@ class OptionRecordingLibrary : public PayrollLibrary {
     ++resets;
     inner_->Reset();
   }
-  std::string VarCptGen(Session& s, std::string_view name, std::string_view d1,
-                        std::string_view d2, std::string_view concept_code, uint8_t flag) override {
+  std::string VarCptGen(Session& s, std::string_view name, std::string_view d1, std::string_view d2,
+                        std::string_view concept_code, uint8_t flag) override {
     return inner_->VarCptGen(s, name, d1, d2, concept_code, flag);
   }
   std::string LeerVsv(Session& s, std::string_view name, std::string_view description,
@@ -35,8 +35,7 @@ class OptionRecordingLibrary : public PayrollLibrary {
     return inner_->LeerVsv(s, name, description, type, default_value);
   }
   uint8_t O_CNSHSL(Session& s) override { return inner_->O_CNSHSL(s); }
-  double O_FCTHSL(Session& s, std::string_view a, std::string_view b,
-                  std::string_view e) override {
+  double O_FCTHSL(Session& s, std::string_view a, std::string_view b, std::string_view e) override {
     return inner_->O_FCTHSL(s, a, b, e);
   }
   double O_FACTOR(Session& s, std::string_view c) override { return inner_->O_FACTOR(s, c); }
@@ -60,7 +59,9 @@ class OptionRecordingLibrary : public PayrollLibrary {
                   uint8_t trace) override {
     return inner_->O_REVAPE(s, ag, f, l, t, trace);
   }
-  void O_PERIODOS(Session& s, Day cut, uint8_t trace) override { inner_->O_PERIODOS(s, cut, trace); }
+  void O_PERIODOS(Session& s, Day cut, uint8_t trace) override {
+    inner_->O_PERIODOS(s, cut, trace);
+  }
 
   std::vector<OptionRead> reads;
   int resets = 0;
@@ -74,9 +75,14 @@ class OptionRecordingLibrary : public PayrollLibrary {
 inline void AddLedgerRow(Session& s, std::string_view budget, std::string_view employee,
                          std::string_view period) {
   const std::string key = std::string(budget) + std::string(employee) + std::string(period);
-  AddRow(s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", key}, {"EMPLEADO", employee},
-                     {"CONCEPTO", "C001"}, {"MES", period}, {"VALORP", "100"},
-                     {"TP_ITEM", "CONCEPTOS"}});
+  AddRow(s, "PTOM",
+         {{"PRESUPUESTO", budget},
+          {"CONSECUTIVO", key},
+          {"EMPLEADO", employee},
+          {"CONCEPTO", "C001"},
+          {"MES", period},
+          {"VALORP", "100"},
+          {"TP_ITEM", "CONCEPTOS"}});
 }
 
 }  // namespace ppto::testing

@@ -40,7 +40,8 @@ TEST(YieldTest, WebRunNeverYields) {
 TEST(DeletionTest, CompleteRunDeletesTheWholeBudget) {
   auto s = NewSession();
   BuildTinyCompany(*s);
-  for (int i = 0; i < 250; ++i) AddLedgerRow(*s, "B24", "E" + std::to_string(i % 3), std::to_string(i));
+  for (int i = 0; i < 250; ++i)
+    AddLedgerRow(*s, "B24", "E" + std::to_string(i % 3), std::to_string(i));
   AddLedgerRow(*s, "B23", "E1", "01");
   AddLedgerRow(*s, "B240", "E1", "01");  // a code that merely begins the same
   RunState rs;
@@ -54,8 +55,8 @@ TEST(DeletionTest, CompleteRunDeletesTheWholeBudget) {
   EXPECT_EQ(rs.yield_counter, 50);
   EXPECT_EQ(s->glo.nmbemp.Str(), "BORRANDO Liquidacion");
   EXPECT_EQ(Ui(*s).wait_cursor, std::vector<bool>{true});  // the caller restores it
-  EXPECT_EQ(LogLines(*s), std::vector<std::string>{
-                              " SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = 'B24'"});
+  EXPECT_EQ(LogLines(*s),
+            std::vector<std::string>{" SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = 'B24'"});
 }
 
 TEST(DeletionTest, PartialRunDeletesTheSelectedCodeOnly) {

@@ -23,8 +23,8 @@ void LoadEmployee(Session& s, std::string_view code, std::string_view tipo,
 TEST(CurrentSalaryTest, MonthlySalaryInItsOrderOfOperations) {
   auto s = NewSession();
   BuildTinyCompany(*s);
-  AddRow(*s, "TNM", {{"TIPO_NOM", "W"}, {"HORAS_MES", "193"}, {"HORAS_DIA", "8.6"},
-                     {"DIAS_PERIODO", "14"}});
+  AddRow(*s, "TNM",
+         {{"TIPO_NOM", "W"}, {"HORAS_MES", "193"}, {"HORAS_DIA", "8.6"}, {"DIAS_PERIODO", "14"}});
   AddRow(*s, "FCT", {{"COD_FACTOR", "F1"}, {"FACTOR", "1.225"}});
   // The row in force on the window's first day, not the later one.
   AddRow(*s, "HSL", {{"EMPLEADO", "E1"}, {"F_VIGENCIA", "2023-06-01"}, {"SALARIO", "1004.54"}});
@@ -63,13 +63,25 @@ TEST(CurrentSalaryTest, EmployeesWithoutAUsableSalary) {
       {"no salary history", "M", nullptr, 0, {}},
       {"salary of 0", "M", "0", 0, {}},
       {"negative salary", "M", "-5", -5, {}},
-      {"payroll type missing", "XX", "3000", 3000,
+      {"payroll type missing",
+       "XX",
+       "3000",
+       3000,
        {" Empleado E1 Tipo de Nomina XX No Existe - Empleado no Presupuestado"}},
-      {"0 days per period", "D0", "3000", 3000,
+      {"0 days per period",
+       "D0",
+       "3000",
+       3000,
        {" Empleado E1 Tipo de Nomina D0 con Dias u Horas en 0 - Empleado no Presupuestado"}},
-      {"0 hours per day", "H0", "3000", 3000,
+      {"0 hours per day",
+       "H0",
+       "3000",
+       3000,
        {" Empleado E1 Tipo de Nomina H0 con Dias u Horas en 0 - Empleado no Presupuestado"}},
-      {"0 hours per month", "N0", "3000", 3000,
+      {"0 hours per month",
+       "N0",
+       "3000",
+       3000,
        {" Empleado E1 Tipo de Nomina N0 con Dias u Horas en 0 - Empleado no Presupuestado"}},
       {"missing payroll type and no salary", "XX", nullptr, 0, {}},
   };

@@ -22,8 +22,8 @@ std::unique_ptr<Session> IncrementSession() {
   AddRow(*s, "MNDC", {{"ORIGEN", "IPC"}, {"FECHA", "2024-03-01"}, {"VALOR", "0"}});
   AddRow(*s, "MNDC", {{"ORIGEN", "USD"}, {"FECHA", "2024-07-01"}, {"VALOR", "4"}});
   AddRow(*s, "TIM", {{"CODIGO", "T1"}, {"DESDE", "0"}, {"HASTA", "1500"}, {"VAR_IMP_01", "500"}});
-  AddRow(*s, "TIM", {{"CODIGO", "T1"}, {"DESDE", "1500.01"}, {"HASTA", "99999"},
-                     {"VAR_IMP_01", "800"}});
+  AddRow(*s, "TIM",
+         {{"CODIGO", "T1"}, {"DESDE", "1500.01"}, {"HASTA", "99999"}, {"VAR_IMP_01", "800"}});
   s->emp.empleado = "E1";
   s->tnm.tipo_nom = "M";
   s->tnm.horas_mes = 240;
@@ -124,10 +124,12 @@ TEST(IncrementTest, Traces) {
       {"no switch", 0, "", false, {}},
       {"general switch", 1, "", false, {range_line, range_result}},
       {"employee switch", 0, "E1", false, {range_result}},
-      {"both switches: the result twice", 1, "E1", false,
-       {range_line, range_result, range_result}},
+      {"both switches: the result twice", 1, "E1", false, {range_line, range_result, range_result}},
       {"another employee", 0, "E2", false, {}},
-      {"currency follow-up shows the kind it turned into", 1, "", true,
+      {"currency follow-up shows the kind it turned into",
+       1,
+       "",
+       true,
        {index_statement, currency_result}},
   };
   for (const Case& c : cases) {

@@ -39,15 +39,31 @@ Segmented Segment(const std::vector<Row>& rows, std::size_t other_entries = 0) {
   BuildTinyCompany(*s);
   AddEmployee(*s, "E1", 3000);
   for (const Row& r : rows) {
-    AddRow(*s, "PTOV", {{"PRESUPUESTO", "B24"}, {"PORESTRUCTURA", "1"}, {"CODIGO", "E1"},
-                        {"F_INICIAL", r.first}, {"F_FINAL", r.last}, {"TPFACTOR", "F"},
-                        {"FACTOR", r.factor}, {"APLICAGENERAL", r.aplicageneral}});
+    AddRow(*s, "PTOV",
+           {{"PRESUPUESTO", "B24"},
+            {"PORESTRUCTURA", "1"},
+            {"CODIGO", "E1"},
+            {"F_INICIAL", r.first},
+            {"F_FINAL", r.last},
+            {"TPFACTOR", "F"},
+            {"FACTOR", r.factor},
+            {"APLICAGENERAL", r.aplicageneral}});
   }
   // Rows of another budget, or not by employee, are not the employee's.
-  AddRow(*s, "PTOV", {{"PRESUPUESTO", "B23"}, {"PORESTRUCTURA", "1"}, {"CODIGO", "E1"},
-                      {"F_INICIAL", "2024-01-01"}, {"F_FINAL", "2024-12-31"}, {"FACTOR", "50"}});
-  AddRow(*s, "PTOV", {{"PRESUPUESTO", "B24"}, {"PORESTRUCTURA", "0"}, {"CODIGO", "E1"},
-                      {"F_INICIAL", "2024-01-01"}, {"F_FINAL", "2024-12-31"}, {"FACTOR", "50"}});
+  AddRow(*s, "PTOV",
+         {{"PRESUPUESTO", "B23"},
+          {"PORESTRUCTURA", "1"},
+          {"CODIGO", "E1"},
+          {"F_INICIAL", "2024-01-01"},
+          {"F_FINAL", "2024-12-31"},
+          {"FACTOR", "50"}});
+  AddRow(*s, "PTOV",
+         {{"PRESUPUESTO", "B24"},
+          {"PORESTRUCTURA", "0"},
+          {"CODIGO", "E1"},
+          {"F_INICIAL", "2024-01-01"},
+          {"F_FINAL", "2024-12-31"},
+          {"FACTOR", "50"}});
   s->emp.empleado = "E1";
   EXPECT_TRUE(s->Get(s->emp, "EMPLLAVE"));
   RunState rs;
@@ -80,8 +96,10 @@ TEST(SalarySegmentsTest, SegmentKindsAndFillers) {
     double final_salary;
   };
   const std::vector<Case> cases = {
-      {"no increment row: the whole window", {},
-       {"E 2024-01-01..2024-12-31 w=3000 inc=0 ag=1"}, 3000},
+      {"no increment row: the whole window",
+       {},
+       {"E 2024-01-01..2024-12-31 w=3000 inc=0 ag=1"},
+       3000},
       {"row from the seventh month: filler before",
        {{"2024-07-01", "2024-12-31", "10", "1"}},
        {"R 2024-01-01..2024-06-30 w=3000 inc=0 ag=1",
@@ -99,7 +117,8 @@ TEST(SalarySegmentsTest, SegmentKindsAndFillers) {
        3630},
       {"row wider than the window keeps its own days",
        {{"2023-12-01", "2025-01-31", "5", "1"}},
-       {"P 2023-12-01..2025-01-31 w=3000 inc=3150 ag=1"}, 3150},
+       {"P 2023-12-01..2025-01-31 w=3000 inc=3150 ag=1"},
+       3150},
       {"gaps before, between and after, each filler with its neighbour's flag",
        {{"2024-07-01", "2024-08-31", "10", "0"}, {"2024-02-01", "2024-03-31", "10", "1"}},
        {"R 2024-01-01..2024-01-31 w=3000 inc=0 ag=1",
@@ -216,8 +235,8 @@ TEST(QempOrderTest, ByEmployeeCodeThenFirstDayKeepingEqualKeysInOrder) {
   for (const QempEntry& e : rs.qemp) {
     order.push_back(e.empleado.Str() + "/" + std::to_string(YmdFromDay(e.fii).day) + e.rango.Str());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"E1/5P", "E1/5R", "E1/5E", "E10/2R", "E10/9P",
-                                             "E2/1E"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"E1/5P", "E1/5R", "E1/5E", "E10/2R", "E10/9P", "E2/1E"}));
 }
 
 }  // namespace
