@@ -148,8 +148,8 @@ void WriteConcepts(Writer& w) {
   // 0010 / 0011 employer health and pension: a share of the budgeted salary
   // for employees affiliated with the company's entities.
   for (const auto& [code, factor, service, entity] :
-       std::array<std::array<const char*, 4>, 2>{{{"0010", "85000", "SA", "EPS1"},
-                                                  {"0011", "120000", "PE", "AFP1"}}}) {
+       std::array<std::array<const char*, 4>, 2>{{{"0010", "85000", "SA", "E1"},
+                                                  {"0011", "120000", "PE", "P1"}}}) {
     w.Var(code, "PTO:TipoPL", "ESE");
     w.Var(code, "PTO:AgrupCpt", "SALB");
     w.Var(code, "PTO:FACTORA", factor);
@@ -174,6 +174,7 @@ void WriteConcepts(Writer& w) {
   // 0040 severance provision: the growth of accumulated severance between the
   // last year's cut and the end of the budget, by month.
   w.Var("0040", "PTO:TpPromedio", "CES");
+  w.Var("0040", "PTO:AgrupCptPto", "");
   w.Var("0040", "PTO:FanoAnt", DayNumber(kDemoYear - 1, 12, 31));
   w.Var("0040", "PTO:Agrup_Cpt_BA", "PROM");
   w.Var("0040", "PTO:DiaSlrPrm", "360");
@@ -189,6 +190,7 @@ void WriteConcepts(Writer& w) {
   for (const auto& [code, factor] :
        std::array<std::array<const char*, 2>, 2>{{{"0050", "41667"}, {"0051", "83333"}}}) {
     w.Var(code, "PTO:FACTORA", factor);
+    w.Var(code, "PTO:AgrupCptPto", "");  // no base of budgeted concepts
     w.Var(code, "PTO:Agrup_Cpt_BA", "PROM");
     w.Var(code, "PTO:DiaSlrPrm", "360");
     w.Var(code, "PTO:TipCld", "C");
@@ -267,6 +269,7 @@ void WriteExtraConcepts(Writer& w, int extra_items) {
         break;
       default:  // a provision from the average salary, once a year
         w.Var(c, "PTO:FACTORA", std::to_string(20000 + 1000 * i));
+        w.Var(c, "PTO:AgrupCptPto", "");
         w.Var(c, "PTO:Agrup_Cpt_BA", "PROM");
         w.Var(c, "PTO:DiaSlrPrm", "360");
         w.Var(c, "Pto:Distribuir", "S");
@@ -295,7 +298,7 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
       {"0010", "LPP01", false, "Salud empleador"},
       {"0011", "LPP01", false, "Pension empleador"},
       {"0020", "LPP01", true, "Prima de antiguedad"},
-      {"0030", "LPP01", true, "Cuota sindical"},
+      {"0030", "LPP01", false, "Cuota sindical"},
       {"0040", "LPP02", true, "Cesantias"},
       {"0041", "LPP01", false, "Intereses cesantias"},
       {"0050", "LPP02", true, "Provision vacaciones"},
@@ -390,9 +393,10 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
                 {"SALARIO", Num(salary)}, {"OTRA_MONEDA", dollars ? "1" : "0"},
                 {"MONEDA", dollars ? "USD" : ""}});
   // Affiliations: most employees with the company's health and pension
-  // entities, some elsewhere (then no employer contribution is budgeted).
-  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "SA"}, {"ENTIDAD", rng.Chance(90) ? "EPS1" : "EPS2"}});
-  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "PE"}, {"ENTIDAD", rng.Chance(85) ? "AFP1" : "AFP2"}});
+  // entities (two-letter codes), some elsewhere (then no employer contribution
+  // is budgeted).
+  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "SA"}, {"ENTIDAD", rng.Chance(90) ? "E1" : "E2"}});
+  w.Row("ESE", {{"EMPLEADO", code}, {"SERVICIO", "PE"}, {"ENTIDAD", rng.Chance(85) ? "P1" : "P2"}});
   // Union members: a fixed monthly due or one percent of the salary.
   if (rng.Chance(35)) {
     const bool percent = rng.Chance(50);
