@@ -1,9 +1,77 @@
-// Placeholder until the host lands.
 #include "host/budget_setup.h"
 
+#include <fmt/format.h>
+
+#include "data/library.h"
+#include "data/session.h"
+#include "data/text.h"
+
 namespace ppto {
-bool LoadBudget(Session&, std::string_view, std::string* error) {
-  if (error) *error = "not built yet";
-  return false;
+namespace {
+
+// The run's start time as the log record carries it: "YYYY-MM-DD HH:MM:SS".
+std::string StartTime(Session& s) {
+  const Timestamp now = s.clock().Now();
+  const int32_t seconds = (now.time - 1) / 100;
+  return fmt::format("{} {:02d}:{:02d}:{:02d}", FormatIsoDate(now.date), seconds / 3600,
+                     seconds / 60 % 60, seconds % 60);
 }
+
+QptoiEntry EntryOf(const PtoiRecord& item) {
+  QptoiEntry e;
+  e.codigo = item.codigo.View();
+  e.concepto = item.concepto.View();
+  e.ptov = item.ptov.View();
+  e.restringe = item.restringe.View();
+  e.politica = item.politica.View();
+  e.descripcion = item.descripcion.View();
+  return e;
+}
+
+}  // namespace
+
+bool LoadBudget(Session& s, std::string_view code, std::string* error) {
+  s.pto.Clear();
+  s.pto.presupuesto = code;
+  if (!s.Get(s.pto, "PTOLLAVE")) {
+    if (error) {
+      const DbError& err = s.db().LastError();
+      *error = "budget " + Cp1252ToUtf8(TrimRight(code)) + " is not in PTO";
+      if (!err.ok()) *error += " (" + err.message + ")";
+    }
+    s.pto.Clear();
+    return false;
+  }
+
+  // One row of system variables; a database without one gives blank values.
+  s.vsy.Clear();
+  if (!s.Send(s.vsy, "SELECT * FROM VSY") || !s.Fetch(s.vsy)) s.vsy.Clear();
+
+  Globals& g = s.glo;
+  g.qptoi.clear();
+  s.ptoi.Clear();
+  const std::string items = "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " +
+                            FNSQLFMT(s.pto.presupuesto.View()) +
+                            " ORDER BY PTOI.ORDEN,PTOI.CODIGO";
+  if (!s.Send(s.ptoi, items)) {
+    if (error) *error = "cannot read the items of budget " + Cp1252ToUtf8(s.pto.presupuesto.Trimmed()) +
+                        ": " + s.db().LastError().message;
+    return false;
+  }
+  while (s.Fetch(s.ptoi)) g.qptoi.push_back(EntryOf(s.ptoi));
+  s.ptoi.Clear();
+  g.n_cpt = static_cast<int32_t>(g.qptoi.size());
+
+  g.convenio = s.pto.presupuesto.View();
+  g.f_inicial = s.pto.fiv;
+  g.f_final = s.pto.ffv;
+  g.ciausr = s.pto.compania.View();
+  g.tipprc = "L";
+
+  s.rru.Clear();
+  s.rru.proceso = s.pto.presupuesto.View();
+  s.rru.fecha = StartTime(s);
+  return true;
+}
+
 }  // namespace ppto

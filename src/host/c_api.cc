@@ -1,2 +1,157 @@
-// Placeholder until the exported interface lands.
+// The exported C interface. No exception may cross it: every entry point
+// catches everything, and the procedures do nothing without a current session.
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "data/database.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "host/budget_setup.h"
+#include "host/named_values.h"
+#include "ledger/ledger.h"
 #include "ppto/ppto.h"
+#include "run/kriva.h"
+
+struct ppto_session {
+  std::unique_ptr<ppto::Session> session;
+};
+
+namespace {
+
+void CopyOut(const std::string& text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+bool IsPath(const std::string& name) {
+  return name != ":memory:" && name.find("://") == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" {
+
+PPTO_EXPORT void KRIVA(void) {
+  ppto::Session* s = ppto::CurrentSession();
+  if (s == nullptr) return;
+  try {
+    ppto::Kriva(*s);
+  } catch (const ppto::RunAborted&) {
+    s->aborted = true;
+  } catch (...) {
+  }
+}
+
+PPTO_EXPORT void O_GRABAPTOM(const char* budget) {
+  ppto::Session* s = ppto::CurrentSession();
+  if (s == nullptr) return;
+  try {
+    ppto::GrabaPtom(*s, ppto::Utf8ToCp1252(budget != nullptr ? budget : ""));
+  } catch (const ppto::RunAborted&) {
+    // Outside a run there is nothing to roll back; the user's choice is kept.
+    s->aborted = true;
+  } catch (...) {
+  }
+}
+
+PPTO_EXPORT double O_BASEPTOM(const char* grouping, unsigned char hours) {
+  ppto::Session* s = ppto::CurrentSession();
+  if (s == nullptr) return 0;
+  try {
+    return ppto::BasePtom(*s, ppto::Utf8ToCp1252(grouping != nullptr ? grouping : ""), hours);
+  } catch (const ppto::RunAborted&) {
+    s->aborted = true;
+  } catch (...) {
+  }
+  return 0;
+}
+
+PPTO_EXPORT ppto_session* ppto_session_open(const char* db, char* error, size_t error_size) {
+  try {
+    if (db == nullptr || *db == '\0') {
+      CopyOut("no database named", error, error_size);
+      return nullptr;
+    }
+    const std::string name(db);
+    // Opening would create a missing file; a host that names a database that
+    // is not there has made a mistake.
+    if (IsPath(name) && !std::filesystem::exists(name)) {
+      CopyOut("database " + name + " does not exist: run `ppto init --db " + name + "`", error,
+              error_size);
+      return nullptr;
+    }
+    std::string why;
+    std::unique_ptr<ppto::Database> database = ppto::OpenDatabase(name, ppto::OpenOptions{}, &why);
+    if (!database) {
+      CopyOut(why, error, error_size);
+      return nullptr;
+    }
+    if (!ppto::CheckSchema(*database, &why)) {
+      CopyOut(why, error, error_size);
+      return nullptr;
+    }
+    auto* handle = new ppto_session;
+    // The default host answers every question with OK and carries on at every
+    // stop message.
+    handle->session = std::make_unique<ppto::Session>(std::move(database));
+    return handle;
+  } catch (const std::exception& e) {
+    CopyOut(std::string("cannot open the session: ") + e.what(), error, error_size);
+  } catch (...) {
+    CopyOut("cannot open the session", error, error_size);
+  }
+  return nullptr;
+}
+
+PPTO_EXPORT void ppto_session_close(ppto_session* s) {
+  if (s == nullptr) return;
+  try {
+    if (ppto::CurrentSession() == s->session.get()) ppto::SetCurrentSession(nullptr);
+    delete s;
+  } catch (...) {
+  }
+}
+
+PPTO_EXPORT void ppto_session_make_current(ppto_session* s) {
+  ppto::SetCurrentSession(s != nullptr ? s->session.get() : nullptr);
+}
+
+PPTO_EXPORT int ppto_session_load_budget(ppto_session* s, const char* code) {
+  if (s == nullptr || code == nullptr) return -1;
+  try {
+    std::string why;
+    return ppto::LoadBudget(*s->session, ppto::Utf8ToCp1252(code), &why) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+PPTO_EXPORT int ppto_set(ppto_session* s, const char* name, const char* value) {
+  if (s == nullptr || name == nullptr || value == nullptr) return -1;
+  try {
+    return ppto::SetNamedValue(*s->session, name, value, nullptr) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+PPTO_EXPORT int ppto_get(ppto_session* s, const char* name, char* out, size_t out_size) {
+  if (s == nullptr || name == nullptr) return -1;
+  try {
+    const std::optional<std::string> value = ppto::GetNamedValue(*s->session, name);
+    if (!value) return -1;
+    CopyOut(*value, out, out_size);
+    // A value cut to fit is not the value.
+    return out != nullptr && value->size() < out_size ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"

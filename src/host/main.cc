@@ -1,2 +1,3 @@
-// Placeholder until the command-line host lands.
-int main() { return 0; }
+#include "host/cli.h"
+
+int main(int argc, char** argv) { return ppto::PptoMain(argc, argv); }

@@ -1,0 +1,54 @@
+// The subcommands of `ppto`. Each returns the process exit status and prints
+// its reason for a failure as one line on stderr.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/database.h"
+
+namespace ppto {
+
+inline constexpr int kExitOk = 0;
+// Bad arguments, or a database that cannot be used.
+inline constexpr int kExitUsage = 2;
+// The run ended early: the user declined, or the window holds no period.
+inline constexpr int kExitEndedEarly = 3;
+// The user ended the application at a stop message; the run was rolled back.
+inline constexpr int kExitAborted = 4;
+
+struct RunArgs {
+  std::string db;
+  std::string budget;
+  std::string employee;  // partial run for one employee
+  std::string office;    // partial run for one office
+  std::string company;   // overrides the budget's company
+  bool by_division = false;
+  bool yes = false;
+  bool no = false;
+  bool web = false;
+  bool trace = false;
+  bool quiet = false;
+  int busy_timeout_ms = 5000;
+};
+
+struct LogArgs {
+  std::string db;
+  std::string budget;  // blank: every run
+  int tail = 0;        // 0: every line
+};
+
+int InitCommand(const std::string& db);
+int SampleCommand(const std::string& db);
+int RunCommand(const RunArgs& args);
+int LogCommand(const LogArgs& args);
+
+// Opens database `name` for a command that needs its tables: the file must
+// exist and hold every table. Returns nullptr with a one-line reason.
+std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
+                                         std::string* error);
+
+// Prints "ppto: <reason>" on stderr.
+void PrintReason(const std::string& reason);
+
+}  // namespace ppto

@@ -1,0 +1,43 @@
+// `ppto log`: the run log, oldest line first.
+#include <cstdio>
+#include <string>
+
+#include "data/library.h"
+#include "data/tables.h"
+#include "data/text.h"
+#include "host/commands.h"
+
+namespace ppto {
+
+int LogCommand(const LogArgs& args) {
+  std::string error;
+  OpenOptions options;
+  options.read_only = true;
+  std::unique_ptr<Database> db = OpenWithTables(args.db, options, &error);
+  if (!db) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+  std::string where;
+  if (!args.budget.empty()) {
+    where = " WHERE RRU.PROCESO = " + FNSQLFMT(Utf8ToCp1252(args.budget));
+  }
+  std::string sql = "SELECT * FROM RRU" + where + " ORDER BY RRU.ID";
+  if (args.tail > 0) {
+    sql = "SELECT * FROM (SELECT * FROM RRU" + where + " ORDER BY RRU.ID DESC LIMIT " +
+          std::to_string(args.tail) + ") ORDER BY ID";
+  }
+  RruRecord rec;
+  if (!db->Send(Ref(rec), sql)) {
+    PrintReason("cannot read the run log: " + db->LastError().message);
+    return kExitUsage;
+  }
+  while (db->Fetch(Ref(rec))) {
+    const std::string line = Cp1252ToUtf8(rec.mensaje.Trimmed());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return kExitOk;
+}
+
+}  // namespace ppto

@@ -1,0 +1,145 @@
+// `ppto run`: one budget run, as a host program prepares it.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "host/budget_setup.h"
+#include "host/cli_ui.h"
+#include "host/commands.h"
+#include "run/kriva.h"
+
+namespace ppto {
+namespace {
+
+void OnWait(void* ctx) {
+  static_cast<CliUi*>(ctx)->ClearProgress();
+  std::fputs("ppto: another process is writing to the database; waiting...\n", stderr);
+}
+
+// Largest RRU.ID so far, so that the lines of this run can be told apart.
+int64_t LastLogId(Database& db) {
+  RruRecord rec;
+  if (db.Send(Ref(rec), "SELECT * FROM RRU ORDER BY RRU.ID DESC LIMIT 1") && db.Fetch(Ref(rec))) {
+    return rec.id;
+  }
+  return 0;
+}
+
+// The last line this run appended to the log (empty when none).
+std::string LastLogLineAfter(Database& db, int64_t id) {
+  RruRecord rec;
+  const std::string sql =
+      "SELECT * FROM RRU WHERE RRU.ID > " + std::to_string(id) + " ORDER BY RRU.ID DESC LIMIT 1";
+  if (db.Send(Ref(rec), sql) && db.Fetch(Ref(rec))) return Cp1252ToUtf8(rec.mensaje.Trimmed());
+  return std::string();
+}
+
+int64_t BudgetRows(Session& s) {
+  const std::string sql = "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                          FNSQLFMT(s.glo.convenio.View());
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
+  return ReadWhole(s.wdum.c1.Trimmed());
+}
+
+// Sets the globals of a partial run and the other switches of the command
+// line. False with a reason for a value that cannot be used.
+bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
+  Globals& g = s.glo;
+  if (!a.employee.empty()) {
+    const std::string code = Utf8ToCp1252(a.employee);
+    s.emp.Clear();
+    s.emp.empleado = code;
+    const bool found = s.Get(s.emp, "EMPLLAVE");
+    s.emp.Clear();
+    if (!found) {
+      *error = "employee " + a.employee + " is not in EMP";
+      return false;
+    }
+    g.tipprc = "P";
+    g.tipnmn = "E";
+    g.e_d = code;
+  } else if (!a.office.empty()) {
+    g.tipprc = "P";
+    g.tipnmn = "O";
+    g.e_d = Utf8ToCp1252(a.office);
+  }
+  if (a.by_division) g.trcindicecia = "DIVISION";
+  if (!a.company.empty()) g.ciausr = Utf8ToCp1252(a.company);
+  if (a.web) g.proceso_web = "Vesk.exe";
+  if (a.trace) g.mdldebug = 1;
+  return true;
+}
+
+}  // namespace
+
+int RunCommand(const RunArgs& a) {
+  const bool tty_err = isatty(STDERR_FILENO) != 0;
+  CliUiOptions ui_options;
+  ui_options.answer = a.yes ? Answer::kYes : a.no ? Answer::kNo : Answer::kAsk;
+  ui_options.terminal = tty_err && isatty(STDIN_FILENO) != 0;
+  ui_options.progress = tty_err && !a.quiet;
+  ui_options.clipboard_path = a.db + ".clipboard.txt";
+  auto ui = std::make_unique<CliUi>(ui_options);
+  CliUi* cli_ui = ui.get();
+
+  OpenOptions options;
+  options.busy_timeout_ms = a.busy_timeout_ms;
+  options.on_wait = &OnWait;
+  options.on_wait_ctx = cli_ui;
+  std::string error;
+  std::unique_ptr<Database> db = OpenWithTables(a.db, options, &error);
+  if (!db) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+  Session s(std::move(db), nullptr, std::move(ui));
+  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error) || !ApplyOptions(s, a, &error)) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+
+  const int64_t log_before = LastLogId(s.db());
+  const auto start = std::chrono::steady_clock::now();
+  Kriva(s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cli_ui->ClearProgress();
+
+  if (!a.quiet) {
+    const int64_t rows = BudgetRows(s);
+    std::printf("budget %s: %s rows in PTOM, %.2f s\n", a.budget.c_str(),
+                rows < 0 ? "?" : std::to_string(rows).c_str(), seconds);
+    std::fflush(stdout);
+  }
+
+  if (s.aborted) {
+    PrintReason("the run was ended at a stop message and rolled back; its log lines are kept");
+    return kExitAborted;
+  }
+  if (SameText(s.glo.nmbemp.View(), "Fin Liquidacion")) return kExitOk;
+  if (SameText(s.glo.dsccpt.View(), "Proceso no Continuado")) {
+    PrintReason("the run was not carried on (the question was answered No); nothing was changed");
+    return kExitEndedEarly;
+  }
+  const std::string last = LastLogLineAfter(s.db(), log_before);
+  std::string why;
+  if (last == "Revise Calendarios") {
+    why = ": the validity window holds no period of the budget's calendar";
+  } else if (!last.empty()) {
+    why = ": " + last;
+  }
+  PrintReason("the run ended early" + why + " (see `ppto log --db " + a.db + " --budget " +
+              a.budget + "`)");
+  return kExitEndedEarly;
+}
+
+}  // namespace ppto
