@@ -25,6 +25,10 @@ struct DbError {
   std::string text;     // short error text; empty on success
   int code = 0;         // numeric error code; 0 on success
   std::string message;  // the database's own message
+  // The database can no longer be trusted to have done what it was asked
+  // (disk full, I/O error, corruption, out of memory, read-only): a run must
+  // roll back rather than store a partial budget.
+  bool fatal = false;
   bool ok() const { return code == 0 && text.empty(); }
 };
 
@@ -70,6 +74,10 @@ class Database {
   virtual const DbError& LastError() const = 0;
   // True when the last failure was a unique-key violation.
   virtual bool LastErrorIsDuplicate() const = 0;
+
+  // The first fatal error since the last Begin (nullptr when none), so that
+  // a caller can refuse to commit work some of whose statements were lost.
+  virtual const DbError* FatalError() const = 0;
 
   // Transactions. A run is one transaction.
   virtual bool Begin() = 0;

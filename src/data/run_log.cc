@@ -42,6 +42,7 @@ void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
     }
   }
   if (debug) LogLine(s, stmt);
+  if (err.fatal) throw RunFailed(err.text + " - " + err.message);
 }
 
 std::string Num(double v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ class Session;
 // exported entry points catch it, roll the run back and return; it never
 // leaves the engine.
 struct RunAborted {};
+
+// Thrown when the database failed in a way that makes the run's work
+// untrustworthy (disk full, I/O error, ...): the run is rolled back.
+struct RunFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Appends one row to RRU whose MENSAJE is `text` (cut to 1,500 characters).
 // The other columns carry what the host left in the RRU buffer. Failures to
@@ -28,7 +35,8 @@ bool IsWebRun(const Session& s);
 // run, logs " error <text> <message> <statement>"; in an interactive run, shows
 // a stop message "<text> - <message> - <statement>", puts the statement on the
 // clipboard and logs " Error <text> - <message> - <statement>". Then, when
-// `debug` is on, logs the statement. May throw RunAborted.
+// `debug` is on, logs the statement. May throw RunAborted, and throws
+// RunFailed after reporting a fatal database error.
 void SqlErrorReport(Session& s, std::string_view statement, bool debug);
 
 // Shows a stop message; throws RunAborted when the user chooses to end.

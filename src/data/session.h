@@ -113,6 +113,9 @@ class Session {
 
   // Set when the user chose to end the application at a stop message.
   bool aborted = false;
+  // Why the last run did not start or was rolled back (empty when it ended
+  // normally, early ends included), for the host to show.
+  std::string run_error;
 
   // Row keys of PTOM: the date-and-time prefix of the last key issued and how
   // many keys have used it (the ledger writer's sequence within one hundredth).

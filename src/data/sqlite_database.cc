@@ -273,7 +273,12 @@ class SqliteDatabase final : public Database {
     return error_.code == SQLITE_CONSTRAINT_UNIQUE || error_.code == SQLITE_CONSTRAINT_PRIMARYKEY;
   }
 
-  bool Begin() override { return Execute("BEGIN IMMEDIATE") >= 0; }
+  const DbError* FatalError() const override { return fatal_.fatal ? &fatal_ : nullptr; }
+
+  bool Begin() override {
+    fatal_ = DbError{};
+    return Execute("BEGIN IMMEDIATE") >= 0;
+  }
   bool Commit() override {
     CloseAllCursors();
     return Execute("COMMIT") >= 0;
@@ -307,6 +312,19 @@ class SqliteDatabase final : public Database {
     if (error_.code == 0) error_.code = rc;
     error_.text = sqlite3_errstr(rc);
     error_.message = Utf8ToCp1252(sqlite3_errmsg(db_));
+    switch (error_.code & 0xFF) {
+      case SQLITE_FULL:
+      case SQLITE_IOERR:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_NOMEM:
+      case SQLITE_READONLY:
+      case SQLITE_CANTOPEN:
+        error_.fatal = true;
+        if (!fatal_.fatal) fatal_ = error_;
+        break;
+      default: break;
+    }
     return false;
   }
 
@@ -513,6 +531,7 @@ class SqliteDatabase final : public Database {
   sqlite3* db_;
   OpenOptions options_;
   DbError error_;
+  DbError fatal_;
   std::chrono::steady_clock::time_point wait_started_;
   std::unordered_map<std::string, Statement> cache_;
   std::list<std::string> lru_;

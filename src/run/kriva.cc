@@ -122,32 +122,49 @@ bool CompleteRun(const Session& s) { return SameCode(s.glo.tipprc.View(), "L"); 
 
 void Kriva(Session& s) {
   s.aborted = false;
+  s.run_error.clear();
   s.lib().Reset();
   const RruRecord host_rru = s.rru;
-  s.StartLogCapture();
   // A host that already holds a transaction keeps it; the run then commits
   // and rolls back nothing of its own.
-  const bool own = !s.db().InTransaction() && s.db().Begin();
+  const bool own = !s.db().InTransaction();
+  if (own && !s.db().Begin()) {
+    // Without its transaction a run could leave half a budget behind: it does
+    // not start (the database is locked by another writer, or read-only).
+    const DbError err = s.db().LastError();
+    s.run_error = "the run cannot start: " + err.text + " - " + err.message;
+    return;
+  }
+  s.StartLogCapture();
 
   bool failed = false;
   try {
     RunState rs;
     RunSteps(s, rs);
+    if (const DbError* fatal = s.db().FatalError()) {
+      // Some statement of the run was lost (disk full, I/O error): storing
+      // the rest would present a partial budget as a complete one.
+      throw RunFailed(fatal->text + " - " + fatal->message);
+    }
   } catch (const RunAborted&) {
     s.aborted = true;
     failed = true;
   } catch (const std::exception& e) {
     failed = true;
+    s.run_error = std::string("the run failed and was rolled back: ") + e.what();
     try {
       LogLine(s, std::string(" Error ") + e.what());
     } catch (...) {
     }
   } catch (...) {
     failed = true;
+    s.run_error = "the run failed and was rolled back";
   }
 
   if (!failed && own && !s.db().Commit()) {
     const DbError err = s.db().LastError();
+    s.run_error = "the run could not be stored and was rolled back: " + err.text + " - " +
+                  err.message;
     LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
     failed = true;
   }
