@@ -47,8 +47,9 @@ std::string CliUi::ProgressText(const Session& s, double elapsed, int columns) {
   const Globals& g = s.glo;
   // Built in the engine's code page, where one byte is one character, so the
   // line can be cut to the terminal's width before it becomes UTF-8.
-  std::string line = std::string(g.nmbemp.Trimmed());
-  line += fmt::format(" | {:.1f}%", g.treg / 10.0);
+  std::string line;
+  if (!g.nmbemp.Blank()) line = std::string(g.nmbemp.Trimmed()) + " | ";
+  line += fmt::format("{:.1f}%", g.treg / 10.0);
   if (!g.dsccpt.Blank()) line += " | " + std::string(g.dsccpt.Trimmed());
   line += " | " + Elapsed(elapsed);
   if (columns > 0 && line.size() > static_cast<std::size_t>(columns)) {

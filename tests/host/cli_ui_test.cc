@@ -147,6 +147,8 @@ TEST(CliUiTest, ProgressTextShowsNamePercentItemAndElapsedTime) {
   EXPECT_EQ(CliUi::ProgressText(*s, 0, 10), "José Pérez");
   s->glo.dsccpt.Clear();
   EXPECT_EQ(CliUi::ProgressText(*s, 0, 0), "José Pérez | 45.5% | 00:00");
+  s->glo.nmbemp.Clear();
+  EXPECT_EQ(CliUi::ProgressText(*s, 0, 0), "45.5% | 00:00");
 }
 
 TEST(CliUiTest, ProgressIsDrawnOnlyWhenAskedAndAtMostTenTimesASecond) {

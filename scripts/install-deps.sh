@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+# Sourced or run by scripts/demo.sh and scripts/test.sh.
+set -euo pipefail
+
+ppto_packages=(g++ make cmake pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev)
+
+ppto_install_missing() {
+  local missing=()
+  local p
+  for p in "${ppto_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  echo "installing missing packages: ${missing[*]}" >&2
+  local sudo=()
+  if [ "$(id -u)" != 0 ]; then
+    if command -v sudo >/dev/null; then
+      sudo=(sudo)
+    else
+      echo "these Debian packages are missing and there is no root access: ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  ppto_install_missing
+fi
