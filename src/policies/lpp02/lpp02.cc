@@ -1,6 +1,178 @@
-// Placeholder until policy LPP02 lands.
+// Policy LPP02: benefit provisions from the average salary. The computation
+// reads the concept's settings, settles the day factor and the average, adds a
+// base from the ledger, and either prices the benefit or, for the severance
+// case "CES", budgets the growth of the accumulated severance.
 #include "policies/lpp02/lpp02.h"
 
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "data/day.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "ledger/ledger.h"
+#include "policies/lpp02/call.h"
+
 namespace ppto {
-void LiquidaLPP02(Session&) {}
+namespace {
+
+constexpr double kDefaultDivisor = 100;  // "PTO:DIV" when not positive
+constexpr int kMillionths = 6;           // factors are given in millionths
+// The cut of the severance computation when "PTO:FanoAnt" is not set.
+constexpr int32_t kDefaultSeveranceCut = 75213;  // 1 December 2006
+constexpr double kSeveranceYear = 360;
+constexpr double kMonthsInYear = 12;
+
+// A day number held in a real (F_INI$, F_FIN$), as a date for the traces.
+Day DayOfReal(double v) {
+  if (!std::isfinite(v)) return Day(0);
+  const double t = std::trunc(v);
+  if (t <= static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+      t >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return Day(0);
+  }
+  return Day(static_cast<int32_t>(t));
+}
+
+std::string ForEmployee(const Lpp02Call& c) {
+  return " Para Empleado " + std::string(c.Employee());
+}
+
+// The day factor from seniority ("PTO:Tpdias" "A"): the count is already in
+// days, so it is the factor as it stands. It runs to the end of the window,
+// from the seniority date ("PTO:TpAntg" "T") or from the later of the window
+// start and the seniority date. PRS is still cleared here, so the count is
+// commercial.
+void SeniorityDayFactor(Lpp02Call& c) {
+  const Session& s = c.s;
+  c.tbc.tpantg = c.Var("PTO:TpAntg");
+  Day start = s.emp.f_antiguedad;
+  if (!SameCode(c.tbc.tpantg.View(), "T") && s.glo.f_inicial > start) start = s.glo.f_inicial;
+  const Day end = s.glo.f_final;
+  c.w.f_ini = start.n;
+  c.w.f_fin = end.n;
+  c.tbc.dias = BenefitDayCount(c.prs, start, end);
+}
+
+// The base from concepts already budgeted: hours priced at the hourly salary,
+// or a value.
+void LedgerBase(Lpp02Call& c) {
+  Session& s = c.s;
+  c.tbc.agrupcptpto = c.Var("PTO:AgrupCptPto");
+  if (c.tbc.agrupcptpto.Blank()) return;
+  c.tbc.baseen = c.Var("PTO:BASEEN");
+  if (SameCode(c.tbc.baseen.View(), "H")) {
+    c.w.w_hrsliq = BasePtom(s, c.tbc.agrupcptpto.View(), 1);
+    c.w.w_vlrliq = c.w.w_hrsliq * s.glo.w_salh_act;
+  } else {
+    c.w.w_vlrliq = BasePtom(s, c.tbc.agrupcptpto.View(), 0);
+  }
+}
+
+// Whether the severance computation reached a value (and its traces).
+enum class Severance { kValued, kNotDue };
+
+Severance SeveranceValue(Lpp02Call& c) {
+  Session& s = c.s;
+  Lpp02Work& w = c.w;
+  const Day seniority = s.emp.f_antiguedad;
+  w.promesant = w.prommes;
+  w.promesnew = (1 + s.glo.tasa / 100) * w.prommes;
+  w.f_ini = seniority.n;
+  c.tbc.fanoant = Day(c.Whole("PTO:FanoAnt"));
+  if (c.tbc.fanoant.n <= 0) c.tbc.fanoant = Day(kDefaultSeveranceCut);
+  // An employee who joined after the cut has no severance budget here.
+  if (c.tbc.fanoant < seniority) return Severance::kNotDue;
+
+  w.f_fin = c.tbc.fanoant.n;
+  w.diastant = BenefitDayCount(c.prs, seniority, c.tbc.fanoant);
+  w.f_fin = s.pto.ffv.n;
+  w.diastnew = BenefitDayCount(c.prs, seniority, s.pto.ffv);
+  w.cestant = w.promesant * w.diastant / kSeveranceYear;
+  w.cestnew = w.promesnew * w.diastnew / kSeveranceYear;
+  // The ledger base value is not part of a severance; its hours are.
+  s.glo.w_vlr_liq = (w.cestnew - w.cestant) * c.tbc.factora / kMonthsInYear;
+
+  c.Trace(" Promesant$ " + Num(w.promesant) + " Promesnew$ " + Num(w.promesnew) + " DiaStAnt$ " +
+          Num(w.diastant) + " DiaStNEW$ " + Num(w.diastnew) + ForEmployee(c) +
+          " glo:w_Vlr_Liq " + Num(s.glo.w_vlr_liq) + " Cestant$ " + Num(w.cestant) +
+          " CestNew$ " + Num(w.cestnew) + " PTO:FACTORA " + Num(c.tbc.factora) +
+          " Tbc:FanoAnt " + FormatDayPicture(c.tbc.fanoant) + " EMP:F_Antiguedad " +
+          FormatDayPicture(seniority) + " PTO:FFV " + FormatDayPicture(s.pto.ffv));
+  return Severance::kValued;
+}
+
+void ClosingTrace(Lpp02Call& c) {
+  const Session& s = c.s;
+  const Lpp02Work& w = c.w;
+  c.Trace(" SalMES$ 0 w_HRSLiq$ " + Num(w.w_hrsliq) + " F_INI$ " +
+          FormatDayPicture(DayOfReal(w.f_ini)) + " F_FIN$ " +
+          FormatDayPicture(DayOfReal(w.f_fin)) + ForEmployee(c) + " glo:w_Vlr_Liq " +
+          Num(s.glo.w_vlr_liq) + " Loc:PromMes " + Num(w.prommes) + " GLO:TASA " +
+          Num(s.glo.tasa) + " PTO:FACTORA " + Num(c.tbc.factora) + " TBC:dias      " +
+          Num(c.tbc.dias) + " w_VlrLiq$ " + Num(w.w_vlrliq));
+}
+
+void Computation(Lpp02Call& c) {
+  Session& s = c.s;
+  c.tbc.npag = c.Var("PTO:Npag");
+  // Only a capital "S" marks the concept as not payable ("si" does not).
+  if (c.tbc.npag.View()[0] == 'S') {
+    c.Trace(" Concepto " + std::string(c.Concept()) + " no Liquidado  por " + c.tbc.npag.Str() +
+            ForEmployee(c));
+    return;
+  }
+  c.tbc.div = c.Number("PTO:DIV");
+  if (!(c.tbc.div > 0)) c.tbc.div = kDefaultDivisor;
+  c.tbc.factora = c.Scaled("PTO:FACTORA", kMillionths);
+  if (!(c.tbc.factora > 0)) c.tbc.factora = 1;
+
+  c.tbc.tpdias = c.Var("PTO:Tpdias");
+  if (SameCode(c.tbc.tpdias.View(), "A")) {
+    SeniorityDayFactor(c);
+  } else {
+    c.tbc.dias = c.Number("PTO:dias") / c.tbc.div;
+  }
+  if (!(c.tbc.dias > 0)) c.tbc.dias = 1;
+
+  c.w.prommes = AverageSalary(c);
+  LedgerBase(c);
+
+  c.tbc.tppromedio = c.Var("PTO:TpPromedio");
+  if (SameCode(c.tbc.tppromedio.View(), "CES")) {
+    if (SeveranceValue(c) == Severance::kNotDue) return;
+  } else {
+    s.glo.w_vlr_liq =
+        (1 + s.glo.tasa / 100) * c.w.prommes * c.tbc.factora * c.tbc.dias + c.w.w_vlrliq;
+  }
+  ClosingTrace(c);
+}
+
+}  // namespace
+
+void LiquidaLPP02(Session& s) {
+  Lpp02Call c(s);
+  s.glo.w_vlr_liq = 0;
+  s.glo.w_hrs_liq = 0;
+  c.tbc.debug = s.glo.mdldebug;
+
+  Computation(c);
+
+  // A value out of range (an average or a base beyond any real amount) is
+  // never stored: the concept is left out for the employee with one line.
+  if (!std::isfinite(s.glo.w_vlr_liq) || !std::isfinite(c.w.w_hrsliq)) {
+    LogLine(s, " Concepto " + std::string(c.Concept()) + " no Liquidado Para Empleado " +
+                   std::string(c.Employee()) + " por valor fuera de rango");
+    s.glo.w_vlr_liq = 0;
+    return;
+  }
+  // Only a positive value is stored; a zero or negative one never is.
+  if (s.glo.w_vlr_liq > 0) {
+    s.glo.w_hrs_liq += c.w.w_hrsliq;
+    GrabaPtom(s, s.glo.convenio.View());
+  }
+}
+
 }  // namespace ppto
