@@ -50,12 +50,13 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error) {
   Globals& g = s.glo;
   g.qptoi.clear();
   s.ptoi.Clear();
-  const std::string items = "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " +
-                            FNSQLFMT(s.pto.presupuesto.View()) +
-                            " ORDER BY PTOI.ORDEN,PTOI.CODIGO";
+  const std::string items =
+      "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(s.pto.presupuesto.View()) +
+      " ORDER BY PTOI.ORDEN,PTOI.CODIGO";
   if (!s.Send(s.ptoi, items)) {
-    if (error) *error = "cannot read the items of budget " + Cp1252ToUtf8(s.pto.presupuesto.Trimmed()) +
-                        ": " + s.db().LastError().message;
+    if (error)
+      *error = "cannot read the items of budget " + Cp1252ToUtf8(s.pto.presupuesto.Trimmed()) +
+               ": " + s.db().LastError().message;
     return false;
   }
   while (s.Fetch(s.ptoi)) g.qptoi.push_back(EntryOf(s.ptoi));

@@ -1,7 +1,6 @@
 #include "host/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 
 #include "host/commands.h"

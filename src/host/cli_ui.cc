@@ -1,9 +1,8 @@
 #include "host/cli_ui.h"
 
+#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cctype>
 #include <optional>
@@ -32,7 +31,8 @@ std::string_view TrimBoth(std::string_view s) {
 
 std::string Elapsed(double seconds) {
   const auto total = static_cast<long>(seconds < 0 ? 0 : seconds);
-  if (total >= 3600) return fmt::format("{}:{:02d}:{:02d}", total / 3600, total / 60 % 60, total % 60);
+  if (total >= 3600)
+    return fmt::format("{}:{:02d}:{:02d}", total / 3600, total / 60 % 60, total % 60);
   return fmt::format("{:02d}:{:02d}", total / 60, total % 60);
 }
 
@@ -122,8 +122,7 @@ bool CliUi::AskOkNo(std::string_view question, std::string_view caption) {
       break;
   }
   if (!options_.terminal) {
-    std::fprintf(options_.err, "%s -> No (no terminal to ask; pass --yes or --no)\n",
-                 text.c_str());
+    std::fprintf(options_.err, "%s -> No (no terminal to ask; pass --yes or --no)\n", text.c_str());
     return false;
   }
   for (;;) {

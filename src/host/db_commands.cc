@@ -10,9 +10,7 @@
 
 namespace ppto {
 
-void PrintReason(const std::string& reason) {
-  std::fprintf(stderr, "ppto: %s\n", reason.c_str());
-}
+void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n", reason.c_str()); }
 
 std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
                                          std::string* error) {

@@ -1,7 +1,6 @@
 // `ppto run`: one budget run, as a host program prepares it.
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,8 +42,8 @@ std::string LastLogLineAfter(Database& db, int64_t id) {
 }
 
 int64_t BudgetRows(Session& s) {
-  const std::string sql = "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
-                          FNSQLFMT(s.glo.convenio.View());
+  const std::string sql =
+      "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
   s.wdum.Clear();
   if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
   return ReadWhole(s.wdum.c1.Trimmed());

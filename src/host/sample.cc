@@ -77,11 +77,23 @@ void WriteCalendar(Session& s, Writer& w) {
 void WriteEmployees(Session& s, Writer& w) {
   // Names in the engine's code page (\xED is i with acute, \xF1 n with tilde).
   const SampleEmployee employees[] = {
-      {"E001", "Garc\xED" "a", "Ana", "Mar\xED" "a", "", "NORTE", 2400000, DayFromYmd(2012, 3, 1)},
+      {"E001",
+       "Garc\xED"
+       "a",
+       "Ana",
+       "Mar\xED"
+       "a",
+       "", "NORTE", 2400000, DayFromYmd(2012, 3, 1)},
       {"E002", "L\xF3pez", "Carlos", "Andr\xE9s", "", "NORTE", 1800000, DayFromYmd(2018, 7, 16)},
-      {"E003", "Mu\xF1oz", "Luc\xED" "a", "", "", "SUR", 3100000, DayFromYmd(2009, 1, 12)},
+      {"E003", "Mu\xF1oz",
+       "Luc\xED"
+       "a",
+       "", "", "SUR", 3100000, DayFromYmd(2009, 1, 12)},
       {"E004", "P\xE9rez", "Jorge", "Luis", "", "SUR", 1450000, DayFromYmd(2023, 10, 2)},
-      {"E005", "Ram\xEDrez", "Sof\xED" "a", "", "R", "SUR", 2000000, DayFromYmd(2010, 5, 3)},
+      {"E005", "Ram\xEDrez",
+       "Sof\xED"
+       "a",
+       "", "R", "SUR", 2000000, DayFromYmd(2010, 5, 3)},
   };
   for (const SampleEmployee& e : employees) {
     s.emp.Clear();

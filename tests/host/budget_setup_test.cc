@@ -13,16 +13,28 @@ using testing::AddRow;
 
 void AddItem(Session& s, const char* budget, const char* codigo, const char* orden,
              const char* concepto) {
-  AddRow(s, "PTOI", {{"CODIGO", codigo}, {"PRESUPUESTO", budget}, {"ORDEN", orden},
-                     {"CONCEPTO", concepto}, {"POLITICA", "LPP01"}, {"PTOV", "INC1"},
-                     {"RESTRINGE", "S"}, {"DESCRIPCION", "Item \xE1"}, {"TP_ITEM", "CONCEPTOS"}});
+  AddRow(s, "PTOI",
+         {{"CODIGO", codigo},
+          {"PRESUPUESTO", budget},
+          {"ORDEN", orden},
+          {"CONCEPTO", concepto},
+          {"POLITICA", "LPP01"},
+          {"PTOV", "INC1"},
+          {"RESTRINGE", "S"},
+          {"DESCRIPCION", "Item \xE1"},
+          {"TP_ITEM", "CONCEPTOS"}});
 }
 
 TEST(LoadBudgetTest, FillsHeaderItemsAndRunGlobals) {
   auto s = testing::NewSession();
-  AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"DESCRIPCION", "Budget"}, {"FIV", "2024-02-01"},
-                     {"FFV", "2024-11-30"}, {"CALENDARIO", "P"}, {"DIVISION", "NORTE"},
-                     {"COMPANIA", "C9"}});
+  AddRow(*s, "PTO",
+         {{"PRESUPUESTO", "B1"},
+          {"DESCRIPCION", "Budget"},
+          {"FIV", "2024-02-01"},
+          {"FFV", "2024-11-30"},
+          {"CALENDARIO", "P"},
+          {"DIVISION", "NORTE"},
+          {"COMPANIA", "C9"}});
   AddRow(*s, "PTO", {{"PRESUPUESTO", "B2"}, {"FIV", "2024-01-01"}, {"FFV", "2024-12-31"}});
   // Ordered by ORDEN, then CODIGO, whatever the order of insertion; other
   // budgets' items stay out.

@@ -1,8 +1,7 @@
 // The `ppto` program as a user runs it: exit statuses, the reasons it gives
 // and the effects on the database.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>

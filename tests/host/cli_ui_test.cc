@@ -95,10 +95,8 @@ TEST(CliUiTest, StopMessageAsksOnATerminalAndCarriesOnOtherwise) {
     StopChoice expected;
   };
   const Case cases[] = {
-      {false, "end\n", StopChoice::kCarryOn},
-      {true, "e\n", StopChoice::kEnd},
-      {true, "end\n", StopChoice::kEnd},
-      {true, "\n", StopChoice::kCarryOn},
+      {false, "end\n", StopChoice::kCarryOn}, {true, "e\n", StopChoice::kEnd},
+      {true, "end\n", StopChoice::kEnd},      {true, "\n", StopChoice::kCarryOn},
       {true, "", StopChoice::kCarryOn},
   };
   for (const Case& c : cases) {
@@ -117,8 +115,10 @@ TEST(CliUiTest, ClipboardGoesToTheFileBesideTheDatabaseAndWholeToStderr) {
   options.clipboard_path = dir.File("budget.db.clipboard.txt");
   UiHarness h(options);
   // Longer than a log line can hold: the clipboard carries the statement whole.
-  const std::string statement = "SELECT * FROM EMP WHERE EMP.APELLIDO = 'Nu\xF1" "ez'" +
-                                std::string(1600, ' ') + "AND 1 = 1";
+  const std::string statement =
+      "SELECT * FROM EMP WHERE EMP.APELLIDO = 'Nu\xF1"
+      "ez'" +
+      std::string(1600, ' ') + "AND 1 = 1";
   h.ui().SetClipboard(statement);
   EXPECT_EQ(h.ui().clipboard(), statement);
   const std::string utf8 = Cp1252ToUtf8(statement);

@@ -108,8 +108,9 @@ TEST_F(DlopenTest, RunsTheSampleBudgetThroughKriva) {
 TEST_F(DlopenTest, LedgerProceduresWorkOutsideARun) {
   {
     auto s = testing::NewSessionOnFile(db_);
-    testing::AddRow(*s, "CAD", {{"AGRUPACION", "BASICO"}, {"CONCEPTO", "0001"}, {"SIGNO", "+"},
-                                {"PORCENT", "50"}});
+    testing::AddRow(
+        *s, "CAD",
+        {{"AGRUPACION", "BASICO"}, {"CONCEPTO", "0001"}, {"SIGNO", "+"}, {"PORCENT", "50"}});
   }
   ASSERT_NE(Open(), nullptr);
   ASSERT_EQ(lib_.load_budget(session_, kSampleBudget), 0);
@@ -122,11 +123,10 @@ TEST_F(DlopenTest, LedgerProceduresWorkOutsideARun) {
 
   // One concept stored by hand for an employee of another budget.
   const char* settings[][2] = {
-      {"EMP.EMPLEADO", "X1"},          {"EMP.TIPO_NOM", "M"},
-      {"EMP.CLASE_NOM", "N"},          {"GLO:CONVENIO", "OTRO"},
-      {"GLO:TAB_C", "0200"},           {"GLO:TIPNMN", "E"},
-      {"GLO:F_INICIAL", "2025-01-01"}, {"GLO:F_FINAL", "2025-12-31"},
-      {"GLO:W_VLR_LIQ", "1200"},       {"GLO:W_HRS_LIQ", "0"},
+      {"EMP.EMPLEADO", "X1"},          {"EMP.TIPO_NOM", "M"},         {"EMP.CLASE_NOM", "N"},
+      {"GLO:CONVENIO", "OTRO"},        {"GLO:TAB_C", "0200"},         {"GLO:TIPNMN", "E"},
+      {"GLO:F_INICIAL", "2025-01-01"}, {"GLO:F_FINAL", "2025-12-31"}, {"GLO:W_VLR_LIQ", "1200"},
+      {"GLO:W_HRS_LIQ", "0"},
   };
   for (const auto& [name, value] : settings) {
     ASSERT_EQ(lib_.set(session_, name, value), 0) << name;
@@ -148,8 +148,8 @@ TEST_F(DlopenTest, GlobalsAndColumnsByName) {
   const Case cases[] = {
       {"GLO:TIPPRC", "P", 0, "P"},
       {"glo:convenio", "B2025", 0, "B2025"},  // names ignore letter case
-      {"GLO:E_D", "E001  ", 0, "E001"},        // texts lose their trailing blanks
-      {"GLO:MONEDA", "EURO", 0, "EUR"},        // and are cut to their width
+      {"GLO:E_D", "E001  ", 0, "E001"},       // texts lose their trailing blanks
+      {"GLO:MONEDA", "EURO", 0, "EUR"},       // and are cut to their width
       {"SYF:PROCESO_WEB", "Vesk.exe", 0, "Vesk.exe"},
       {"GLO:TAB_C", "0001", 0, "0001"},
       {"GLO:F_INICIAL", "2025-02-01", 0, "2025-02-01"},
