@@ -77,9 +77,9 @@ class Database {
 
   // The first fatal error since the last Begin (nullptr when none), so that
   // a caller can refuse to commit work some of whose statements were lost.
-  virtual const DbError* FatalError() const = 0;
+  virtual const DbError* FatalError() const { return nullptr; }
 
-  // Transactions. A run is one transaction.
+  // Transactions. A run is one transaction. Begin drops every pending result.
   virtual bool Begin() = 0;
   virtual bool Commit() = 0;
   virtual bool Rollback() = 0;

@@ -7,7 +7,9 @@
 // replaced). A literal and a bound text compare the same way: the collation
 // comes from the column.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -39,6 +41,15 @@ struct Cursor {
 };
 
 std::string ToDb(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+// A stored text never holds a NUL byte (a server database cannot hold one,
+// and statement literals drop them), so values compare the same whichever way
+// they reach the database.
+std::string ToDbText(std::string_view cp1252) {
+  std::string out = Cp1252ToUtf8(cp1252);
+  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  return out;
+}
 
 class SqliteDatabase final : public Database {
  public:
@@ -277,6 +288,9 @@ class SqliteDatabase final : public Database {
 
   bool Begin() override {
     fatal_ = DbError{};
+    // A result left half read keeps an old read snapshot open, and a writer
+    // cannot then wait for another to finish: it would fail at once.
+    CloseAllCursors();
     return Execute("BEGIN IMMEDIATE") >= 0;
   }
   bool Commit() override {
@@ -439,7 +453,7 @@ class SqliteDatabase final : public Database {
     switch (c.kind) {
       case ColumnKind::kText: {
         const std::string v =
-            ToDb(TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))));
+            ToDbText(TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))));
         sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         break;
       }
@@ -545,6 +559,11 @@ class SqliteDatabase final : public Database {
 
 std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
                                              std::string* error) {
+  if (!options.read_only && path != ":memory:" && access(path.c_str(), F_OK) == 0 &&
+      access(path.c_str(), W_OK) != 0) {
+    if (error) *error = path + " is read-only: the engine needs to write to it";
+    return nullptr;
+  }
   sqlite3* db = nullptr;
   const int flags = options.read_only ? SQLITE_OPEN_READONLY
                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -559,6 +578,13 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     if (error) *error = path + " is not a usable database: " + sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  if (!options.read_only && sqlite3_db_readonly(db, "main") == 1) {
+    // SQLite falls back to reading a file it may not write; a run would only
+    // find out at its first write.
+    if (error) *error = path + " is read-only: the engine needs to write to it";
     sqlite3_close_v2(db);
     return nullptr;
   }

@@ -1,0 +1,113 @@
+// Databases the engine cannot use: each a one-line error naming what is
+// wrong, exit code 2, nothing written. And a disk that fills up during a run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "demo/demo_company.h"
+#include "host/budget_setup.h"
+#include "reliability/cli.h"
+#include "run/kriva.h"
+#include "support/fixture.h"
+
+namespace ppto {
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+struct Case {
+  const char* name;
+  void (*prepare)(const std::string& db);
+  const char* says;  // part of the one-line error
+};
+
+TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
+  const Case cases[] = {
+      {"not a database",
+       [](const std::string& db) { std::ofstream(db) << "this is not a database, just text\n"; },
+       "not a usable database"},
+      {"no engine tables",
+       [](const std::string& db) {
+         auto s = testing::NewSessionOnFile(db);
+         testing::Exec(*s, "DROP TABLE PTOM");
+       },
+       "ppto init"},
+      {"a table missing a column",
+       [](const std::string& db) {
+         auto s = testing::NewSessionOnFile(db);
+         testing::Exec(*s, "ALTER TABLE EMP DROP COLUMN CDGCIA");
+       },
+       "CDGCIA"},
+      {"a read-only file",
+       [](const std::string& db) {
+         testing::NewSessionOnFile(db);
+         chmod(db.c_str(), 0444);
+       },
+       "read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = testing::TempDir() + "/budget.db";
+    c.prepare(db);
+    const std::string before = Contents(db);
+    const bool read_only = std::string(c.name) == "a read-only file";
+    // Root writes to read-only files anyway; the user the engine serves does not.
+    const testing::CliResult r = testing::RunCli(
+        {"run", "--db", db, "--budget", "B24", "--yes", "--quiet"}, read_only);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Contents(db), before);
+  }
+}
+
+TEST(DiskFull, RunIsRolledBackWithAClearErrorAndTheEarlierBudgetIntact) {
+  const std::string db = testing::TempDir() + "/budget.db";
+  auto s = testing::NewSessionOnFile(db);
+  std::string error;
+  ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{60}, &error)) << error;
+  ASSERT_TRUE(LoadBudget(*s, kDemoBudget, &error)) << error;
+  s->glo.proceso_web = "Vesk.exe";
+  Kriva(*s);
+  ASSERT_TRUE(s->run_error.empty()) << s->run_error;
+  const std::vector<std::string> before = testing::Dump(*s, "PTOM");
+
+  // The database may not grow: the scenario budget's rows do not fit beside
+  // the main budget's.
+  WdumRecord pages;
+  s->db().Send(Ref(pages), "PRAGMA page_count");
+  ASSERT_TRUE(s->db().Fetch(Ref(pages)));
+  const std::string limit = std::to_string(std::stoi(std::string(pages.c1.Trimmed())) + 2);
+  s->db().Send(Ref(pages), "PRAGMA max_page_count = " + limit);
+  s->db().Fetch(Ref(pages));
+  ASSERT_TRUE(LoadBudget(*s, kDemoBudgetScenario, &error)) << error;
+  s->glo.proceso_web = "Vesk.exe";
+  Kriva(*s);
+  EXPECT_NE(s->run_error.find("full"), std::string::npos) << s->run_error;
+  EXPECT_TRUE(testing::Dump(*s, "PTOM") == before) << "the main budget changed";
+
+  s->db().Send(Ref(pages), "PRAGMA max_page_count = 1073741823");
+  s->db().Fetch(Ref(pages));
+  ASSERT_TRUE(LoadBudget(*s, kDemoBudgetScenario, &error)) << error;
+  s->glo.proceso_web = "Vesk.exe";
+  Kriva(*s);
+  EXPECT_TRUE(s->run_error.empty()) << s->run_error;
+  EXPECT_GT(testing::Dump(*s, "PTOM").size(), before.size());
+}
+
+}  // namespace
+}  // namespace ppto

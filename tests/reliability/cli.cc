@@ -1,0 +1,78 @@
+#include "reliability/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace ppto::testing {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+            bool as_nobody) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = open("/dev/null", O_RDONLY);
+  dup2(in, 0);
+  dup2(o, 1);
+  dup2(e, 2);
+  if (as_nobody && geteuid() == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  }
+  std::vector<char*> argv;
+  std::string cli = PPTO_CLI_PATH;
+  argv.push_back(cli.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(cli.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+std::string TempDir() {
+  char pattern[] = "/tmp/ppto-test-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (dir == nullptr) std::abort();
+  chmod(dir, 0755);  // user nobody must reach files inside
+  return dir;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, bool as_nobody) {
+  const std::string dir = TempDir();
+  const std::string out = dir + "/out", err = dir + "/err";
+  const pid_t pid = Spawn(args, out, err, as_nobody);
+  CliResult r;
+  r.exit_code = WaitCli(pid);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+pid_t StartCli(const std::vector<std::string>& args) {
+  return Spawn(args, "/dev/null", "/dev/null", false);
+}
+
+int WaitCli(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace ppto::testing

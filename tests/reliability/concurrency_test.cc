@@ -1,0 +1,85 @@
+// Two budgets run from two threads on one SQLite database: both complete,
+// each with the rows it has when run alone, and neither sees the other's
+// globals or buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "demo/demo_company.h"
+#include "host/budget_setup.h"
+#include "run/kriva.h"
+#include "reliability/cli.h"
+#include "support/fixture.h"
+
+namespace ppto {
+namespace {
+
+std::unique_ptr<Session> Open(const std::string& db) {
+  std::string error;
+  OpenOptions options;
+  options.busy_timeout_ms = 120000;  // the second run waits for the first
+  auto conn = OpenDatabase(db, options, &error);
+  EXPECT_TRUE(conn) << error;
+  return std::make_unique<Session>(std::move(conn));
+}
+
+std::vector<std::string> RunAlone(const std::string& db, const char* budget) {
+  auto s = Open(db);
+  std::string error;
+  EXPECT_TRUE(LoadBudget(*s, budget, &error)) << error;
+  s->glo.proceso_web = "Vesk.exe";
+  Kriva(*s);
+  EXPECT_TRUE(s->run_error.empty()) << s->run_error;
+  testing::Exec(*s, std::string("DELETE FROM PTOM WHERE PRESUPUESTO <> '") + budget + "'");
+  return testing::Dump(*s, "PTOM", {"CONSECUTIVO"});
+}
+
+TEST(Concurrency, TwoBudgetsFromTwoThreadsOnOneDatabase) {
+  const std::string dir = testing::TempDir();
+  const std::string base = dir + "/company.db";
+  {
+    auto s = testing::NewSessionOnFile(base);
+    std::string error;
+    ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{80}, &error)) << error;
+  }
+  // Each budget alone, on its own copy of the company.
+  auto copy = [&](const std::string& name) {
+    const std::string path = dir + "/" + name;
+    auto s = testing::NewSessionOnFile(base);
+    testing::Exec(*s, "VACUUM INTO '" + path + "'");
+    return path;
+  };
+  const std::vector<std::string> alone_a = RunAlone(copy("a.db"), kDemoBudget);
+  const std::vector<std::string> alone_b = RunAlone(copy("b.db"), kDemoBudgetScenario);
+  ASSERT_FALSE(alone_a.empty());
+  ASSERT_FALSE(alone_b.empty());
+
+  auto run = [&](const char* budget, std::string* error) {
+    auto s = Open(base);
+    if (!LoadBudget(*s, budget, error)) return;
+    s->glo.proceso_web = "Vesk.exe";
+    SetCurrentSession(s.get());
+    Kriva(*s);
+    if (CurrentSession() != s.get()) *error = "current session changed under the run";
+    if (!s->run_error.empty()) *error = s->run_error;
+    if (s->glo.convenio.Trimmed() != budget) *error = "globals changed under the run";
+  };
+  std::string error_a, error_b;
+  std::thread ta(run, kDemoBudget, &error_a);
+  std::thread tb(run, kDemoBudgetScenario, &error_b);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(error_a, "");
+  EXPECT_EQ(error_b, "");
+
+  auto s = Open(base);
+  const std::vector<std::string> both = testing::Dump(*s, "PTOM", {"CONSECUTIVO"});
+  std::vector<std::string> expected = alone_a;
+  expected.insert(expected.end(), alone_b.begin(), alone_b.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(both, expected);
+}
+
+}  // namespace
+}  // namespace ppto

@@ -1,0 +1,85 @@
+// A budget run killed at any point leaves the earlier budget exactly as it
+// was, and the database sound.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "demo/demo_company.h"
+#include "reliability/cli.h"
+#include "support/fixture.h"
+
+namespace ppto {
+namespace {
+
+struct Snapshot {
+  std::vector<std::string> ptom;
+  std::vector<std::string> ptmc;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const std::string& db) {
+  auto s = testing::NewSessionOnFile(db);
+  Snapshot snap;
+  snap.ptom = testing::Dump(*s, "PTOM");
+  snap.ptmc = testing::Dump(*s, "PTMC");
+  return snap;
+}
+
+std::string IntegrityCheck(const std::string& db) {
+  auto s = testing::NewSessionOnFile(db);
+  WdumRecord rec;
+  s->db().Send(Ref(rec), "PRAGMA integrity_check");
+  return s->db().Fetch(Ref(rec)) ? std::string(rec.c1.Trimmed()) : "no answer";
+}
+
+TEST(KilledRun, EarlierBudgetSurvivesAKillAtTwentyPoints) {
+  const std::string dir = testing::TempDir();
+  const std::string db = dir + "/budget.db";
+  {
+    auto s = testing::NewSessionOnFile(db);
+    std::string error;
+    ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{300}, &error)) << error;
+  }
+  const std::vector<std::string> run = {"run", "--db", db, "--budget", kDemoBudget, "--yes",
+                                        "--quiet"};
+  ASSERT_EQ(testing::RunCli(run).exit_code, 0);
+
+  // A second complete run, timed, to place the kills across a whole run.
+  const auto start = std::chrono::steady_clock::now();
+  const testing::CliResult timed = testing::RunCli(run);
+  ASSERT_EQ(timed.exit_code, 0) << timed.err;
+  const double run_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Snapshot before = Take(db);
+  ASSERT_FALSE(before.ptom.empty());
+
+  int killed = 0;
+  for (int point = 0; point < 20; ++point) {
+    const pid_t pid = testing::StartCli(run);
+    // From just after the start to just before the end: the deletion of the
+    // earlier rows, the passes, the snapshot and the commit.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(run_ms * 1000 * (point + 0.5) / 21)));
+    kill(pid, SIGKILL);
+    const int code = testing::WaitCli(pid);
+    ASSERT_EQ(IntegrityCheck(db), "ok") << "kill point " << point;
+    if (code == -1) {
+      ++killed;
+      EXPECT_TRUE(Take(db) == before) << "kill point " << point << ": earlier budget changed";
+    } else {
+      // The run finished before the kill: its budget is the earlier one now.
+      ASSERT_EQ(code, 0);
+      before = Take(db);
+    }
+  }
+  EXPECT_GE(killed, 15) << "most kills must land inside a run";
+  const testing::CliResult last = testing::RunCli(run);
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_EQ(Take(db).ptom.size(), before.ptom.size());
+}
+
+}  // namespace
+}  // namespace ppto
