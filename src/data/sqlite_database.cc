@@ -574,6 +574,10 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
+  // Opening reads the file, which another connection may hold for a moment;
+  // the engine's own wait (with its notice) takes over once the connection is
+  // set up.
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
   // A file that is not a database shows only when it is first read.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
