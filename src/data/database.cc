@@ -8,12 +8,13 @@ namespace ppto {
 
 std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
                                              std::string* error);
+std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const OpenOptions& options,
+                                               std::string* error);
 
 std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
                                        std::string* error) {
   if (name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0) {
-    if (error) *error = "the PostgreSQL backend is not available in this build";
-    return nullptr;
+    return OpenPostgresDatabase(name, options, error);
   }
   return OpenSqliteDatabase(name, options, error);
 }
@@ -31,7 +32,8 @@ std::string ColumnSql(const ColumnDesc& c, std::string_view backend) {
     case ColumnKind::kWhole:
     case ColumnKind::kByte: return c.name + " INTEGER NOT NULL DEFAULT 0";
     case ColumnKind::kReal: return c.name + (pg ? " DOUBLE PRECISION" : " REAL") + " NOT NULL DEFAULT 0";
-    case ColumnKind::kDate: return c.name + (pg ? " TEXT" : " TEXT");
+    // 'YYYY-MM-DD' texts order by their bytes; NULL is no date.
+    case ColumnKind::kDate: return c.name + (pg ? " TEXT COLLATE \"C\"" : " TEXT");
     case ColumnKind::kSerial:
       return c.name + (pg ? " BIGSERIAL PRIMARY KEY" : " INTEGER PRIMARY KEY AUTOINCREMENT");
   }
@@ -42,6 +44,17 @@ std::string ColumnSql(const ColumnDesc& c, std::string_view backend) {
 
 std::string SchemaSql(std::string_view backend) {
   std::string sql;
+  if (backend == "postgresql") {
+    // Texts compare without regard to letter case through a non-deterministic
+    // ICU collation at strength 2 (case-blind, accent-aware), set on every
+    // text column. It keeps plain `=` and the indexes working on ordinary
+    // TEXT columns, which the engine's portable statements rely on ("WHERE
+    // PTOM.TP_ITEM = 'Conceptos'" against rows written upper-case), with
+    // unique keys case-blind as on SQLite; citext would need an extension
+    // installed in every database. Created in the schema the tables go to.
+    sql += "CREATE COLLATION IF NOT EXISTS ppto_nocase "
+           "(provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n";
+  }
   for (const TableDef* t : AllTables()) {
     sql += "CREATE TABLE IF NOT EXISTS " + t->name + " (";
     for (std::size_t i = 0; i < t->columns.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "data/day.h"
 #include "data/run_log.h"
 #include "data/tables.h"
+#include "support/test_backend.h"
 
 namespace ppto::testing {
 
@@ -24,12 +25,13 @@ void RecordingUi::Refresh(const Session&) { ++refreshes; }
 
 namespace {
 
+// `name` empty: the tests' backend (see test_backend.h).
 std::unique_ptr<Session> MakeSession(const std::string& name) {
   std::string error;
   OpenOptions options;
-  auto db = OpenDatabase(name, options, &error);
+  auto db = name.empty() ? OpenTestDatabase(&error) : OpenDatabase(name, options, &error);
   if (!db) {
-    ADD_FAILURE() << "cannot open " << name << ": " << error;
+    ADD_FAILURE() << "cannot open " << (name.empty() ? "the test database" : name) << ": " << error;
     return nullptr;
   }
   if (!CreateSchema(*db, &error)) ADD_FAILURE() << error;
@@ -40,7 +42,7 @@ std::unique_ptr<Session> MakeSession(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<Session> NewSession() { return MakeSession(":memory:"); }
+std::unique_ptr<Session> NewSession() { return MakeSession(""); }
 std::unique_ptr<Session> NewSessionOnFile(const std::string& path) { return MakeSession(path); }
 
 RecordingUi& Ui(Session& s) { return static_cast<RecordingUi&>(s.ui()); }

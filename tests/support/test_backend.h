@@ -1,0 +1,52 @@
+// Which database the tests run on.
+//
+// Every test program is registered twice with CTest: once on SQLite and once
+// with PPTO_TEST_BACKEND=postgresql. In the second, NewSession() gives every
+// session a fresh, empty schema on the PostgreSQL server named by
+// PPTO_TEST_PG_URI (a throwaway cluster, see scripts/pg_cluster.sh), dropped
+// when the session closes; when no server is named or it cannot be reached,
+// every test of the program is reported as skipped.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/database.h"
+
+namespace ppto::testing {
+
+// True when this run of the tests is the PostgreSQL one.
+bool OnPostgres();
+
+// The server's URI (PPTO_TEST_PG_URI); empty when not set.
+std::string PostgresUri();
+
+// Why the PostgreSQL tests cannot run here (no URI, or the server does not
+// answer); empty when they can.
+std::string PostgresUnavailableReason();
+
+// A schema of its own on the test server, dropped (with everything in it)
+// when the object goes. Connections opened on uri() work inside it.
+class ScratchSchema {
+ public:
+  // Returns nullptr with `error` set when the server refuses.
+  static std::unique_ptr<ScratchSchema> Create(std::string* error);
+  ~ScratchSchema();
+  ScratchSchema(const ScratchSchema&) = delete;
+  ScratchSchema& operator=(const ScratchSchema&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& uri() const { return uri_; }
+
+ private:
+  ScratchSchema(std::string name, std::string uri) : name_(std::move(name)), uri_(std::move(uri)) {}
+  std::string name_;
+  std::string uri_;
+};
+
+// A connection for a new test session with no tables yet: an in-memory SQLite
+// database, or on PostgreSQL a connection in a new scratch schema that is
+// dropped when the connection closes. Returns nullptr with `error` set.
+std::unique_ptr<Database> OpenTestDatabase(std::string* error);
+
+}  // namespace ppto::testing
