@@ -1,0 +1,68 @@
+// `ppto compare`: two budgets, or a budget against the amounts paid, by
+// concept and month.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/pivot.h"
+
+namespace ppto {
+
+class Session;
+struct UserCommandContext;
+
+struct CompareArgs {
+  std::string db;
+  std::vector<std::string> budgets;  // two, or one with --actual
+  bool actual = false;
+  std::string measure = "value";     // value | hours
+  std::string format = "table";      // table | csv | json
+  std::string output;
+};
+
+struct CompareLine {
+  std::string concept_code;  // "" on the total lines
+  std::string label;
+  std::string month;       // "YYYY-MM" of the compared side, or "Total"
+  std::string base_month;  // the base's month ("Total" on total lines)
+  double base = 0;
+  double value = 0;
+  double difference = 0;           // value - base
+  std::optional<double> percent;   // difference / base x 100; none when base is 0
+};
+
+struct Comparison {
+  Measure measure = Measure::kValue;
+  std::string base_name;   // "PPTO2027", or "paid (HPG)"
+  std::string value_name;  // "PPTO2027P", or the budget
+  bool actual = false;
+  // Which months are compared with which, in words.
+  std::string header;
+  std::vector<std::string> notes;
+  // Per concept: one line per month, then its "Total" line; then the lines
+  // of every concept together (concept_code ""), per month and in total.
+  std::vector<CompareLine> lines;
+};
+
+// Budget `b` against budget `a` (the base): the months of either budget, each
+// compared with the same month of the other; the concepts of either.
+bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure measure,
+                    Comparison* out, std::string* error);
+
+// Budget `a` against the payroll history: month m of year Y of the budget
+// against HPG rows paid (F_PAGO) in month m of year Y-1, for the concepts the
+// budget has. Paid concepts the budget lacks are named in the notes.
+bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparison* out,
+                       std::string* error);
+
+void WriteComparisonTable(const Comparison& c, std::ostream& out);
+void WriteComparisonCsv(const Comparison& c, std::ostream& out);
+void WriteComparisonJson(const Comparison& c, std::ostream& out);
+
+int CompareCommand(const CompareArgs& args, UserCommandContext& ctx);
+
+}  // namespace ppto

@@ -1,0 +1,45 @@
+// `ppto import`: CSV files named after their table, each loaded in one
+// transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ppto {
+
+class Session;
+struct UserCommandContext;
+
+struct ImportArgs {
+  std::string db;
+  std::vector<std::string> paths;  // .csv files and folders of them
+};
+
+struct ImportResult {
+  bool ok = false;
+  std::string table;       // the table loaded (upper case)
+  int64_t rows = 0;        // rows inserted (0 unless ok)
+  std::string error;       // one line naming file, line, column and value
+  std::vector<std::string> notices;  // things the user should know on success
+};
+
+// Loads `text`, the contents of the file called `file_name` (only its name is
+// used: "EMP.csv" loads table EMP), into the session's database. The header
+// row names the columns (any letter case, any order; columns left out are
+// cleared: blank, 0, no date); texts are UTF-8, dates 'YYYY-MM-DD', numbers in
+// plain decimal form. Either every row is inserted or, at the first bad row,
+// none: the file is one transaction.
+ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_view text);
+
+// Reads the file at `path` and loads it as above.
+ImportResult ImportCsvFile(Session& s, const std::string& path);
+
+// The command: every file named and every .csv file of every folder named (in
+// name order), each on its own. Prints one line per loaded file on ctx.out and
+// one reason per failed file on ctx.err. Returns kExitOk when every file was
+// loaded, kExitUsage otherwise.
+int ImportCommand(const ImportArgs& args, UserCommandContext& ctx);
+
+}  // namespace ppto

@@ -1,0 +1,108 @@
+#include "report/pivot_output.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "report/csv.h"
+#include "report/number_format.h"
+#include "report/text_table.h"
+
+namespace ppto {
+
+std::string ShownKey(const std::string& key) { return key.empty() ? "(none)" : key; }
+
+std::string PivotTitle(const Pivot& p) {
+  std::string title = "Budget " + p.budget.code;
+  if (!p.budget.description.empty()) title += " (" + p.budget.description + ")";
+  title += fmt::format(": {} by {}", p.measure == Measure::kHours ? "hours" : "value",
+                       DimensionName(p.by));
+  if (p.by == Dimension::kMonth) {
+    if (!p.rows.empty()) {
+      title += fmt::format(", months {} to {}", p.rows.front().key, p.rows.back().key);
+    }
+  } else if (!p.columns.empty()) {
+    title += fmt::format(", months {} to {}", p.columns.front(), p.columns.back());
+  }
+  if (p.by == Dimension::kOffice) title += ", office items only";
+  return title;
+}
+
+void WritePivotTable(const Pivot& p, std::ostream& out) {
+  TextTable t;
+  std::vector<std::string> head = {p.key_title};
+  if (!p.label_title.empty()) head.push_back(p.label_title);
+  const std::size_t first_number = head.size();
+  for (const std::string& c : p.columns) head.push_back(c);
+  head.push_back("Total");
+  t.SetHeader(head, first_number);
+  for (const PivotRow& r : p.rows) {
+    std::vector<std::string> cells = {ShownKey(r.key)};
+    if (!p.label_title.empty()) cells.push_back(r.label);
+    for (double v : r.cells) cells.push_back(FormatAmount(v, p.decimals()));
+    cells.push_back(FormatAmount(r.total, p.decimals()));
+    t.AddRow(cells);
+  }
+  std::vector<std::string> total = {"Total"};
+  if (!p.label_title.empty()) total.push_back("");
+  for (double v : p.column_totals) total.push_back(FormatAmount(v, p.decimals()));
+  total.push_back(FormatAmount(p.grand_total, p.decimals()));
+  t.AddRule();
+  t.AddRow(total);
+  out << PivotTitle(p) << "\n\n";
+  if (p.by == Dimension::kMonth && !p.columns.empty()) {
+    for (std::size_t i = 0; i < p.columns.size(); ++i) {
+      if (!p.column_labels[i].empty()) out << "  " << p.columns[i] << "  " << p.column_labels[i] << '\n';
+    }
+    out << '\n';
+  }
+  t.Write(out);
+}
+
+void WritePivotCsv(const Pivot& p, std::ostream& out) {
+  std::vector<std::string> head = {p.key_title};
+  if (!p.label_title.empty()) head.push_back(p.label_title);
+  for (const std::string& c : p.columns) head.push_back(c);
+  head.push_back("Total");
+  out << CsvLine(head);
+  for (const PivotRow& r : p.rows) {
+    std::vector<std::string> cells = {r.key};
+    if (!p.label_title.empty()) cells.push_back(r.label);
+    for (double v : r.cells) cells.push_back(PlainNumber(v));
+    cells.push_back(PlainNumber(r.total));
+    out << CsvLine(cells);
+  }
+  std::vector<std::string> total = {"TOTAL"};
+  if (!p.label_title.empty()) total.push_back("");
+  for (double v : p.column_totals) total.push_back(PlainNumber(v));
+  total.push_back(PlainNumber(p.grand_total));
+  out << CsvLine(total);
+}
+
+void WritePivotJson(const Pivot& p, std::ostream& out) {
+  nlohmann::ordered_json j;
+  j["budget"] = p.budget.code;
+  j["description"] = p.budget.description;
+  j["by"] = std::string(DimensionName(p.by));
+  j["measure"] = std::string(p.measure_name());
+  j["columns"] = p.columns;
+  if (p.by == Dimension::kMonth) j["column_labels"] = p.column_labels;
+  j["rows"] = nlohmann::ordered_json::array();
+  for (const PivotRow& r : p.rows) {
+    nlohmann::ordered_json row;
+    row["key"] = r.key;
+    if (!p.label_title.empty()) row["label"] = r.label;
+    if (p.by == Dimension::kEmployee) row["office"] = r.office;
+    row["values"] = r.cells;
+    row["total"] = r.total;
+    j["rows"].push_back(std::move(row));
+  }
+  j["totals"]["values"] = p.column_totals;
+  j["totals"]["total"] = p.grand_total;
+  j["ledger_rows"] = p.ledger_rows;
+  out << j.dump(2) << '\n';
+}
+
+}  // namespace ppto

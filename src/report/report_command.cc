@@ -1,0 +1,60 @@
+#include "report/report_command.h"
+
+#include <memory>
+
+#include "data/session.h"
+#include "report/commands.h"
+#include "report/pivot.h"
+#include "report/pivot_output.h"
+#include "report/user_session.h"
+
+namespace ppto {
+
+int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
+  const std::optional<Dimension> by = ParseDimension(args.by);
+  if (!by) {
+    return Refuse(ctx, "unknown --by '" + args.by +
+                           "' (concept, month, employee, cost-center or office)");
+  }
+  const std::string& f = args.format;
+  if (f != "table" && f != "csv" && f != "json" && f != "xlsx" && f != "html") {
+    return Refuse(ctx, "unknown format '" + f + "' (table, csv, json, xlsx or html)");
+  }
+  if (args.measure != "value" && args.measure != "hours") {
+    return Refuse(ctx, "unknown measure '" + args.measure + "' (value or hours)");
+  }
+  if (f == "xlsx" && args.output.empty()) {
+    return Refuse(ctx, "--format xlsx writes a file: name it with -o FILE.xlsx");
+  }
+  const Measure measure = args.measure == "hours" ? Measure::kHours : Measure::kValue;
+
+  std::string error;
+  std::unique_ptr<Session> s = OpenUserSession(args.db, true, &error);
+  if (!s) return Refuse(ctx, error);
+  Pivot pivot;
+  if (!BuildPivot(*s, args.budget, *by, measure, &pivot, &error)) return Refuse(ctx, error);
+
+  if (f == "xlsx") {
+    if (!WritePivotXlsx(*s, pivot, args.output, &error)) return Refuse(ctx, error);
+    return kExitOk;
+  }
+  Pivot by_concept;
+  if (f == "html") {
+    if (*by == Dimension::kConcept) {
+      by_concept = pivot;
+    } else if (!BuildPivot(*s, args.budget, Dimension::kConcept, measure, &by_concept, &error)) {
+      return Refuse(ctx, error);
+    }
+  }
+  Output output(args.output, ctx.out);
+  if (!output.Open(&error)) return Refuse(ctx, error);
+  std::ostream& out = output.stream();
+  if (f == "table") WritePivotTable(pivot, out);
+  if (f == "csv") WritePivotCsv(pivot, out);
+  if (f == "json") WritePivotJson(pivot, out);
+  if (f == "html") WritePivotHtml(pivot, by_concept, out);
+  if (!output.Close(&error)) return Refuse(ctx, error);
+  return kExitOk;
+}
+
+}  // namespace ppto

@@ -1,0 +1,142 @@
+// Test support for the user commands: databases on files in a scratch
+// folder, the demo company with both budgets computed, and the commands run
+// in process through the same command line the host builds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/session.h"
+#include "demo/demo_company.h"
+#include "host/budget_setup.h"
+#include "report/commands.h"
+#include "run/kriva.h"
+#include "support/fixture.h"
+
+namespace ppto::testing {
+
+struct CommandResult {
+  int code = -1;  // exit status; -1 when no user command ran
+  std::string out;
+  std::string err;
+};
+
+// Runs `ppto <args...>` with the user commands registered, as the host's
+// main() does.
+inline CommandResult RunUser(const std::vector<std::string>& args) {
+  CLI::App app{"ppto"};
+  app.require_subcommand(1);
+  std::ostringstream out, err;
+  UserCommandContext ctx;
+  ctx.out = &out;
+  ctx.err = &err;
+  AddUserCommands(app, ctx);
+  std::vector<const char*> argv = {"ppto"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  CommandResult r;
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    r.code = ctx.ran ? ctx.exit_code : -1;
+  } catch (const CLI::ParseError& e) {
+    err << e.what();
+    r.code = kExitUsage;
+  }
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+// A new, empty scratch folder.
+inline std::string ScratchDir() {
+  static int n = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "suite";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("ppto_report_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(++n) + "_" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A database file with every table and no rows.
+inline std::string EmptyDatabase(const std::string& dir) {
+  const std::string path = dir + "/ppto.db";
+  NewSessionOnFile(path);
+  return path;
+}
+
+// The demo company of `employees` employees with both of its budgets run,
+// built once per process and size. Tests must not change it.
+inline const std::string& DemoDatabase(int employees = 40) {
+  static std::map<int, std::string> built;
+  auto it = built.find(employees);
+  if (it != built.end()) return it->second;
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("ppto_report_demo_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(employees));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "demo.db").string();
+  {
+    std::unique_ptr<Session> s = NewSessionOnFile(path);
+    std::string error;
+    EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{employees}, &error)) << error;
+    for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
+      EXPECT_TRUE(LoadBudget(*s, budget, &error)) << error;
+      Kriva(*s);
+    }
+  }
+  return built.emplace(employees, path).first->second;
+}
+
+// Runs a shell command; returns its standard output and sets `status` (the
+// exit status, -1 when it could not run).
+inline std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = ::pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// The Python interpreter that reads xlsx and html back with its standard
+// library only: Debian's /usr/bin/python3 when present, else python3 on the
+// PATH.
+inline std::string Python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+}  // namespace ppto::testing
