@@ -1,11 +1,16 @@
 // The `ppto` program as a user runs it: exit statuses, the reasons it gives
 // and the effects on the database.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/sample.h"
 #include "support/fixture.h"
@@ -182,6 +187,13 @@ TEST_F(CliTest, LogTailAndTraceLinesInUtf8) {
   EXPECT_EQ(Lines(tail.out), 3);
   EXPECT_EQ(all.out.substr(all.out.size() - tail.out.size()), tail.out);
   EXPECT_EQ(Ppto("log --db " + db + " --tail 0").status, 2);
+
+  // The engine's texts are in its code page; the log prints them in UTF-8.
+  {
+    auto s = testing::NewSessionOnFile(db);
+    testing::AddRow(*s, "RRU", {{"MENSAJE", "Agrupaci\xF3n BASE sin conceptos - Revise"}});
+  }
+  EXPECT_EQ(Ppto("log --db " + db + " --tail 1").out, "Agrupación BASE sin conceptos - Revise\n");
 }
 
 TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
@@ -201,6 +213,76 @@ TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
                  "PRESUPUESTO = 'MUESTRA2025' AND EMPLEADO = 'E001' AND CONCEPTO = '0001' AND "
                  "VALORP = 100"),
             12);
+}
+
+// Runs `ppto` on a pseudo-terminal, typing `answer` when it asks whether to
+// end at a stop message. Returns the exit status; `screen` gets what it showed.
+int PptoOnTerminal(const std::vector<std::string>& args, const std::string& answer,
+                   std::string* screen) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string cli = PPTO_CLI_PATH;
+    argv.push_back(cli.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program has ended and closed the terminal
+    screen->append(buf, static_cast<std::size_t>(n));
+    if (!answered && screen->find("[end/CARRY ON]") != std::string::npos) {
+      answered = write(master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CliTest, StopMessageOnATerminalEndsTheRunOrCarriesOn) {
+  const std::string db = SampleDb();
+  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --quiet").status, 0);
+  const auto ptom = [&] {
+    auto s = testing::NewSessionOnFile(db);
+    return testing::Dump(*s, "PTOM");
+  };
+  const auto before = ptom();
+  {
+    // The structure snapshot cannot be written: the run shows a stop message.
+    auto s = testing::NewSessionOnFile(db);
+    testing::Exec(*s,
+                  "CREATE TRIGGER PTMC_FAILS BEFORE INSERT ON PTMC "
+                  "BEGIN SELECT RAISE(ABORT, 'no snapshot today'); END");
+  }
+  const std::vector<std::string> run = {"run", "--db", db, "--budget", "MUESTRA2025", "--yes"};
+
+  std::string screen;
+  EXPECT_EQ(PptoOnTerminal(run, "end\n", &screen), 4) << screen;
+  EXPECT_NE(screen.find("stop: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("no snapshot today"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("rolled back"), std::string::npos) << screen;
+  // The whole failing statement is kept beside the database.
+  const std::string clipboard = testing::ReadFile(db + ".clipboard.txt");
+  EXPECT_EQ(clipboard.rfind("INSERT INTO PTMC SELECT EMPLEADO, 'MUESTRA2025',", 0), 0u)
+      << clipboard;
+  EXPECT_EQ(ptom(), before);
+
+  screen.clear();
+  EXPECT_EQ(PptoOnTerminal(run, "\n", &screen), 0) << screen;
+  // The progress line was drawn on the terminal.
+  EXPECT_NE(screen.find("%"), std::string::npos) << screen;
 }
 
 }  // namespace
