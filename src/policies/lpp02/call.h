@@ -21,48 +21,48 @@ class Session;
 // TBC, the LPP02 variant: the 11 settings of one concept in their declared
 // order.
 struct Lpp02Settings {
-  Text<1> npag;           // "PTO:Npag", first character; "S" = not budgeted
-  uint8_t debug = 0;      // GLO:MDLDEBUG, the policy's trace switch
-  double dias = 0;        // the day factor
-  double factora = 0;     // "PTO:FACTORA" / 1,000,000
-  Text<4> agrupcptpto;    // "PTO:AgrupCptPto", grouping of the ledger base
-  Text<4> baseen;         // "PTO:BASEEN", "H" = base in hours
-  Text<4> tpdias;         // "PTO:Tpdias", "A" = day factor from seniority
-  Text<4> tpantg;         // "PTO:TpAntg", "T" = seniority from the seniority date
-  double div = 0;         // "PTO:DIV", divisor of "PTO:dias"
-  Text<20> tppromedio;    // "PTO:TpPromedio", "CES" = severance
-  Day fanoant;            // "PTO:FanoAnt", previous-year cut of the severance
+  Text<1> npag;         // "PTO:Npag", first character; "S" = not budgeted
+  uint8_t debug = 0;    // GLO:MDLDEBUG, the policy's trace switch
+  double dias = 0;      // the day factor
+  double factora = 0;   // "PTO:FACTORA" / 1,000,000
+  Text<4> agrupcptpto;  // "PTO:AgrupCptPto", grouping of the ledger base
+  Text<4> baseen;       // "PTO:BASEEN", "H" = base in hours
+  Text<4> tpdias;       // "PTO:Tpdias", "A" = day factor from seniority
+  Text<4> tpantg;       // "PTO:TpAntg", "T" = seniority from the seniority date
+  double div = 0;       // "PTO:DIV", divisor of "PTO:dias"
+  Text<20> tppromedio;  // "PTO:TpPromedio", "CES" = severance
+  Day fanoant;          // "PTO:FanoAnt", previous-year cut of the severance
 };
 
 // The working values, named in the comments as the traces print them.
 struct Lpp02Work {
-  double prommes = 0;     // Loc:PromMes, average monthly salary
-  double promesant = 0;   // Promesant$
-  double promesnew = 0;   // Promesnew$
-  double f_ini = 0;       // F_INI$, day numbers of the last day count
-  double f_fin = 0;       // F_FIN$
-  double diastant = 0;    // DiaStAnt$
-  double diastnew = 0;    // DiaStNEW$
-  double cestant = 0;     // Cestant$
-  double cestnew = 0;     // CestNew$
-  double w_vlrliq = 0;    // w_VlrLiq$, base value from the ledger
-  double w_hrsliq = 0;    // w_HRSLiq$, base hours from the ledger
+  double prommes = 0;    // Loc:PromMes, average monthly salary
+  double promesant = 0;  // Promesant$
+  double promesnew = 0;  // Promesnew$
+  double f_ini = 0;      // F_INI$, day numbers of the last day count
+  double f_fin = 0;      // F_FIN$
+  double diastant = 0;   // DiaStAnt$
+  double diastnew = 0;   // DiaStNEW$
+  double cestant = 0;    // Cestant$
+  double cestnew = 0;    // CestNew$
+  double w_vlrliq = 0;   // w_VlrLiq$, base value from the ledger
+  double w_hrsliq = 0;   // w_HRSLiq$, base hours from the ledger
 };
 
 // The settings of the day counts that PRS does not carry, and the values the
 // day counts leave behind.
 struct Lpp02DayCounts {
-  Text<4> tipau;          // "PTO:TipAu", absence type; blank = no absences
-  int32_t fi_au = 0;      // "PTO:Fi_Au", absence window start (day number)
-  int32_t ff_au = 0;      // "PTO:Ff_Au", absence window end (day number)
-  Text<4> agrup_cpt_au;   // "PTO:Agrup_Cpt_AU", absence concept grouping
-  Text<4> aplicaau;       // "PTO:APlicaAu", "A" last year / "T" window
-  Text<4> ultpercer;      // "PTO:UltPerCer", "S" = cut at the last closed period
-  Text<4> tpfactprest;    // "PTO:TpFactPrest", "E" = the employee's own factor
-  Text<4> apliauext;      // "PTO:ApliAUExt"
-  Text<4> apliaubsv;      // "PTO:ApliAUBsv"
+  Text<4> tipau;         // "PTO:TipAu", absence type; blank = no absences
+  int32_t fi_au = 0;     // "PTO:Fi_Au", absence window start (day number)
+  int32_t ff_au = 0;     // "PTO:Ff_Au", absence window end (day number)
+  Text<4> agrup_cpt_au;  // "PTO:Agrup_Cpt_AU", absence concept grouping
+  Text<4> aplicaau;      // "PTO:APlicaAu", "A" last year / "T" window
+  Text<4> ultpercer;     // "PTO:UltPerCer", "S" = cut at the last closed period
+  Text<4> tpfactprest;   // "PTO:TpFactPrest", "E" = the employee's own factor
+  Text<4> apliauext;     // "PTO:ApliAUExt"
+  Text<4> apliaubsv;     // "PTO:ApliAUBsv"
 
-  Day fchfnlcns;          // Loc:FchFnlCns, the cut date
+  Day fchfnlcns;  // Loc:FchFnlCns, the cut date
   Day last_year_start;
   Day window_start;
   Day window_end;

@@ -41,10 +41,10 @@ void CutDate(Lpp02Call& c) {
   Lpp02DayCounts& d = c.d;
   d.fchfnlcns = s.glo.f_inicial - 1;
   if (SameCode(d.ultpercer.View(), "S")) {
-    const std::string sql = " SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " +
-                            FNSQLFMT(s.emp.tipo_nom.View()) + " AND " + " CPR.CLASE_NOM = " +
-                            FNSQLFMT(s.emp.clase_nom.View()) + " AND " + " CPR.ESTADO <> " +
-                            FNSQLFMT(" ") + " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
+    const std::string sql =
+        " SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + FNSQLFMT(s.emp.tipo_nom.View()) + " AND " +
+        " CPR.CLASE_NOM = " + FNSQLFMT(s.emp.clase_nom.View()) + " AND " + " CPR.ESTADO <> " +
+        FNSQLFMT(" ") + " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
     // This statement checks its own error code instead of the usual report:
     // the stop message shows in every kind of run, and nothing is logged.
     s.Send(s.cpr, sql);
@@ -99,8 +99,8 @@ void Absences(Lpp02Call& c) {
 
   d.window_absences = s.lib().O_REVAPE(s, d.agrup_cpt_au.View(), d.window_start, d.window_end,
                                        d.tipau.View(), p.debug);
-  d.last_year_absences = s.lib().O_REVAPE(s, d.agrup_cpt_au.View(), d.last_year_start, cut,
-                                          d.tipau.View(), p.debug);
+  d.last_year_absences =
+      s.lib().O_REVAPE(s, d.agrup_cpt_au.View(), d.last_year_start, cut, d.tipau.View(), p.debug);
   c.Trace(" Dias de Ausencia Ultimo Ano " + Num(d.last_year_absences) + ForEmployee(c));
 
   if (SameCode(d.aplicaau.View(), "A")) {
@@ -118,8 +118,8 @@ void BaseDays(Lpp02Call& c) {
   if (IsBlank(PrsText(p.agrup_cpt_bsv))) return;
   if (p.fechaibsv > 0) {
     const Day from(p.fechaibsv);
-    p.diasbsv = SameCode(PrsText(p.tipcld), "J") ? d.fchfnlcns - from
-                                                  : CommercialDays(from, d.fchfnlcns);
+    p.diasbsv =
+        SameCode(PrsText(p.tipcld), "J") ? d.fchfnlcns - from : CommercialDays(from, d.fchfnlcns);
   }
   if (p.diasbsv <= 0) p.diasbsv = p.diaslrprm;
   if (SameCode(d.apliaubsv.View(), "A")) {

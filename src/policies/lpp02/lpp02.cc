@@ -96,11 +96,11 @@ Severance SeveranceValue(Lpp02Call& c) {
   s.glo.w_vlr_liq = (w.cestnew - w.cestant) * c.tbc.factora / kMonthsInYear;
 
   c.Trace(" Promesant$ " + Num(w.promesant) + " Promesnew$ " + Num(w.promesnew) + " DiaStAnt$ " +
-          Num(w.diastant) + " DiaStNEW$ " + Num(w.diastnew) + ForEmployee(c) +
-          " glo:w_Vlr_Liq " + Num(s.glo.w_vlr_liq) + " Cestant$ " + Num(w.cestant) +
-          " CestNew$ " + Num(w.cestnew) + " PTO:FACTORA " + Num(c.tbc.factora) +
-          " Tbc:FanoAnt " + FormatDayPicture(c.tbc.fanoant) + " EMP:F_Antiguedad " +
-          FormatDayPicture(seniority) + " PTO:FFV " + FormatDayPicture(s.pto.ffv));
+          Num(w.diastant) + " DiaStNEW$ " + Num(w.diastnew) + ForEmployee(c) + " glo:w_Vlr_Liq " +
+          Num(s.glo.w_vlr_liq) + " Cestant$ " + Num(w.cestant) + " CestNew$ " + Num(w.cestnew) +
+          " PTO:FACTORA " + Num(c.tbc.factora) + " Tbc:FanoAnt " + FormatDayPicture(c.tbc.fanoant) +
+          " EMP:F_Antiguedad " + FormatDayPicture(seniority) + " PTO:FFV " +
+          FormatDayPicture(s.pto.ffv));
   return Severance::kValued;
 }
 
@@ -108,11 +108,10 @@ void ClosingTrace(Lpp02Call& c) {
   const Session& s = c.s;
   const Lpp02Work& w = c.w;
   c.Trace(" SalMES$ 0 w_HRSLiq$ " + Num(w.w_hrsliq) + " F_INI$ " +
-          FormatDayPicture(DayOfReal(w.f_ini)) + " F_FIN$ " +
-          FormatDayPicture(DayOfReal(w.f_fin)) + ForEmployee(c) + " glo:w_Vlr_Liq " +
-          Num(s.glo.w_vlr_liq) + " Loc:PromMes " + Num(w.prommes) + " GLO:TASA " +
-          Num(s.glo.tasa) + " PTO:FACTORA " + Num(c.tbc.factora) + " TBC:dias      " +
-          Num(c.tbc.dias) + " w_VlrLiq$ " + Num(w.w_vlrliq));
+          FormatDayPicture(DayOfReal(w.f_ini)) + " F_FIN$ " + FormatDayPicture(DayOfReal(w.f_fin)) +
+          ForEmployee(c) + " glo:w_Vlr_Liq " + Num(s.glo.w_vlr_liq) + " Loc:PromMes " +
+          Num(w.prommes) + " GLO:TASA " + Num(s.glo.tasa) + " PTO:FACTORA " + Num(c.tbc.factora) +
+          " TBC:dias      " + Num(c.tbc.dias) + " w_VlrLiq$ " + Num(w.w_vlrliq));
 }
 
 void Computation(Lpp02Call& c) {

@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "data/prs.h"
+
+#include <cstring>
 
 namespace ppto {
 
