@@ -11,6 +11,7 @@
 #include "data/session.h"
 #include "data/text.h"
 #include "host/budget_setup.h"
+#include "host/commands.h"
 #include "host/named_values.h"
 #include "ledger/ledger.h"
 #include "ppto/ppto.h"
@@ -27,10 +28,6 @@ void CopyOut(const std::string& text, char* out, size_t size) {
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
-}
-
-bool IsPath(const std::string& name) {
-  return name != ":memory:" && name.find("://") == std::string::npos;
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ PPTO_EXPORT ppto_session* ppto_session_open(const char* db, char* error, size_t 
     const std::string name(db);
     // Opening would create a missing file; a host that names a database that
     // is not there has made a mistake.
-    if (IsPath(name) && !std::filesystem::exists(name)) {
+    if (ppto::IsFilePath(name) && !std::filesystem::exists(name)) {
       CopyOut("database " + name + " does not exist: run `ppto init --db " + name + "`", error,
               error_size);
       return nullptr;

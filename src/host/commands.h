@@ -48,6 +48,10 @@ int LogCommand(const LogArgs& args);
 std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
                                          std::string* error);
 
+// True when `name` names a database file (not ":memory:", not a server URI
+// such as postgresql://...).
+bool IsFilePath(const std::string& name);
+
 // Prints "ppto: <reason>" on stderr.
 void PrintReason(const std::string& reason);
 

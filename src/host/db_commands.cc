@@ -10,6 +10,10 @@
 
 namespace ppto {
 
+bool IsFilePath(const std::string& name) {
+  return name != ":memory:" && name.find("://") == std::string::npos;
+}
+
 void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n", reason.c_str()); }
 
 std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
@@ -17,7 +21,7 @@ std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOpti
   // Opening creates a missing file; a command that needs the tables must not
   // leave an empty database behind for a mistyped name.
   std::error_code ec;
-  if (name != ":memory:" && !std::filesystem::exists(name, ec)) {
+  if (IsFilePath(name) && !std::filesystem::exists(name, ec)) {
     *error = "database " + name + " does not exist: run `ppto init --db " + name + "` first";
     return nullptr;
   }
@@ -69,8 +73,10 @@ int SampleCommand(const std::string& db_name) {
     PrintReason(error);
     return kExitUsage;
   }
+  // A server URI carries characters the shell would take for its own.
+  const std::string shown = IsFilePath(db_name) ? db_name : "'" + db_name + "'";
   std::printf("sample budget %s written to %s; run it with:\n  ppto run --db %s --budget %s\n",
-              kSampleBudget, db_name.c_str(), db_name.c_str(), kSampleBudget);
+              kSampleBudget, db_name.c_str(), shown.c_str(), kSampleBudget);
   return kExitOk;
 }
 

@@ -25,7 +25,7 @@ int LogCommand(const LogArgs& args) {
   std::string sql = "SELECT * FROM RRU" + where + " ORDER BY RRU.ID";
   if (args.tail > 0) {
     sql = "SELECT * FROM (SELECT * FROM RRU" + where + " ORDER BY RRU.ID DESC LIMIT " +
-          std::to_string(args.tail) + ") ORDER BY ID";
+          std::to_string(args.tail) + ") AS LAST_LINES ORDER BY LAST_LINES.ID";
   }
   RruRecord rec;
   if (!db->Send(Ref(rec), sql)) {

@@ -86,7 +86,9 @@ int RunCommand(const RunArgs& a) {
   ui_options.answer = a.yes ? Answer::kYes : a.no ? Answer::kNo : Answer::kAsk;
   ui_options.terminal = tty_err && isatty(STDIN_FILENO) != 0;
   ui_options.progress = tty_err && !a.quiet;
-  ui_options.clipboard_path = a.db + ".clipboard.txt";
+  // Beside a database file; a server's database has no folder of its own, so
+  // its clipboard is kept in the current one.
+  ui_options.clipboard_path = IsFilePath(a.db) ? a.db + ".clipboard.txt" : "ppto.clipboard.txt";
   auto ui = std::make_unique<CliUi>(ui_options);
   CliUi* cli_ui = ui.get();
 

@@ -1,5 +1,6 @@
 // The `ppto` program as a user runs it: exit statuses, the reasons it gives
 // and the effects on the database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -8,12 +9,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/sample.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 #include "temp_dir.h"
 
 namespace ppto {
@@ -25,35 +29,90 @@ struct Result {
   std::string err;
 };
 
+using Args = std::vector<std::string>;
+
+// Starts `ppto <args>` with input `in`, output to `out`, errors to `err`, and
+// with no terminal unless the caller is on one. Returns the exit status.
+int Spawn(const Args& args, const std::string& in, const std::string& out, const std::string& err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int i = open(in.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (i < 0 || o < 0 || e < 0) _exit(126);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    std::string cli = PPTO_CLI_PATH;
+    argv.push_back(cli.data());
+    Args copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class CliTest : public ::testing::Test {
  protected:
+  // The database the run tests work on: a file, or in the PostgreSQL run of
+  // the tests a scratch schema of the test server.
+  void SetUp() override {
+    if (testing::OnPostgres()) {
+      std::string error;
+      schema_ = testing::ScratchSchema::Create(&error);
+      ASSERT_NE(schema_, nullptr) << error;
+      db_ = schema_->uri();
+    } else {
+      db_ = dir_.File("budget.db");
+    }
+  }
+
   // Runs `ppto <args>` with no terminal: input from /dev/null, output to files.
-  Result Ppto(const std::string& args) {
+  Result Ppto(const Args& args) {
     const std::string out = dir_.File("out.txt");
     const std::string err = dir_.File("err.txt");
-    const std::string command =
-        std::string(PPTO_CLI_PATH) + " " + args + " </dev/null >" + out + " 2>" + err;
-    const int raw = std::system(command.c_str());
     Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = Spawn(args, "/dev/null", out, err);
     r.out = testing::ReadFile(out);
     r.err = testing::ReadFile(err);
     return r;
   }
 
-  std::string SampleDb() {
-    const std::string db = dir_.File("sample.db");
-    const Result r = Ppto("sample --db " + db);
+  // Writes the sample company into `db` (the test's database by default).
+  std::string Sample(std::string db = "") {
+    if (db.empty()) db = db_;
+    const Result r = Ppto({"sample", "--db", db});
     EXPECT_EQ(r.status, 0) << r.err;
     return db;
   }
 
-  int64_t Rows(const std::string& db, const std::string& table, const std::string& where = "") {
-    auto s = testing::NewSessionOnFile(db);
+  Args Run(std::initializer_list<std::string> more) {
+    Args args = {"run", "--db", db_, "--budget", kSampleBudget};
+    args.insert(args.end(), more);
+    return args;
+  }
+
+  int64_t Rows(const std::string& table, const std::string& where = "") {
+    auto s = testing::NewSessionOnFile(db_);
     return testing::CountRows(*s, table, where);
+  }
+  std::vector<std::string> Ptom() {
+    auto s = testing::NewSessionOnFile(db_);
+    return testing::Dump(*s, "PTOM");
+  }
+  void Exec(const std::string& sql) {
+    auto s = testing::NewSessionOnFile(db_);
+    testing::Exec(*s, sql);
   }
 
   testing::TempDir dir_;
+  std::unique_ptr<testing::ScratchSchema> schema_;
+  std::string db_;
 };
 
 // Counts lines of `text`.
@@ -74,51 +133,50 @@ TEST_F(CliTest, UnusableDatabasesAndBadArgumentsExitWithTwo) {
     ASSERT_GE(db->Execute("CREATE TABLE T (A TEXT)"), 0);
   }
   const std::string missing = dir_.File("missing.db");
-  const std::string sample = SampleDb();
+  Sample();
 
   struct Case {
-    std::string args;
+    Args args;
     std::string says;  // part of the reason on stderr
   };
   const Case cases[] = {
-      {"run --db " + sample + " --budget NOPE", "budget NOPE is not in PTO"},
-      {"run --db " + junk + " --budget B", "not a usable database"},
-      {"run --db " + empty + " --budget B", "ppto init"},
-      {"run --db " + missing + " --budget B", "ppto init"},
-      {"log --db " + empty, "ppto init"},
-      {"run --db " + sample, "--budget"},
-      {"run --db " + sample + " --budget MUESTRA2025 --employee E001 --office O1", "excludes"},
-      {"run --db " + sample + " --budget MUESTRA2025 --yes --no", "excludes"},
-      {"run --db " + sample + " --budget MUESTRA2025 --employee E999", "employee E999"},
-      {"frobnicate", ""},
+      {{"run", "--db", db_, "--budget", "NOPE"}, "budget NOPE is not in PTO"},
+      {{"run", "--db", junk, "--budget", "B"}, "not a usable database"},
+      {{"run", "--db", empty, "--budget", "B"}, "ppto init"},
+      {{"run", "--db", missing, "--budget", "B"}, "ppto init"},
+      {{"log", "--db", empty}, "ppto init"},
+      {{"run", "--db", db_}, "--budget"},
+      {Run({"--employee", "E001", "--office", "O1"}), "excludes"},
+      {Run({"--yes", "--no"}), "excludes"},
+      {Run({"--employee", "E999"}), "employee E999"},
+      {{"frobnicate"}, ""},
   };
   for (const Case& c : cases) {
     const Result r = Ppto(c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
-    EXPECT_EQ(Lines(r.err), 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.says << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
   }
   // A mistyped name leaves no empty database behind.
   EXPECT_FALSE(std::filesystem::exists(missing));
-  EXPECT_EQ(Ppto("--help").status, 0);
+  EXPECT_EQ(Ppto({"--help"}).status, 0);
 }
 
 TEST_F(CliTest, InitIsIdempotentAndMakesADatabaseUsable) {
-  const std::string db = dir_.File("new.db");
   for (int i = 0; i < 2; ++i) {
-    const Result r = Ppto("init --db " + db);
+    const Result r = Ppto({"init", "--db", db_});
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  const Result r = Ppto("run --db " + db + " --budget B");
+  const Result r = Ppto({"run", "--db", db_, "--budget", "B"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("budget B is not in PTO"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, NormalRunExitsWithZeroAndSummarises) {
-  const std::string db = SampleDb();
-  const Result r = Ppto("run --db " + db + " --budget MUESTRA2025");
+  Sample();
+  const Result r = Ppto(Run({}));
   EXPECT_EQ(r.status, 0) << r.err;
-  const int64_t rows = Rows(db, "PTOM", "PRESUPUESTO = 'MUESTRA2025'");
+  const int64_t rows = Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025'");
   EXPECT_EQ(rows, kSampleActiveEmployees * 2 * 12);
   EXPECT_NE(r.out.find("budget MUESTRA2025: " + std::to_string(rows) + " rows in PTOM"),
             std::string::npos)
@@ -126,90 +184,81 @@ TEST_F(CliTest, NormalRunExitsWithZeroAndSummarises) {
   // Not a terminal: no progress line.
   EXPECT_EQ(r.err, "");
 
-  const Result quiet = Ppto("run --db " + db + " --budget MUESTRA2025 --yes --quiet");
+  const Result quiet = Ppto(Run({"--yes", "--quiet"}));
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(Rows(db, "PTOM", "PRESUPUESTO = 'MUESTRA2025'"), rows);
+  EXPECT_EQ(Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025'"), rows);
 }
 
 TEST_F(CliTest, DeclinedRunExitsWithThreeAndKeepsTheEarlierBudget) {
-  const std::string db = SampleDb();
-  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --quiet").status, 0);
-  const auto before = [&] {
-    auto s = testing::NewSessionOnFile(db);
-    return testing::Dump(*s, "PTOM");
-  }();
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);
+  const auto before = Ptom();
   ASSERT_FALSE(before.empty());
 
-  for (const char* how : {"--no", ""}) {  // no terminal and no flag answers No too
-    const Result r = Ppto("run --db " + db + " --budget MUESTRA2025 " + how);
-    EXPECT_EQ(r.status, 3) << how << "\n" << r.err;
+  // No terminal and no flag answers No too.
+  for (const Args& args : {Run({"--no"}), Run({})}) {
+    const Result r = Ppto(args);
+    EXPECT_EQ(r.status, 3) << args.back() << "\n" << r.err;
     EXPECT_NE(r.err.find("Existe Presupuesto Generado - Borrar y Continuar ?"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("not carried on"), std::string::npos) << r.err;
-    auto s = testing::NewSessionOnFile(db);
-    EXPECT_EQ(testing::Dump(*s, "PTOM"), before);
+    EXPECT_EQ(Ptom(), before);
   }
 }
 
 TEST_F(CliTest, RunWithoutPeriodsExitsWithThree) {
-  const std::string db = SampleDb();
-  {
-    auto s = testing::NewSessionOnFile(db);
-    testing::Exec(*s, "DELETE FROM CPC");
-  }
-  const Result r = Ppto("run --db " + db + " --budget MUESTRA2025");
+  Sample();
+  Exec("DELETE FROM CPC");
+  const Result r = Ppto(Run({}));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("no period"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, WebRunLogsInsteadOfAskingAndLogShowsIt) {
-  const std::string db = SampleDb();
-  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --quiet").status, 0);
-  const Result r = Ppto("run --db " + db + " --budget MUESTRA2025 --web --quiet");
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);
+  const Result r = Ppto(Run({"--web", "--quiet"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // a web run asks nothing
 
-  const Result log = Ppto("log --db " + db + " --budget muestra2025");
+  const Result log = Ppto({"log", "--db", db_, "--budget", "muestra2025"});
   EXPECT_EQ(log.status, 0) << log.err;
   EXPECT_EQ(log.out,
             "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n");
-  EXPECT_EQ(Ppto("log --db " + db + " --budget OTHER").out, "");
+  EXPECT_EQ(Ppto({"log", "--db", db_, "--budget", "OTHER"}).out, "");
 }
 
 TEST_F(CliTest, LogTailAndTraceLinesInUtf8) {
-  const std::string db = SampleDb();
-  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --trace --quiet").status, 0);
-  const Result all = Ppto("log --db " + db);
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--trace", "--quiet"})).status, 0);
+  const Result all = Ppto({"log", "--db", db_});
   ASSERT_EQ(all.status, 0) << all.err;
   ASSERT_GT(Lines(all.out), 3) << all.out;
-  const Result tail = Ppto("log --db " + db + " --tail 3");
+  const Result tail = Ppto({"log", "--db", db_, "--tail", "3"});
   EXPECT_EQ(Lines(tail.out), 3);
   EXPECT_EQ(all.out.substr(all.out.size() - tail.out.size()), tail.out);
-  EXPECT_EQ(Ppto("log --db " + db + " --tail 0").status, 2);
+  EXPECT_EQ(Ppto({"log", "--db", db_, "--tail", "0"}).status, 2);
 
   // The engine's texts are in its code page; the log prints them in UTF-8.
   {
-    auto s = testing::NewSessionOnFile(db);
+    auto s = testing::NewSessionOnFile(db_);
     testing::AddRow(*s, "RRU", {{"MENSAJE", "Agrupaci\xF3n BASE sin conceptos - Revise"}});
   }
-  EXPECT_EQ(Ppto("log --db " + db + " --tail 1").out, "Agrupación BASE sin conceptos - Revise\n");
+  EXPECT_EQ(Ppto({"log", "--db", db_, "--tail", "1"}).out,
+            "Agrupación BASE sin conceptos - Revise\n");
 }
 
 TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
-  const std::string db = SampleDb();
-  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --quiet").status, 0);
-  const int64_t rows = Rows(db, "PTOM", "PRESUPUESTO = 'MUESTRA2025'");
-  const int64_t e001 = Rows(db, "PTOM", "PRESUPUESTO = 'MUESTRA2025' AND EMPLEADO = 'E001'");
-  ASSERT_GT(e001, 0);
-  {
-    auto s = testing::NewSessionOnFile(db);
-    testing::Exec(*s, "UPDATE HSL SET SALARIO = 100 WHERE EMPLEADO = 'E001'");
-  }
-  const Result r = Ppto("run --db " + db + " --budget MUESTRA2025 --employee E001 --quiet");
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);
+  const int64_t rows = Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025'");
+  ASSERT_GT(Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025' AND EMPLEADO = 'E001'"), 0);
+  Exec("UPDATE HSL SET SALARIO = 100 WHERE EMPLEADO = 'E001'");
+  const Result r = Ppto(Run({"--employee", "E001", "--quiet"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Rows(db, "PTOM", "PRESUPUESTO = 'MUESTRA2025'"), rows);
-  EXPECT_EQ(Rows(db, "PTOM",
+  EXPECT_EQ(Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025'"), rows);
+  EXPECT_EQ(Rows("PTOM",
                  "PRESUPUESTO = 'MUESTRA2025' AND EMPLEADO = 'E001' AND CONCEPTO = '0001' AND "
                  "VALORP = 100"),
             12);
@@ -252,8 +301,9 @@ int PptoOnTerminal(const std::vector<std::string>& args, const std::string& answ
 }
 
 TEST_F(CliTest, StopMessageOnATerminalEndsTheRunOrCarriesOn) {
-  const std::string db = SampleDb();
-  ASSERT_EQ(Ppto("run --db " + db + " --budget MUESTRA2025 --quiet").status, 0);
+  // The failure is made with an SQLite trigger, so this one stays on a file.
+  const std::string db = Sample(dir_.File("terminal.db"));
+  ASSERT_EQ(Ppto({"run", "--db", db, "--budget", kSampleBudget, "--quiet"}).status, 0);
   const auto ptom = [&] {
     auto s = testing::NewSessionOnFile(db);
     return testing::Dump(*s, "PTOM");

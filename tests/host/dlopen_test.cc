@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "host/sample.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 #include "temp_dir.h"
 
 namespace ppto {
@@ -37,7 +39,15 @@ struct Library {
 class DlopenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = dir_.File("sample.db");
+    // A file, or in the PostgreSQL run of the tests a scratch schema.
+    if (testing::OnPostgres()) {
+      std::string error;
+      schema_ = testing::ScratchSchema::Create(&error);
+      ASSERT_NE(schema_, nullptr) << error;
+      db_ = schema_->uri();
+    } else {
+      db_ = dir_.File("sample.db");
+    }
     {
       auto s = testing::NewSessionOnFile(db_);
       std::string error;
@@ -76,6 +86,7 @@ class DlopenTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::unique_ptr<testing::ScratchSchema> schema_;
   std::string db_;
   Library lib_;
   ppto_session* session_ = nullptr;
