@@ -1,0 +1,211 @@
+// `ppto report`: the pivot's cells and totals are the ledger's sums, in every
+// dimension and format, and amounts read the way people read them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "report/csv.h"
+#include "report/number_format.h"
+#include "report_fixture.h"
+
+namespace ppto {
+namespace {
+
+using testing::RunUser;
+
+double SqlSum(Session& s, const std::string& sql) {
+  s.wdum.Clear();
+  EXPECT_TRUE(s.Send(s.wdum, sql)) << s.db().LastError().message;
+  EXPECT_TRUE(s.Fetch(s.wdum));
+  return s.wdum.c1.Blank() ? 0 : std::stod(s.wdum.c1.Str());
+}
+
+// Row totals add up the row, column totals the column, and the grand total
+// both.
+void ExpectConsistent(const nlohmann::json& j, const std::string& what) {
+  const std::size_t ncols = j.at("columns").size();
+  std::vector<double> cols(ncols, 0);
+  double all = 0;
+  for (const auto& row : j.at("rows")) {
+    double sum = 0;
+    ASSERT_EQ(row.at("values").size(), ncols) << what;
+    for (std::size_t i = 0; i < ncols; ++i) {
+      sum += row.at("values")[i].get<double>();
+      cols[i] += row.at("values")[i].get<double>();
+    }
+    EXPECT_DOUBLE_EQ(row.at("total").get<double>(), sum) << what << " row " << row.at("key");
+    all += sum;
+  }
+  for (std::size_t i = 0; i < ncols; ++i) {
+    EXPECT_DOUBLE_EQ(j.at("totals").at("values")[i].get<double>(), cols[i]) << what << " column " << i;
+  }
+  EXPECT_DOUBLE_EQ(j.at("totals").at("total").get<double>(), all) << what;
+}
+
+TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
+  const std::string& db = testing::DemoDatabase();
+  auto s = testing::NewSessionOnFile(db);
+  const std::string budget = std::string("PRESUPUESTO = '") + kDemoBudget + "'";
+  const double value = SqlSum(*s, "SELECT SUM(VALORP) FROM PTOM WHERE " + budget);
+  const double hours = SqlSum(*s, "SELECT SUM(HORASP) FROM PTOM WHERE " + budget);
+  const double offices =
+      SqlSum(*s, "SELECT SUM(VALORP) FROM PTOM WHERE " + budget + " AND TP_ITEM = 'OFICIOS'");
+  ASSERT_GT(value, 0);
+  ASSERT_NE(offices, 0) << "the demo budgets open positions";
+  struct Case {
+    const char* by;
+    const char* measure;
+    double want;
+  };
+  const Case cases[] = {
+      {"concept", "value", value},     {"month", "value", value},
+      {"employee", "value", value},    {"cost-center", "value", value},
+      {"office", "value", offices},    {"concept", "hours", hours},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.by) + "/" + c.measure;
+    testing::CommandResult r = RunUser({"report", "--db", db, "--budget", kDemoBudget, "--by", c.by,
+                                        "--measure", c.measure, "--format", "json"});
+    ASSERT_EQ(r.code, kExitOk) << what << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_NEAR(j.at("totals").at("total").get<double>(), c.want, 1e-6) << what;
+    ExpectConsistent(j, what);
+    EXPECT_EQ(j.at("columns").size(), std::string(c.by) == "month" ? 11u : 12u) << what;
+
+    // The CSV ends with the same totals.
+    r = RunUser({"report", "--db", db, "--budget", kDemoBudget, "--by", c.by, "--measure",
+                 c.measure, "--format", "csv"});
+    ASSERT_EQ(r.code, kExitOk) << what << r.err;
+    CsvReader reader(r.out);
+    CsvRecord rec, last;
+    int records = 0;
+    while (reader.Next(&rec)) {
+      last = rec;
+      ++records;
+    }
+    EXPECT_EQ(records, static_cast<int>(j.at("rows").size()) + 2) << what;
+    EXPECT_EQ(last.fields.front(), "TOTAL");
+    EXPECT_NEAR(std::stod(last.fields.back()), c.want, 1e-6) << what;
+  }
+}
+
+// A budget small enough to know every cell: an employee, an office item with
+// a negative head count, a cost centre left blank, and a row of another
+// budget that must not count.
+class SmallBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::ScratchDir();
+    db_ = testing::EmptyDatabase(dir_);
+    auto s = testing::NewSessionOnFile(db_);
+    testing::AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"DESCRIPCION", "Plan 2024"},
+                                {"FIV", "2024-01-01"}, {"FFV", "2024-03-31"}});
+    testing::AddRow(*s, "CPT", {{"CONCEPTO", "0001"}, {"DESCRIPCION", "Salario b\xE1sico"}});
+    testing::AddRow(*s, "CPT", {{"CONCEPTO", "0002"}, {"DESCRIPCION", "Horas extra"}});
+    testing::AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}, {"APELLIDO", "Garc\xED" "a"}});
+    testing::AddRow(*s, "OFI", {{"OFICIO", "ANALISTA"}, {"NOMBRE", "Analista"}});
+    int n = 0;
+    auto row = [&](const char* budget, const char* emp, const char* item, const char* cpt,
+                   const char* mes, const char* valor, const char* horas, const char* ccosto) {
+      testing::AddRow(*s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", std::to_string(++n)},
+                                   {"EMPLEADO", emp}, {"TP_ITEM", item}, {"CONCEPTO", cpt},
+                                   {"ANO", "2024"}, {"MES", mes}, {"VALORP", valor},
+                                   {"HORASP", horas}, {"CCOSTO", ccosto}});
+    };
+    row("B1", "E1", "CONCEPTOS", "0001", "01", "1000000", "240", "ADMIN");
+    row("B1", "E1", "CONCEPTOS", "0001", "02", "1000000", "240", "ADMIN");
+    row("B1", "E1", "CONCEPTOS", "0002", "01", "234567", "8.5", "");
+    row("B1", "ANALISTA", "OFICIOS", "0001", "02", "-500000", "0", "ADMIN");
+    row("B2", "E1", "CONCEPTOS", "0001", "01", "999", "0", "ADMIN");
+  }
+  std::string dir_, db_;
+};
+
+TEST_F(SmallBudget, EmployeesAndOfficePositions) {
+  const testing::CommandResult r =
+      RunUser({"report", "--db", db_, "--budget", "B1", "--by", "employee", "--format", "json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j.at("columns"), nlohmann::json({"2024-01", "2024-02", "2024-03"}))
+      << "every month of the budget, also one without rows";
+  ASSERT_EQ(j.at("rows").size(), 2u);
+  EXPECT_EQ(j["rows"][0]["key"], "E1");
+  EXPECT_EQ(j["rows"][0]["label"], "Ana Garc\xC3\xAD" "a");
+  EXPECT_EQ(j["rows"][0]["office"], false);
+  EXPECT_EQ(j["rows"][0]["values"], nlohmann::json({1234567.0, 1000000.0, 0.0}));
+  EXPECT_EQ(j["rows"][1]["key"], "ANALISTA");
+  EXPECT_EQ(j["rows"][1]["label"], "position: Analista");
+  EXPECT_EQ(j["rows"][1]["office"], true);
+  EXPECT_EQ(j["totals"]["values"], nlohmann::json({1234567.0, 500000.0, 0.0}));
+  EXPECT_EQ(j["totals"]["total"], 1734567.0);
+  EXPECT_EQ(j["ledger_rows"], 4);
+}
+
+TEST_F(SmallBudget, TableForPeople) {
+  testing::CommandResult r = RunUser({"report", "--db", db_, "--budget", "B1"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "Budget B1 (Plan 2024): value by concept, months 2024-01 to 2024-03\n"
+            "\n"
+            "Concept  Description       2024-01  2024-02  2024-03      Total\n"
+            "---------------------------------------------------------------\n"
+            "0001     Salario b\xC3\xA1sico  1,000,000  500,000        0  1,500,000\n"
+            "0002     Horas extra       234,567        0        0    234,567\n"
+            "---------------------------------------------------------------\n"
+            "Total                    1,234,567  500,000        0  1,734,567\n");
+
+  r = RunUser({"report", "--db", db_, "--budget", "B1", "--by", "cost-center", "--measure", "hours"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("(none)          8.50"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ADMIN         240.00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total         248.50   240.00     0.00  488.50"), std::string::npos) << r.out;
+
+  r = RunUser({"report", "--db", db_, "--budget", "B1", "--by", "office", "--format", "csv"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "Office,Name,2024-01,2024-02,2024-03,Total\n"
+            "ANALISTA,Analista,0,-500000,0,-500000\n"
+            "TOTAL,,0,-500000,0,-500000\n");
+}
+
+TEST_F(SmallBudget, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"report", "--db", db_, "--budget", "NOPE"}, "budget 'NOPE' is not in PTO"},
+      {{"report", "--db", db_, "--budget", "B1", "--format", "xlsx"}, "-o FILE.xlsx"},
+      {{"report", "--db", db_, "--budget", "B1", "--by", "division"}, "division"},
+      {{"report", "--db", dir_ + "/other.db", "--budget", "B1"}, "does not exist"},
+      {{"report", "--db", db_, "--budget", "B1", "-o", dir_ + "/no/such/folder/r.txt"}, "cannot create"},
+  };
+  for (const Case& c : cases) {
+    const testing::CommandResult r = RunUser(c.args);
+    EXPECT_EQ(r.code, kExitUsage) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(NumberFormat, ForPeopleAndForPrograms) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},           {999, 0, "999"},          {1000, 0, "1,000"},
+      {-1234567, 0, "-1,234,567"}, {1234567.5, 0, "1,234,568"}, {-0.4, 0, "0"},
+      {8.5, 2, "8.50"},      {1234.005, 2, "1,234.01"}, {-0.001, 2, "0.00"},
+      {100000000000, 0, "100,000,000,000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatAmount(c.v, c.decimals), c.want) << c.v;
+  EXPECT_EQ(PlainNumber(0.1), "0.1");
+  EXPECT_EQ(PlainNumber(-2.5), "-2.5");
+  EXPECT_EQ(PlainNumber(1e20), "100000000000000000000");
+  EXPECT_EQ(std::stod(PlainNumber(1.0 / 3)), 1.0 / 3);
+}
+
+}  // namespace
+}  // namespace ppto
