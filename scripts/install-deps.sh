@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Sourced or run by scripts/demo.sh and scripts/test.sh.
+# Sourced by scripts/demo.sh and scripts/test.sh; run on its own it installs
+# the build's packages.
 set -euo pipefail
 
-ppto_packages=(g++ make cmake pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
-  libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev)
+ppto_packages=(g++ make cmake pkg-config libsqlite3-dev libpq-dev googletest libgtest-dev
+  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev)
 
+# Installs the packages named (the build's packages when none are named) that
+# are not installed yet.
 ppto_install_missing() {
+  local wanted=("$@")
+  [ "${#wanted[@]}" -eq 0 ] && wanted=("${ppto_packages[@]}")
   local missing=()
   local p
-  for p in "${ppto_packages[@]}"; do
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
-# Exits non-zero when the build or a test fails.
+# Builds everything with warnings as errors and runs every test: once on
+# SQLite and once on a throwaway PostgreSQL cluster (reported as skipped when
+# no PostgreSQL server can be had). Exits non-zero when the build or a test
+# fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/install-deps.sh"
 ppto_install_missing
+# The server only runs the tests; without it they are skipped, not failed.
+ppto_install_missing postgresql ||
+  echo "test: the postgresql package could not be installed; its tests will be skipped" >&2
 
 build="${PPTO_TEST_BUILD_DIR:-$here/build-test}"
 cmake -S "$here" -B "$build" -DPPTO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+
+source "$here/scripts/pg_cluster.sh"
+trap pg_cluster_stop EXIT
+pg_cluster_start || true
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
