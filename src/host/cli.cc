@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "report/commands.h"
 
 namespace ppto {
 
@@ -51,6 +52,10 @@ int PptoMain(int argc, char** argv) {
   log->add_option("--budget", log_args.budget, "Only the lines of this budget's runs");
   log->add_option("--tail", log_args.tail, "Only the last N lines")->check(CLI::PositiveNumber);
 
+  // import, export, report and compare run as callbacks while parsing.
+  UserCommandContext user_commands;
+  AddUserCommands(app, user_commands);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -58,6 +63,7 @@ int PptoMain(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
+  if (user_commands.ran) return user_commands.exit_code;
   if (*init) return InitCommand(init_db);
   if (*sample) return SampleCommand(sample_db);
   if (*run) return RunCommand(run_args);

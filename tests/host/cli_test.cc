@@ -188,6 +188,11 @@ TEST_F(CliTest, NormalRunExitsWithZeroAndSummarises) {
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(Rows("PTOM", "PRESUPUESTO = 'MUESTRA2025'"), rows);
+
+  // The analyst's commands are part of the same program.
+  const Result report = Ppto({"report", "--db", db_, "--budget", kSampleBudget});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("Salario básico"), std::string::npos) << report.out;
 }
 
 TEST_F(CliTest, DeclinedRunExitsWithThreeAndKeepsTheEarlierBudget) {
