@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <thread>
@@ -41,6 +42,29 @@ struct Cursor {
 };
 
 std::string ToDb(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+// 'YYYY-MM-DD' into `out` (at least 11 bytes); returns its length. The
+// common four-digit years are written by hand: dates are bound on every row.
+int IsoDate(Day d, char* out) {
+  const YearMonthDay ymd = YmdFromDay(d);
+  if (ymd.year < 1000 || ymd.year > 9999) {
+    const std::string iso = FormatIsoDate(d);
+    std::memcpy(out, iso.data(), iso.size());
+    return static_cast<int>(iso.size());
+  }
+  const int parts[3] = {ymd.year, ymd.month, ymd.day};
+  std::snprintf(out, 11, "%04d-%02d-%02d", parts[0], parts[1], parts[2]);
+  return 10;
+}
+
+// True when every byte is printable-or-control ASCII other than NUL: such a
+// text is the same in Windows-1252 and UTF-8.
+bool IsPlainAscii(std::string_view s) {
+  for (char c : s) {
+    if (c == '\0' || (static_cast<unsigned char>(c) & 0x80) != 0) return false;
+  }
+  return true;
+}
 
 // A stored text never holds a NUL byte (a server database cannot hold one,
 // and statement literals drop them), so values compare the same whichever way
@@ -167,7 +191,6 @@ class SqliteDatabase final : public Database {
       SetError(rc);
     }
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     return found;
   }
 
@@ -193,8 +216,9 @@ class SqliteDatabase final : public Database {
       Bind(stmt, ++i, table, c);
     }
     const int rc = sqlite3_step(stmt);
+    // Every parameter is bound again before the next step, so the bindings
+    // need no clearing (clearing frees and reallocates every text).
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     return rc == SQLITE_DONE || SetError(rc);
   }
 
@@ -228,8 +252,9 @@ class SqliteDatabase final : public Database {
       Bind(stmt, static_cast<int>(i + 1), table, table.def->columns[static_cast<std::size_t>(cols[i])]);
     }
     const int rc = sqlite3_step(stmt);
+    // Every parameter is bound again before the next step, so the bindings
+    // need no clearing (clearing frees and reallocates every text).
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     return rc == SQLITE_DONE || SetError(rc);
   }
 
@@ -452,9 +477,18 @@ class SqliteDatabase final : public Database {
     const char* p = ColumnPtr(table, c);
     switch (c.kind) {
       case ColumnKind::kText: {
-        const std::string v =
-            ToDbText(TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))));
-        sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        const std::string_view text =
+            TrimRight(std::string_view(p, static_cast<std::size_t>(c.width)));
+        if (IsPlainAscii(text)) {
+          // Most codes and names: the bytes are their own UTF-8, bound in
+          // place. The buffer does not change before the statement has run
+          // (every caller steps right after binding).
+          sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_STATIC);
+        } else {
+          const std::string v = ToDbText(text);
+          sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
         break;
       }
       case ColumnKind::kWhole:
@@ -472,8 +506,9 @@ class SqliteDatabase final : public Database {
       case ColumnKind::kDate: {
         const Day d = *reinterpret_cast<const Day*>(p);
         if (d.IsSet()) {
-          const std::string iso = FormatIsoDate(d);
-          sqlite3_bind_text(stmt, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+          char iso[16];
+          const int n = IsoDate(d, iso);
+          sqlite3_bind_text(stmt, index, iso, n, SQLITE_TRANSIENT);
         } else {
           sqlite3_bind_null(stmt, index);
         }
@@ -491,10 +526,15 @@ class SqliteDatabase final : public Database {
       const int type = sqlite3_column_type(stmt, col);
       switch (c.kind) {
         case ColumnKind::kText: {
-          std::string v;
+          std::string converted;
+          std::string_view v;
           if (type != SQLITE_NULL) {
             const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-            v = Utf8ToCp1252(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
+            v = std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+            if (!IsPlainAscii(v)) {
+              converted = Utf8ToCp1252(v);
+              v = converted;
+            }
           }
           const std::size_t w = static_cast<std::size_t>(c.width);
           const std::size_t n = v.size() < w ? v.size() : w;
