@@ -123,9 +123,9 @@ struct Outcome {
 // Pending rows of one table, in the order the calls came.
 struct Chunk {
   const TableDef* def = nullptr;
-  bool erase = false;                // deleted rows (by unique key), else inserted rows
+  bool erase = false;  // deleted rows (by unique key), else inserted rows
   std::size_t rows = 0;
-  std::vector<std::string> arrays;   // one array literal per column, without its braces
+  std::vector<std::string> arrays;  // one array literal per column, without its braces
 };
 
 struct FlushEntry {
@@ -151,11 +151,11 @@ struct Round {
 };
 
 struct Statement {
-  std::string name;          // prepared statement on the server; empty until prepared
-  std::string plain;         // statement text with numbered placeholders
-  bool probe = false;        // `name` prepares the size-limited form
-  bool large = false;        // read through a server cursor
-  bool text_params = false;  // parameters typed as text
+  std::string name;                   // prepared statement on the server; empty until prepared
+  std::string plain;                  // statement text with numbered placeholders
+  bool probe = false;                 // `name` prepares the size-limited form
+  bool large = false;                 // read through a server cursor
+  bool text_params = false;           // parameters typed as text
   const TableDef* map_def = nullptr;  // column map last used, for this table
   std::vector<int> map;
 };
@@ -209,11 +209,15 @@ void AppendElement(std::string& array, std::string_view value, bool null, bool q
 const char* ArrayType(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::kText:
-    case ColumnKind::kDate: return "text[]";
+    case ColumnKind::kDate:
+      return "text[]";
     case ColumnKind::kWhole:
-    case ColumnKind::kByte: return "int4[]";
-    case ColumnKind::kReal: return "float8[]";
-    case ColumnKind::kSerial: return "int8[]";
+    case ColumnKind::kByte:
+      return "int4[]";
+    case ColumnKind::kReal:
+      return "float8[]";
+    case ColumnKind::kSerial:
+      return "int8[]";
   }
   return "text[]";
 }
@@ -221,11 +225,15 @@ const char* ArrayType(ColumnKind kind) {
 Oid ParamType(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::kText:
-    case ColumnKind::kDate: return kOidText;
+    case ColumnKind::kDate:
+      return kOidText;
     case ColumnKind::kWhole:
-    case ColumnKind::kByte: return kOidInt4;
-    case ColumnKind::kReal: return kOidFloat8;
-    case ColumnKind::kSerial: return kOidInt8;
+    case ColumnKind::kByte:
+      return kOidInt4;
+    case ColumnKind::kReal:
+      return kOidFloat8;
+    case ColumnKind::kSerial:
+      return kOidInt8;
   }
   return kOidText;
 }
@@ -246,14 +254,24 @@ Param ColumnParam(const TableRef& table, const ColumnDesc& c) {
     case ColumnKind::kText:
       out.value = ToDb(TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))));
       break;
-    case ColumnKind::kWhole: out.value = std::to_string(*reinterpret_cast<const int32_t*>(p)); break;
-    case ColumnKind::kByte: out.value = std::to_string(*reinterpret_cast<const uint8_t*>(p)); break;
-    case ColumnKind::kSerial: out.value = std::to_string(*reinterpret_cast<const int64_t*>(p)); break;
-    case ColumnKind::kReal: out.value = RealParam(*reinterpret_cast<const double*>(p)); break;
+    case ColumnKind::kWhole:
+      out.value = std::to_string(*reinterpret_cast<const int32_t*>(p));
+      break;
+    case ColumnKind::kByte:
+      out.value = std::to_string(*reinterpret_cast<const uint8_t*>(p));
+      break;
+    case ColumnKind::kSerial:
+      out.value = std::to_string(*reinterpret_cast<const int64_t*>(p));
+      break;
+    case ColumnKind::kReal:
+      out.value = RealParam(*reinterpret_cast<const double*>(p));
+      break;
     case ColumnKind::kDate: {
       const Day d = *reinterpret_cast<const Day*>(p);
-      if (d.IsSet()) out.value = FormatIsoDate(d);
-      else out.null = true;
+      if (d.IsSet())
+        out.value = FormatIsoDate(d);
+      else
+        out.null = true;
       break;
     }
   }
@@ -309,8 +327,9 @@ void CopyRow(const PGresult* res, int row, const std::vector<int>& map,
       }
       case ColumnKind::kWhole: {
         const int64_t x = null ? 0 : ResultWhole(v, type);
-        *reinterpret_cast<int32_t*>(p) =
-            x < INT32_MIN ? INT32_MIN : x > INT32_MAX ? INT32_MAX : static_cast<int32_t>(x);
+        *reinterpret_cast<int32_t*>(p) = x < INT32_MIN   ? INT32_MIN
+                                         : x > INT32_MAX ? INT32_MAX
+                                                         : static_cast<int32_t>(x);
         break;
       }
       case ColumnKind::kByte: {
@@ -349,6 +368,31 @@ bool NeverNull(std::string_view qualifier, std::string_view column) {
   }
   if (!seen && !qualifier.empty()) return NeverNull("", column);  // an alias of a table
   return seen;
+}
+
+// The server writes names folded to lower case ("relation "cpr" does not
+// exist"); the engine's tables, columns and keys are shown as the engine
+// writes them.
+std::string WithEngineNames(const std::string& message) {
+  static const std::unordered_set<std::string> names = [] {
+    std::unordered_set<std::string> all;
+    for (const TableDef* t : AllTables()) {
+      all.insert(Upper(t->name));
+      for (const ColumnDesc& c : t->columns) all.insert(Upper(c.name));
+      for (const KeyDesc& k : t->keys) all.insert(Upper(k.name));
+    }
+    return all;
+  }();
+  std::string out = message;
+  std::size_t i = 0;
+  while ((i = out.find('"', i)) != std::string::npos) {
+    const std::size_t end = out.find('"', i + 1);
+    if (end == std::string::npos) break;
+    const std::string name = Upper(std::string_view(out).substr(i + 1, end - i - 1));
+    if (names.count(name) != 0) out.replace(i + 1, end - i - 1, name);
+    i = end + 1;
+  }
+  return out;
 }
 
 const KeyDesc* FirstUniqueKey(const TableDef& def) {
@@ -470,28 +514,33 @@ class PgDatabase final : public Database {
                       ? static_cast<int>(key.columns.size())
                       : ncols;
     std::vector<const ColumnDesc*> cols;
-    for (int i = 0; i < n; ++i) cols.push_back(&def.columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]);
+    for (int i = 0; i < n; ++i)
+      cols.push_back(
+          &def.columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]);
     Round r;
     AddFlush(r);
-    const std::string name = Fixed(r, "get:" + def.name + ":" + key.name + ":" + std::to_string(n), [&] {
-      std::string sql = "SELECT * FROM " + def.name + " WHERE ";
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (i) sql += " AND ";
-        sql += cols[i]->name + " = $" + std::to_string(i + 1);
-      }
-      sql += " ORDER BY ";
-      for (std::size_t i = 0; i < key.columns.size(); ++i) {
-        const ColumnDesc& c = def.columns[static_cast<std::size_t>(key.columns[i])];
-        if (i) sql += ",";
-        sql += c.name;
-        if (c.kind == ColumnKind::kDate) sql += " NULLS FIRST";
-      }
-      return sql + " LIMIT 1";
-    }, [&] {
-      std::vector<Oid> types;
-      for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
-      return types;
-    });
+    const std::string name = Fixed(
+        r, "get:" + def.name + ":" + key.name + ":" + std::to_string(n),
+        [&] {
+          std::string sql = "SELECT * FROM " + def.name + " WHERE ";
+          for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (i) sql += " AND ";
+            sql += cols[i]->name + " = $" + std::to_string(i + 1);
+          }
+          sql += " ORDER BY ";
+          for (std::size_t i = 0; i < key.columns.size(); ++i) {
+            const ColumnDesc& c = def.columns[static_cast<std::size_t>(key.columns[i])];
+            if (i) sql += ",";
+            sql += c.name;
+            if (c.kind == ColumnKind::kDate) sql += " NULLS FIRST";
+          }
+          return sql + " LIMIT 1";
+        },
+        [&] {
+          std::vector<Oid> types;
+          for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
+          return types;
+        });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -518,14 +567,17 @@ class PgDatabase final : public Database {
     if (!InTransaction()) return InsertNow(table);
     // The row joins the table's batch.
     if (const KeyDesc* unique = FirstUniqueKey(def);
-        unique != nullptr && def.columns[static_cast<std::size_t>(unique->columns[0])].kind != ColumnKind::kSerial) {
+        unique != nullptr &&
+        def.columns[static_cast<std::size_t>(unique->columns[0])].kind != ColumnKind::kSerial) {
       std::string key;
       for (int col : unique->columns) {
         const ColumnDesc& c = def.columns[static_cast<std::size_t>(col)];
         const Param p = ColumnParam(table, c);
-        key += p.null ? std::string("\x01") : c.kind == ColumnKind::kText
-                                                  ? Upper(TrimRight(std::string_view(ColumnPtr(table, c), static_cast<std::size_t>(c.width))))
-                                                  : p.value;
+        key += p.null ? std::string("\x01")
+               : c.kind == ColumnKind::kText
+                   ? Upper(TrimRight(
+                         std::string_view(ColumnPtr(table, c), static_cast<std::size_t>(c.width))))
+                   : p.value;
         key += '\x1f';
       }
       if (!pending_keys_[&def].insert(key).second) {
@@ -540,7 +592,8 @@ class PgDatabase final : public Database {
       std::string& array = chunk.arrays[i++];
       const std::size_t before = array.size();
       const Param p = ColumnParam(table, c);
-      AppendElement(array, p.value, p.null, c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
+      AppendElement(array, p.value, p.null,
+                    c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
       pending_bytes_ += array.size() - before;
     }
     ++chunk.rows;
@@ -560,7 +613,8 @@ class PgDatabase final : public Database {
         std::string& array = chunk.arrays[i];
         const std::size_t before = array.size();
         const Param p = ColumnParam(table, c);
-        AppendElement(array, p.value, p.null, c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
+        AppendElement(array, p.value, p.null,
+                      c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
         pending_bytes_ += array.size() - before;
       }
       ++chunk.rows;
@@ -578,22 +632,26 @@ class PgDatabase final : public Database {
     }
     Round r;
     AddFlush(r);
-    const std::string name = Fixed(r, "del1:" + def.name, [&] {
-      std::string where;
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (i) where += " AND ";
-        where += cols[i]->name + (cols[i]->kind == ColumnKind::kDate ? " IS NOT DISTINCT FROM $" : " = $") +
-                 std::to_string(i + 1);
-      }
-      if (unique != nullptr) return "DELETE FROM " + def.name + " WHERE " + where;
-      // Without a unique key, one of the equal rows goes, as on SQLite.
-      return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name + " WHERE " +
-             where + " LIMIT 1)";
-    }, [&] {
-      std::vector<Oid> types;
-      for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
-      return types;
-    });
+    const std::string name = Fixed(
+        r, "del1:" + def.name,
+        [&] {
+          std::string where;
+          for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (i) where += " AND ";
+            where += cols[i]->name +
+                     (cols[i]->kind == ColumnKind::kDate ? " IS NOT DISTINCT FROM $" : " = $") +
+                     std::to_string(i + 1);
+          }
+          if (unique != nullptr) return "DELETE FROM " + def.name + " WHERE " + where;
+          // Without a unique key, one of the equal rows goes, as on SQLite.
+          return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name +
+                 " WHERE " + where + " LIMIT 1)";
+        },
+        [&] {
+          std::vector<Oid> types;
+          for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
+          return types;
+        });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -613,10 +671,9 @@ class PgDatabase final : public Database {
     ClearError();
     Round r;
     AddFlush(r);
-    const std::string name =
-        Fixed(r, "count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; }, [] {
-          return std::vector<Oid>();
-        });
+    const std::string name = Fixed(
+        r, "count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; },
+        [] { return std::vector<Oid>(); });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -678,11 +735,14 @@ class PgDatabase final : public Database {
     }
     Round r;
     AddFlush(r);
-    const std::string name = Fixed(r, "columns", [] {
-      return std::string(
-          "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 "
-          "AND NOT attisdropped ORDER BY attnum");
-    }, [] { return std::vector<Oid>{kOidText}; });
+    const std::string name = Fixed(
+        r, "columns",
+        [] {
+          return std::string(
+              "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 "
+              "AND NOT attisdropped ORDER BY attnum");
+        },
+        [] { return std::vector<Oid>{kOidText}; });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -695,7 +755,8 @@ class PgDatabase final : public Database {
       SetErrorFrom(o);
       return names;
     }
-    for (int i = 0; i < PQntuples(o.res.get()); ++i) names.push_back(Upper(PQgetvalue(o.res.get(), i, 0)));
+    for (int i = 0; i < PQntuples(o.res.get()); ++i)
+      names.push_back(Upper(PQgetvalue(o.res.get(), i, 0)));
     return names;
   }
 
@@ -807,8 +868,8 @@ class PgDatabase final : public Database {
     // Lost connection, no resources, system or internal errors, a read-only
     // server: the database did not do what it was asked.
     const std::string_view cls = std::string_view(state).substr(0, 2);
-    error_.fatal = cls == "08" || cls == "53" || cls == "58" || cls == "XX" || cls == "57" ||
-                   state == "25006";
+    error_.fatal =
+        cls == "08" || cls == "53" || cls == "58" || cls == "XX" || cls == "57" || state == "25006";
     if (error_.fatal && !fatal_.fatal) fatal_ = error_;
   }
 
@@ -840,10 +901,11 @@ class PgDatabase final : public Database {
     }
     if (message.empty()) {
       message = PQerrorMessage(conn_);
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
     }
     if (state.empty()) state = PQstatus(conn_) == CONNECTION_BAD ? "08006" : "XX000";
-    SetErrorText(state, message);
+    SetErrorText(state, WithEngineNames(message));
   }
 
   // The error of command `i` of `r`; when the server skipped it, the error of
@@ -892,12 +954,14 @@ class PgDatabase final : public Database {
       int ok = 0;
       switch (c.kind) {
         case Cmd::kQuery:
-          ok = PQsendQueryParams(conn_, c.text.c_str(), n, c.types.empty() ? nullptr : c.types.data(),
-                                 values.data(), nullptr, nullptr, 0);
+          ok = PQsendQueryParams(conn_, c.text.c_str(), n,
+                                 c.types.empty() ? nullptr : c.types.data(), values.data(), nullptr,
+                                 nullptr, 0);
           break;
         case Cmd::kPrepare:
-          ok = PQsendPrepare(conn_, c.name.c_str(), c.text.c_str(), static_cast<int>(c.types.size()),
-                             c.types.empty() ? nullptr : c.types.data());
+          ok =
+              PQsendPrepare(conn_, c.name.c_str(), c.text.c_str(), static_cast<int>(c.types.size()),
+                            c.types.empty() ? nullptr : c.types.data());
           break;
         case Cmd::kExecute:
           ok = PQsendQueryPrepared(conn_, c.text.c_str(), n, values.data(), nullptr, nullptr, 0);
@@ -992,29 +1056,36 @@ class PgDatabase final : public Database {
       const TableDef& def = *chunk.def;
       std::vector<const ColumnDesc*> cols;
       if (chunk.erase) {
-        for (int col : FirstUniqueKey(def)->columns) cols.push_back(&def.columns[static_cast<std::size_t>(col)]);
+        for (int col : FirstUniqueKey(def)->columns)
+          cols.push_back(&def.columns[static_cast<std::size_t>(col)]);
       } else {
         for (const ColumnDesc& c : def.columns) {
           if (c.kind != ColumnKind::kSerial) cols.push_back(&c);
         }
       }
-      const std::string name = Fixed(r, (chunk.erase ? "delb:" : "insb:") + def.name, [&] {
-        std::string arrays;
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-          if (i) arrays += ",";
-          arrays += "$" + std::to_string(i + 1) + "::" + ArrayType(cols[i]->kind);
-        }
-        if (!chunk.erase) {
-          std::string names;
-          for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
-          return "INSERT INTO " + def.name + " (" + names + ") SELECT * FROM unnest(" + arrays +
-                 ") ON CONFLICT DO NOTHING";
-        }
-        if (cols.size() == 1) return "DELETE FROM " + def.name + " WHERE " + cols[0]->name + " = ANY(" + arrays + ")";
-        std::string names;
-        for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
-        return "DELETE FROM " + def.name + " WHERE (" + names + ") IN (SELECT * FROM unnest(" + arrays + "))";
-      }, [] { return std::vector<Oid>(); });
+      const std::string name = Fixed(
+          r, (chunk.erase ? "delb:" : "insb:") + def.name,
+          [&] {
+            std::string arrays;
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+              if (i) arrays += ",";
+              arrays += "$" + std::to_string(i + 1) + "::" + ArrayType(cols[i]->kind);
+            }
+            if (!chunk.erase) {
+              std::string names;
+              for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
+              return "INSERT INTO " + def.name + " (" + names + ") SELECT * FROM unnest(" + arrays +
+                     ") ON CONFLICT DO NOTHING";
+            }
+            if (cols.size() == 1)
+              return "DELETE FROM " + def.name + " WHERE " + cols[0]->name + " = ANY(" + arrays +
+                     ")";
+            std::string names;
+            for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
+            return "DELETE FROM " + def.name + " WHERE (" + names + ") IN (SELECT * FROM unnest(" +
+                   arrays + "))";
+          },
+          [] { return std::vector<Oid>(); });
       Cmd e;
       e.kind = Cmd::kExecute;
       e.text = name;
@@ -1041,7 +1112,8 @@ class PgDatabase final : public Database {
         return false;
       }
       if (!f.erase) {
-        const auto stored = static_cast<std::size_t>(std::strtoll(PQcmdTuples(o.res.get()), nullptr, 10));
+        const auto stored =
+            static_cast<std::size_t>(std::strtoll(PQcmdTuples(o.res.get()), nullptr, 10));
         if (stored < f.rows) {
           refused_rows_ += f.rows - stored;
           refused_table_ = f.def->name;
@@ -1066,7 +1138,8 @@ class PgDatabase final : public Database {
   // The LIMIT form that tells a small result from a large one.
   static std::string ProbeForm(const std::string& plain) {
     std::string inner = plain;
-    while (!inner.empty() && (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back())))) {
+    while (!inner.empty() &&
+           (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back())))) {
       inner.pop_back();
     }
     return "SELECT * FROM (\n" + inner + "\n) ppto_q LIMIT " + std::to_string(kProbeRows + 1);
@@ -1103,7 +1176,8 @@ class PgDatabase final : public Database {
     if (sql.empty()) return;
     const DbError kept = error_;
     if (InTransaction()) sql = "SAVEPOINT ppto_sp;" + sql + "RELEASE SAVEPOINT ppto_sp";
-    if (!Simple(sql.c_str()) && InTransaction()) Simple("ROLLBACK TO SAVEPOINT ppto_sp; RELEASE SAVEPOINT ppto_sp");
+    if (!Simple(sql.c_str()) && InTransaction())
+      Simple("ROLLBACK TO SAVEPOINT ppto_sp; RELEASE SAVEPOINT ppto_sp");
     error_ = kept;
   }
 
@@ -1127,26 +1201,30 @@ class PgDatabase final : public Database {
   bool InsertNow(const TableRef& table) {
     const TableDef& def = *table.def;
     Round r;
-    const std::string name = Fixed(r, "ins1:" + def.name, [&] {
-      std::string cols, marks;
-      int n = 0;
-      for (const ColumnDesc& c : def.columns) {
-        if (c.kind == ColumnKind::kSerial) continue;
-        if (n) {
-          cols += ",";
-          marks += ",";
-        }
-        cols += c.name;
-        marks += "$" + std::to_string(++n);
-      }
-      return "INSERT INTO " + def.name + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT DO NOTHING";
-    }, [&] {
-      std::vector<Oid> types;
-      for (const ColumnDesc& c : def.columns) {
-        if (c.kind != ColumnKind::kSerial) types.push_back(ParamType(c.kind));
-      }
-      return types;
-    });
+    const std::string name = Fixed(
+        r, "ins1:" + def.name,
+        [&] {
+          std::string cols, marks;
+          int n = 0;
+          for (const ColumnDesc& c : def.columns) {
+            if (c.kind == ColumnKind::kSerial) continue;
+            if (n) {
+              cols += ",";
+              marks += ",";
+            }
+            cols += c.name;
+            marks += "$" + std::to_string(++n);
+          }
+          return "INSERT INTO " + def.name + " (" + cols + ") VALUES (" + marks +
+                 ") ON CONFLICT DO NOTHING";
+        },
+        [&] {
+          std::vector<Oid> types;
+          for (const ColumnDesc& c : def.columns) {
+            if (c.kind != ColumnKind::kSerial) types.push_back(ParamType(c.kind));
+          }
+          return types;
+        });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -1234,7 +1312,8 @@ class PgDatabase final : public Database {
     Round r;
     AddFlush(r);
     OpenSavepoint(r);
-    const std::size_t fetch = r.Add(Query("FETCH " + std::to_string(kFetchRows) + " FROM " + c.server));
+    const std::size_t fetch =
+        r.Add(Query("FETCH " + std::to_string(kFetchRows) + " FROM " + c.server));
     CloseSavepoint(r);
     Run(r);
     if (!AfterFlush(r)) {
@@ -1311,7 +1390,8 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
                                                std::string* error) {
   // The URI's own settings win over these defaults; the encoding is always
   // UTF-8, as the backend converts at its boundary.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
+                        nullptr};
   const char* values[] = {"10", "ppto", uri.c_str(), "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {

@@ -80,8 +80,8 @@ bool WordIs(std::string_view t, const Token& tok, std::string_view word) {
 }
 
 bool EndsOrderList(std::string_view t, const Token& tok) {
-  for (const char* w : {"LIMIT", "OFFSET", "FETCH", "FOR", "UNION", "INTERSECT", "EXCEPT",
-                        "WINDOW", "RETURNING"}) {
+  for (const char* w :
+       {"LIMIT", "OFFSET", "FETCH", "FOR", "UNION", "INTERSECT", "EXCEPT", "WINDOW", "RETURNING"}) {
     if (WordIs(t, tok, w)) return true;
   }
   return false;
@@ -106,7 +106,9 @@ std::string NullOrderSuffix(
   } else if (WordIs(t, toks[sig[n - 1]], "ASC")) {
     --n;
   }
-  auto text_of = [&](std::size_t k) { return t.substr(toks[k].begin, toks[k].end - toks[k].begin); };
+  auto text_of = [&](std::size_t k) {
+    return t.substr(toks[k].begin, toks[k].end - toks[k].begin);
+  };
   // A plain column reference: name, or qualifier "." name.
   if (n == 1 && toks[sig[0]].kind == Token::kWord && never_null("", text_of(sig[0]))) return "";
   if (n == 3 && toks[sig[0]].kind == Token::kWord && text_of(sig[1]) == "." &&
@@ -147,7 +149,8 @@ std::string AddSqliteNullOrder(
   out.reserve(text.size() + 32);
   std::size_t k = 0;
   auto copy = [&](std::size_t from, std::size_t to) {
-    for (std::size_t m = from; m < to; ++m) out.append(text.substr(toks[m].begin, toks[m].end - toks[m].begin));
+    for (std::size_t m = from; m < to; ++m)
+      out.append(text.substr(toks[m].begin, toks[m].end - toks[m].begin));
   };
   while (k < toks.size()) {
     if (!WordIs(text, toks[k], "ORDER")) {
@@ -156,7 +159,8 @@ std::string AddSqliteNullOrder(
       continue;
     }
     std::size_t by = k + 1;
-    while (by < toks.size() && (toks[by].kind == Token::kSpace || toks[by].kind == Token::kOpaque)) ++by;
+    while (by < toks.size() && (toks[by].kind == Token::kSpace || toks[by].kind == Token::kOpaque))
+      ++by;
     if (by >= toks.size() || !WordIs(text, toks[by], "BY")) {
       copy(k, k + 1);
       ++k;
@@ -178,8 +182,10 @@ std::string AddSqliteNullOrder(
         if (c == '(') {
           ++inner;
         } else if (c == ')') {
-          if (inner == 0) end_item = end_list = true;
-          else --inner;
+          if (inner == 0)
+            end_item = end_list = true;
+          else
+            --inner;
         } else if (inner == 0 && (c == ',' || c == ';')) {
           end_item = true;
           end_list = c == ';';
@@ -237,8 +243,10 @@ std::string SqliteRealText(double v) {
   std::string s = buf;
   if (s.find('.') == std::string::npos) {
     const std::size_t e = s.find('e');
-    if (e == std::string::npos) s += ".0";
-    else s.insert(e, ".0");
+    if (e == std::string::npos)
+      s += ".0";
+    else
+      s.insert(e, ".0");
   }
   return s;
 }

@@ -7,6 +7,7 @@
 #include "data/run_log.h"
 #include "ledger/ledger.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto::testing {
 namespace {
@@ -91,7 +92,8 @@ TEST(BasePtomTest, GroupingWithoutMembersLogsOneLineWhateverTheTrace) {
   EXPECT_EQ(BasePtom(*s, "G2 ", 0), 0);
   EXPECT_EQ(LogLines(*s), std::vector<std::string>{"Agrupaci\xF3n G2  sin conceptos - Revise"});
   // Stored as UTF-8: the database shows the accent as C3 B3.
-  EXPECT_EQ(CountRows(*s, "RRU", "HEX(MENSAJE) LIKE '%4167727570616369C3B36E20%'"), 1);
+  EXPECT_EQ(
+      CountRows(*s, "RRU", HexOfColumn(*s, "MENSAJE") + " LIKE '%4167727570616369C3B36E20%'"), 1);
 }
 
 TEST(BasePtomTest, OfficeModeMatchesTheItemStructure) {

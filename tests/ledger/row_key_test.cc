@@ -8,6 +8,7 @@
 
 #include "ledger/ledger.h"
 #include "ledger_fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto::testing {
 namespace {
@@ -92,7 +93,7 @@ TEST(RowKeyTest, KeyTakenByAnotherProcessIsRetriedWithTheNextOne) {
 TEST(RowKeyTest, OtherRefusalIsReportedOnceAndNotRetried) {
   auto s = LedgerSession();
   s->glo.proceso_web = "Vesk.exe";
-  Exec(*s, "CREATE TRIGGER refuse BEFORE INSERT ON PTOM BEGIN SELECT RAISE(ABORT, 'closed'); END");
+  RefuseInserts(*s, "PTOM", "closed");
   s->glo.w_vlr_liq = 10;
   GrabaPtom(*s, "B24");
   const auto log = LogLines(*s);

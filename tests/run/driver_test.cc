@@ -12,6 +12,7 @@
 #include "run/kriva.h"
 #include "run/run_support.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto::testing {
 namespace {
@@ -243,9 +244,7 @@ TEST(DriverTest, AbortedRunLeavesTheEarlierBudgetAndKeepsItsLog) {
   AddLedgerRow(*s, "B24", "E2", "02");
   AddRow(*s, "PTMC", {{"EMPLEADO", "OLD"}, {"PRESUPUESTO", "B24"}, {"AREA", "A"}});
   SetOption(*s, "Kriva:Debug", "1");
-  Exec(*s,
-       "CREATE TRIGGER ptmc_refuses BEFORE INSERT ON PTMC BEGIN "
-       "SELECT RAISE(ABORT, 'snapshot refused'); END");
+  RefuseInserts(*s, "PTMC", "snapshot refused");
   const std::vector<std::string> ptom_before = Dump(*s, "PTOM");
   const std::vector<std::string> ptmc_before = Dump(*s, "PTMC");
   Ui(*s).stop_choice = StopChoice::kEnd;

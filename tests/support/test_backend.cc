@@ -1,10 +1,14 @@
 #include "support/test_backend.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <random>
+
+#include "data/library.h"
+#include "data/session.h"
 
 namespace ppto::testing {
 
@@ -70,8 +74,8 @@ class ScratchDatabase final : public Database {
 std::unique_ptr<ScratchSchema> ScratchSchema::Create(std::string* error) {
   static std::atomic<int> counter{0};
   static const uint32_t salt = std::random_device{}();
-  const std::string name = "ppto_t" + std::to_string(getpid()) + "_" + std::to_string(salt % 100000) +
-                           "_" + std::to_string(++counter);
+  const std::string name = "ppto_t" + std::to_string(getpid()) + "_" +
+                           std::to_string(salt % 100000) + "_" + std::to_string(++counter);
   auto admin = OpenDatabase(PostgresUri(), OpenOptions{}, error);
   if (!admin) return nullptr;
   if (admin->Execute("CREATE SCHEMA " + name) < 0) {
@@ -97,6 +101,29 @@ std::unique_ptr<Database> OpenTestDatabase(std::string* error) {
   auto db = OpenDatabase(schema->uri(), OpenOptions{}, error);
   if (!db) return nullptr;
   return std::make_unique<ScratchDatabase>(std::move(schema), std::move(db));
+}
+
+void RefuseInserts(Session& s, std::string_view table, std::string_view message) {
+  const std::string t(table);
+  const std::string name = "refuse_" + t;
+  std::string sql;
+  if (s.db().Backend() == "postgresql") {
+    sql = "CREATE FUNCTION " + name +
+          "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION " + FNSQLFMT(message) +
+          "; END $$; CREATE TRIGGER " + name + " BEFORE INSERT ON " + t +
+          " FOR EACH ROW EXECUTE FUNCTION " + name + "()";
+  } else {
+    sql = "CREATE TRIGGER " + name + " BEFORE INSERT ON " + t + " BEGIN SELECT RAISE(ABORT, " +
+          FNSQLFMT(message) + "); END";
+  }
+  ASSERT_GE(s.db().Execute(sql), 0) << sql << ": " << s.db().LastError().message;
+}
+
+std::string HexOfColumn(Session& s, std::string_view column) {
+  const std::string c(column);
+  if (s.db().Backend() == "postgresql")
+    return "UPPER(ENCODE(CONVERT_TO(" + c + ", 'UTF8'), 'hex'))";
+  return "HEX(" + c + ")";
 }
 
 }  // namespace ppto::testing

@@ -13,6 +13,10 @@
 
 #include "data/database.h"
 
+namespace ppto {
+class Session;
+}
+
 namespace ppto::testing {
 
 // True when this run of the tests is the PostgreSQL one.
@@ -48,5 +52,16 @@ class ScratchSchema {
 // database, or on PostgreSQL a connection in a new scratch schema that is
 // dropped when the connection closes. Returns nullptr with `error` set.
 std::unique_ptr<Database> OpenTestDatabase(std::string* error);
+
+// Statements for tests that need the database itself to misbehave, written
+// for the session's backend.
+
+// From now on every insert into `table` (also INSERT ... SELECT) fails with
+// `message` in the database's error message.
+void RefuseInserts(Session& s, std::string_view table, std::string_view message);
+
+// An SQL expression giving the stored bytes (UTF-8) of text column `column`
+// as upper-case hexadecimal, for checking what reached the database.
+std::string HexOfColumn(Session& s, std::string_view column);
 
 }  // namespace ppto::testing
