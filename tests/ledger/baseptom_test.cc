@@ -92,8 +92,8 @@ TEST(BasePtomTest, GroupingWithoutMembersLogsOneLineWhateverTheTrace) {
   EXPECT_EQ(BasePtom(*s, "G2 ", 0), 0);
   EXPECT_EQ(LogLines(*s), std::vector<std::string>{"Agrupaci\xF3n G2  sin conceptos - Revise"});
   // Stored as UTF-8: the database shows the accent as C3 B3.
-  EXPECT_EQ(
-      CountRows(*s, "RRU", HexOfColumn(*s, "MENSAJE") + " LIKE '%4167727570616369C3B36E20%'"), 1);
+  EXPECT_EQ(CountRows(*s, "RRU", HexOfColumn(*s, "MENSAJE") + " LIKE '%4167727570616369C3B36E20%'"),
+            1);
 }
 
 TEST(BasePtomTest, OfficeModeMatchesTheItemStructure) {
