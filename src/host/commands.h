@@ -10,7 +10,8 @@
 namespace ppto {
 
 inline constexpr int kExitOk = 0;
-// Bad arguments, or a database that cannot be used.
+// Bad arguments, or a database that cannot be used (also a run that could
+// not take its transaction, or failed and was rolled back).
 inline constexpr int kExitUsage = 2;
 // The run ended early: the user declined, or the window holds no period.
 inline constexpr int kExitEndedEarly = 3;

@@ -126,6 +126,12 @@ int RunCommand(const RunArgs& a) {
     PrintReason("the run was ended at a stop message and rolled back; its log lines are kept");
     return kExitAborted;
   }
+  // A run that could not take its transaction, or failed and was rolled
+  // back: the database could not be used for it.
+  if (!s.run_error.empty()) {
+    PrintReason(s.run_error);
+    return kExitUsage;
+  }
   if (SameText(s.glo.nmbemp.View(), "Fin Liquidacion")) return kExitOk;
   if (SameText(s.glo.dsccpt.View(), "Proceso no Continuado")) {
     PrintReason("the run was not carried on (the question was answered No); nothing was changed");

@@ -269,6 +269,21 @@ TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
             12);
 }
 
+TEST_F(CliTest, RunThatCannotTakeItsTransactionExitsWithTwo) {
+  // Another writer holds the database file for longer than the run waits.
+  const std::string db = Sample(dir_.File("locked.db"));
+  std::string why;
+  auto writer = OpenDatabase(db, OpenOptions{}, &why);
+  ASSERT_NE(writer, nullptr) << why;
+  ASSERT_TRUE(writer->Begin());
+  ASSERT_GE(writer->Execute("DELETE FROM VSY"), 0);
+  const Result r = Ppto({"run", "--db", db, "--budget", kSampleBudget, "--busy-timeout", "200"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("another process is writing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ppto: the run cannot start"), std::string::npos) << r.err;
+  writer->Rollback();
+}
+
 // Runs `ppto` on a pseudo-terminal, typing `answer` when it asks whether to
 // end at a stop message. Returns the exit status; `screen` gets what it showed.
 int PptoOnTerminal(const std::vector<std::string>& args, const std::string& answer,
