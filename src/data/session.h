@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "data/database.h"
@@ -116,6 +117,17 @@ class Session {
   // Why the last run did not start or was rolled back (empty when it ended
   // normally, early ends included), for the host to show.
   std::string run_error;
+
+  // Calendar rows by the statement that read them, kept while a run lasts
+  // (the run reads the calendars, never writes them, and asks the same
+  // statement for every concept it stores). Emptied when a run starts and ends.
+  bool run_active = false;
+  std::unordered_map<std::string, std::vector<CpcRecord>> cpc_rows;
+  std::unordered_map<std::string, std::vector<CprRecord>> cpr_rows;
+  void ClearRunCaches() {
+    cpc_rows.clear();
+    cpr_rows.clear();
+  }
 
   // Row keys of PTOM: the date-and-time prefix of the last key issued and how
   // many keys have used it (the ledger writer's sequence within one hundredth).

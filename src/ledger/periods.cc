@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "data/day.h"
 #include "data/library.h"
@@ -23,17 +26,41 @@ auto PeriodOrder(const QcprlEntry& e) {
 
 double DaysOrDefault(double days) { return days > 0 ? days : kDefaultDays; }
 
+// The rows of a calendar statement. During a run they are read once per
+// statement and kept (the run never writes a calendar); the statement is
+// still traced every time it serves, as when it is sent. Outside a run, and
+// after a failed statement, every call sends it.
+template <class R>
+const std::vector<R>& CalendarRows(Session& s, R& buffer,
+                                   std::unordered_map<std::string, std::vector<R>>& cache,
+                                   bool trace, const std::string& statement,
+                                   std::vector<R>& scratch) {
+  if (s.run_active) {
+    const auto hit = cache.find(statement);
+    if (hit != cache.end()) {
+      if (trace) LogLine(s, TrimRight(statement));
+      return hit->second;
+    }
+  }
+  const bool sent = s.Send(buffer, TrimRight(statement));
+  SqlErrorReport(s, statement, trace);
+  scratch.clear();
+  while (s.Fetch(buffer)) scratch.push_back(buffer);
+  if (!sent || !s.run_active) return scratch;
+  return cache.emplace(statement, std::move(scratch)).first->second;
+}
+
 void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList& list) {
   const Globals& g = s.glo;
   statement = "Select * from CPC  WHERE  CPC.COMPANIA = " + FNSQLFMT(g.ciausr.View()) +
               " ORDER BY CPC.ANO,CPC.MES";
-  s.Send(s.cpc, TrimRight(statement));
-  SqlErrorReport(s, statement, trace);
+  std::vector<CpcRecord> scratch;
+  const std::vector<CpcRecord>& rows = CalendarRows(s, s.cpc, s.cpc_rows, trace, statement, scratch);
   // A one-employee run budgets the employee over the whole window, whatever the
   // item's own validity.
   const bool whole_window = SameCode(g.tipnmn.View(), "E");
-  while (s.Fetch(s.cpc)) {
-    const CpcRecord& c = s.cpc;
+  for (const CpcRecord& c : rows) {
+    s.cpc = c;
     if (c.f_inicial < g.f_inicial || c.f_inicial > g.f_final) continue;
     if (c.f_final < g.f_inicial) continue;
     if (!whole_window && (c.f_inicial < s.ptoi.f_inicial || c.f_final > s.ptoi.f_final)) continue;
@@ -52,10 +79,10 @@ void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodLis
   statement = "Select * from CPR  WHERE  CPR.TIPO_NOM = " + FNSQLFMT(s.emp.tipo_nom.View()) +
               " AND " + " CPR.CLASE_NOM = " + FNSQLFMT(s.emp.clase_nom.View()) +
               " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
-  s.Send(s.cpr, TrimRight(statement));
-  SqlErrorReport(s, statement, trace);
-  while (s.Fetch(s.cpr)) {
-    const CprRecord& c = s.cpr;
+  std::vector<CprRecord> scratch;
+  const std::vector<CprRecord>& rows = CalendarRows(s, s.cpr, s.cpr_rows, trace, statement, scratch);
+  for (const CprRecord& c : rows) {
+    s.cpr = c;
     // A period that starts on the window's last day or ends on its first day
     // is not used, nor one that started before the window.
     if (c.f_inicial < g.f_inicial || c.f_inicial >= g.f_final) continue;

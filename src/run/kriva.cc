@@ -136,6 +136,8 @@ void Kriva(Session& s) {
     return;
   }
   s.StartLogCapture();
+  s.ClearRunCaches();
+  s.run_active = true;
 
   bool failed = false;
   try {
@@ -168,6 +170,8 @@ void Kriva(Session& s) {
     LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
     failed = true;
   }
+  s.run_active = false;
+  s.ClearRunCaches();
   std::vector<std::string> lines = s.StopLogCapture();
   if (failed) {
     s.ui().WaitCursor(false);

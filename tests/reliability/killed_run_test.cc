@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "demo/demo_company.h"
@@ -14,18 +16,39 @@
 namespace ppto {
 namespace {
 
+// The budget as stored: its rows without their keys, the keys, the snapshot.
 struct Snapshot {
   std::vector<std::string> ptom;
+  std::vector<std::string> keys;
   std::vector<std::string> ptmc;
-  bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot Take(const std::string& db) {
   auto s = testing::NewSessionOnFile(db);
   Snapshot snap;
-  snap.ptom = testing::Dump(*s, "PTOM");
+  snap.ptom = testing::Dump(*s, "PTOM", {"CONSECUTIVO"});
+  for (const std::string& row : testing::Dump(*s, "PTOM")) {
+    snap.keys.push_back(row.substr(row.find("CONSECUTIVO="), row.find("|TIPO_NOM") - row.find("CONSECUTIVO=")));
+  }
+  std::sort(snap.keys.begin(), snap.keys.end());
   snap.ptmc = testing::Dump(*s, "PTMC");
   return snap;
+}
+
+// After a kill the budget is either exactly the earlier one or, when the kill
+// came after the commit, exactly the new one: the same rows under new keys.
+// Never a mixture.
+bool SameBudgetWholly(const Snapshot& before, const Snapshot& after, bool* replaced) {
+  if (after.ptom != before.ptom || after.ptmc != before.ptmc) return false;
+  if (after.keys == before.keys) {
+    *replaced = false;
+    return true;
+  }
+  std::vector<std::string> common;
+  std::set_intersection(before.keys.begin(), before.keys.end(), after.keys.begin(),
+                        after.keys.end(), std::back_inserter(common));
+  *replaced = true;
+  return common.empty();
 }
 
 std::string IntegrityCheck(const std::string& db) {
@@ -66,16 +89,17 @@ TEST(KilledRun, EarlierBudgetSurvivesAKillAtTwentyPoints) {
     kill(pid, SIGKILL);
     const int code = testing::WaitCli(pid);
     ASSERT_EQ(IntegrityCheck(db), "ok") << "kill point " << point;
-    if (code == -1) {
-      ++killed;
-      EXPECT_TRUE(Take(db) == before) << "kill point " << point << ": earlier budget changed";
-    } else {
-      // The run finished before the kill: its budget is the earlier one now.
+    const Snapshot after = Take(db);
+    bool replaced = false;
+    EXPECT_TRUE(SameBudgetWholly(before, after, &replaced))
+        << "kill point " << point << ": the budget is neither the earlier one nor the new one";
+    if (code == -1 && !replaced) ++killed;
+    if (code != -1) {
       ASSERT_EQ(code, 0);
-      before = Take(db);
     }
+    before = after;
   }
-  EXPECT_GE(killed, 15) << "most kills must land inside a run";
+  EXPECT_GE(killed, 15) << "most kills must land inside a run, before its commit";
   const testing::CliResult last = testing::RunCli(run);
   EXPECT_EQ(last.exit_code, 0) << last.err;
   EXPECT_EQ(Take(db).ptom.size(), before.ptom.size());
