@@ -60,12 +60,12 @@ std::string Cut(const std::string& s, std::size_t n) {
   return out + "...";
 }
 
-// A step of 1, 2 or 5 times a power of ten giving about five intervals.
+// A step of 1, 2, 2.5 or 5 times a power of ten giving about five intervals.
 double NiceStep(double range) {
   if (range <= 0) return 1;
   const double raw = range / 5;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double f : {1.0, 2.0, 5.0, 10.0}) {
+  for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
     if (f * mag >= raw) return f * mag;
   }
   return 10 * mag;
@@ -124,7 +124,7 @@ void WriteChart(const Pivot& c, std::ostream& out) {
       const double y1 = y(std::max(from, to));
       const double h = std::fabs(y(from) - y(to));
       out << fmt::format(
-          "<rect x=\"{:.1f}\" y=\"{:.2f}\" width=\"{:.1f}\" height=\"{:.2f}\" fill=\"{}\" "
+          "<rect x=\"{:.1f}\" y=\"{:.3f}\" width=\"{:.1f}\" height=\"{:.3f}\" fill=\"{}\" "
           "data-concept=\"{}\" data-month=\"{}\" data-value=\"{}\"><title>{} {}, {}: {}</title></rect>\n",
           x, y1, bar, h, Color(i), Esc(c.rows[i].key), Esc(c.columns[m]), PlainNumber(v),
           Esc(c.rows[i].key), Esc(c.rows[i].label), Esc(c.columns[m]),

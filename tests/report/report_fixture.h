@@ -56,6 +56,19 @@ inline CommandResult RunUser(const std::vector<std::string>& args) {
   return r;
 }
 
+// Folders made by the helpers below, removed when the test program ends.
+struct ScratchFolders {
+  std::vector<std::filesystem::path> made;
+  ~ScratchFolders() {
+    std::error_code ec;
+    for (const auto& p : made) std::filesystem::remove_all(p, ec);
+  }
+};
+inline ScratchFolders& Scratch() {
+  static ScratchFolders folders;
+  return folders;
+}
+
 // A new, empty scratch folder.
 inline std::string ScratchDir() {
   static int n = 0;
@@ -69,6 +82,7 @@ inline std::string ScratchDir() {
                                      std::to_string(++n) + "_" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  Scratch().made.push_back(dir);
   return dir.string();
 }
 
@@ -102,6 +116,7 @@ inline const std::string& DemoDatabase(int employees = 40) {
                                      std::to_string(employees));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  Scratch().made.push_back(dir);
   const std::string path = (dir / "demo.db").string();
   {
     std::unique_ptr<Session> s = NewSessionOnFile(path);
@@ -113,6 +128,39 @@ inline const std::string& DemoDatabase(int employees = 40) {
     }
   }
   return built.emplace(employees, path).first->second;
+}
+
+// One PTOM row with the columns the reports read.
+inline void AddLedgerRow(Session& s, std::string_view budget, std::string_view employee,
+                         std::string_view item, std::string_view concept_code,
+                         std::string_view ano, std::string_view mes, std::string_view valor,
+                         std::string_view horas, std::string_view ccosto) {
+  static int n = 0;
+  const std::string key = "R" + std::to_string(++n);
+  AddRow(s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", key}, {"EMPLEADO", employee},
+                     {"TP_ITEM", item}, {"CONCEPTO", concept_code}, {"ANO", ano}, {"MES", mes},
+                     {"VALORP", valor}, {"HORASP", horas}, {"CCOSTO", ccosto}});
+}
+
+// A budget small enough to know every cell: budget "B1" (2024-01 to 2024-03,
+// "Plan 2024") with employee E1 (Ana García) on concepts 0001 (1,000,000 in
+// January and February, 240 hours each, cost centre ADMIN) and 0002 (234,567
+// and 8.5 hours in January, no cost centre), an office item ANALISTA closing a
+// position (-500,000 on 0001 in February), and one row of budget "B2" that
+// must not count.
+inline void AddSmallBudget(const std::string& db) {
+  auto s = NewSessionOnFile(db);
+  AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"DESCRIPCION", "Plan 2024"}, {"FIV", "2024-01-01"},
+                     {"FFV", "2024-03-31"}});
+  AddRow(*s, "CPT", {{"CONCEPTO", "0001"}, {"DESCRIPCION", "Salario b\xE1sico"}});
+  AddRow(*s, "CPT", {{"CONCEPTO", "0002"}, {"DESCRIPCION", "Horas extra"}});
+  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}, {"APELLIDO", "Garc\xED" "a"}});
+  AddRow(*s, "OFI", {{"OFICIO", "ANALISTA"}, {"NOMBRE", "Analista"}});
+  AddLedgerRow(*s, "B1", "E1", "CONCEPTOS", "0001", "2024", "01", "1000000", "240", "ADMIN");
+  AddLedgerRow(*s, "B1", "E1", "CONCEPTOS", "0001", "2024", "02", "1000000", "240", "ADMIN");
+  AddLedgerRow(*s, "B1", "E1", "CONCEPTOS", "0002", "2024", "01", "234567", "8.5", "");
+  AddLedgerRow(*s, "B1", "ANALISTA", "OFICIOS", "0001", "2024", "02", "-500000", "0", "ADMIN");
+  AddLedgerRow(*s, "B2", "E1", "CONCEPTOS", "0001", "2024", "01", "999", "0", "ADMIN");
 }
 
 // Runs a shell command; returns its standard output and sets `status` (the

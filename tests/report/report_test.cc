@@ -89,34 +89,12 @@ TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
   }
 }
 
-// A budget small enough to know every cell: an employee, an office item with
-// a negative head count, a cost centre left blank, and a row of another
-// budget that must not count.
 class SmallBudget : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::ScratchDir();
     db_ = testing::EmptyDatabase(dir_);
-    auto s = testing::NewSessionOnFile(db_);
-    testing::AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"DESCRIPCION", "Plan 2024"},
-                                {"FIV", "2024-01-01"}, {"FFV", "2024-03-31"}});
-    testing::AddRow(*s, "CPT", {{"CONCEPTO", "0001"}, {"DESCRIPCION", "Salario b\xE1sico"}});
-    testing::AddRow(*s, "CPT", {{"CONCEPTO", "0002"}, {"DESCRIPCION", "Horas extra"}});
-    testing::AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}, {"APELLIDO", "Garc\xED" "a"}});
-    testing::AddRow(*s, "OFI", {{"OFICIO", "ANALISTA"}, {"NOMBRE", "Analista"}});
-    int n = 0;
-    auto row = [&](const char* budget, const char* emp, const char* item, const char* cpt,
-                   const char* mes, const char* valor, const char* horas, const char* ccosto) {
-      testing::AddRow(*s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", std::to_string(++n)},
-                                   {"EMPLEADO", emp}, {"TP_ITEM", item}, {"CONCEPTO", cpt},
-                                   {"ANO", "2024"}, {"MES", mes}, {"VALORP", valor},
-                                   {"HORASP", horas}, {"CCOSTO", ccosto}});
-    };
-    row("B1", "E1", "CONCEPTOS", "0001", "01", "1000000", "240", "ADMIN");
-    row("B1", "E1", "CONCEPTOS", "0001", "02", "1000000", "240", "ADMIN");
-    row("B1", "E1", "CONCEPTOS", "0002", "01", "234567", "8.5", "");
-    row("B1", "ANALISTA", "OFICIOS", "0001", "02", "-500000", "0", "ADMIN");
-    row("B2", "E1", "CONCEPTOS", "0001", "01", "999", "0", "ADMIN");
+    testing::AddSmallBudget(db_);
   }
   std::string dir_, db_;
 };
