@@ -42,8 +42,28 @@ int PptoMain(int argc, char** argv) {
   run->add_flag("--web", run_args.web, "Run as the web host does: log instead of asking");
   run->add_flag("--trace", run_args.trace, "Write the policies' trace lines to the run log");
   run->add_flag("--quiet", run_args.quiet, "No progress line and no summary");
+  run->add_flag("--dry-run", run_args.dry_run,
+                "Compute and show a summary, then roll back: nothing is stored");
   run->add_option("--busy-timeout", run_args.busy_timeout_ms,
                   "Milliseconds to wait for another process writing to the database")
+      ->check(CLI::NonNegativeNumber);
+
+  DemoArgs demo_args;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Write the demo company (once), generate its budget and show a summary");
+  demo->add_option("--db", demo_args.db, "SQLite database file (default ppto-demo.db)");
+  demo->add_option("--employees", demo_args.employees, "Employees of the demo company")
+      ->check(CLI::Range(1, 1000000));
+
+  ExplainArgs explain_args;
+  CLI::App* explain = app.add_subcommand(
+      "explain", "Show how each value of one employee came about (nothing is stored)");
+  explain->add_option("--db", explain_args.db, "SQLite database file")->required();
+  explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")->required();
+  explain->add_option("--employee", explain_args.employee, "Employee code")->required();
+  explain->add_option("--concept", explain_args.concept_code, "Only this concept");
+  explain->add_option("--busy-timeout", explain_args.busy_timeout_ms,
+                      "Milliseconds to wait for another process writing to the database")
       ->check(CLI::NonNegativeNumber);
 
   LogArgs log_args;
@@ -68,6 +88,8 @@ int PptoMain(int argc, char** argv) {
   if (*sample) return SampleCommand(sample_db);
   if (*run) return RunCommand(run_args);
   if (*log) return LogCommand(log_args);
+  if (*demo) return DemoCommand(demo_args);
+  if (*explain) return ExplainCommand(explain_args);
   return kExitUsage;
 }
 

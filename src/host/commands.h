@@ -30,6 +30,22 @@ struct RunArgs {
   bool web = false;
   bool trace = false;
   bool quiet = false;
+  // Compute and report (a summary by concept and month) without storing:
+  // the run's transaction is rolled back.
+  bool dry_run = false;
+  int busy_timeout_ms = 5000;
+};
+
+struct DemoArgs {
+  std::string db = "ppto-demo.db";
+  int employees = 200;
+};
+
+struct ExplainArgs {
+  std::string db;
+  std::string budget;
+  std::string employee;
+  std::string concept_code;  // blank: every concept
   int busy_timeout_ms = 5000;
 };
 
@@ -43,6 +59,8 @@ int InitCommand(const std::string& db);
 int SampleCommand(const std::string& db);
 int RunCommand(const RunArgs& args);
 int LogCommand(const LogArgs& args);
+int DemoCommand(const DemoArgs& args);
+int ExplainCommand(const ExplainArgs& args);
 
 // Opens database `name` for a command that needs its tables: the file must
 // exist and hold every table. Returns nullptr with a one-line reason.

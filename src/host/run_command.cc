@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "data/library.h"
@@ -13,6 +14,8 @@
 #include "host/budget_setup.h"
 #include "host/cli_ui.h"
 #include "host/commands.h"
+#include "report/pivot.h"
+#include "report/pivot_output.h"
 #include "run/kriva.h"
 
 namespace ppto {
@@ -78,6 +81,20 @@ bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
   return true;
 }
 
+// The budget the dry run computed, by concept and month, read before the
+// rollback.
+void PrintDryRunSummary(Session& s, const std::string& budget) {
+  Pivot pivot;
+  std::string error;
+  if (!BuildPivot(s, budget, Dimension::kConcept, Measure::kValue, &pivot, &error)) {
+    PrintReason(error);
+    return;
+  }
+  std::cout << '\n';
+  WritePivotTable(pivot, std::cout);
+  std::cout.flush();
+}
+
 }  // namespace
 
 int RunCommand(const RunArgs& a) {
@@ -110,6 +127,12 @@ int RunCommand(const RunArgs& a) {
 
   const int64_t log_before = LastLogId(s.db());
   const auto start = std::chrono::steady_clock::now();
+  // A dry run holds the transaction itself; the run joins it and everything
+  // it wrote goes when it is rolled back below.
+  if (a.dry_run && !s.db().Begin()) {
+    PrintReason("the run cannot start: " + s.db().LastError().message);
+    return kExitUsage;
+  }
   Kriva(s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -117,9 +140,14 @@ int RunCommand(const RunArgs& a) {
 
   if (!a.quiet) {
     const int64_t rows = BudgetRows(s);
-    std::printf("budget %s: %s rows in PTOM, %.2f s\n", a.budget.c_str(),
-                rows < 0 ? "?" : std::to_string(rows).c_str(), seconds);
+    std::printf("budget %s: %s rows in PTOM, %.2f s%s\n", a.budget.c_str(),
+                rows < 0 ? "?" : std::to_string(rows).c_str(), seconds,
+                a.dry_run ? " (dry run: nothing stored)" : "");
     std::fflush(stdout);
+  }
+  if (a.dry_run) {
+    if (s.run_error.empty() && !s.aborted) PrintDryRunSummary(s, a.budget);
+    s.db().Rollback();
   }
 
   if (s.aborted) {

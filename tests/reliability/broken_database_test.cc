@@ -9,7 +9,7 @@
 
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
-#include "reliability/cli.h"
+#include "support/cli.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

@@ -9,7 +9,7 @@
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"
-#include "reliability/cli.h"
+#include "support/cli.h"
 #include "support/fixture.h"
 
 namespace ppto {

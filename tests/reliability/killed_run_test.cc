@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "demo/demo_company.h"
-#include "reliability/cli.h"
+#include "support/cli.h"
 #include "support/fixture.h"
 
 namespace ppto {

@@ -1,7 +1,10 @@
-#include "reliability/cli.h"
+// Running the `ppto` command from tests: exit code and output, or a child to
+// kill mid-run. Header-only: PPTO_CLI_PATH is defined per test program.
+#pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,18 +12,25 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace ppto::testing {
-namespace {
 
-std::string Slurp(const std::string& path) {
+struct CliResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+inline std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
             bool as_nobody) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -43,9 +53,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const 
   _exit(127);
 }
 
-}  // namespace
+// Waits for `pid`; returns its exit code, or -1 when a signal ended it.
+inline int WaitCli(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-std::string TempDir() {
+// A fresh temporary folder for one test.
+inline std::string TempDir() {
   char pattern[] = "/tmp/ppto-test-XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
@@ -53,7 +70,7 @@ std::string TempDir() {
   return dir;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, bool as_nobody) {
+inline CliResult RunCli(const std::vector<std::string>& args, bool as_nobody = false) {
   const std::string dir = TempDir();
   const std::string out = dir + "/out", err = dir + "/err";
   const pid_t pid = Spawn(args, out, err, as_nobody);
@@ -64,15 +81,10 @@ CliResult RunCli(const std::vector<std::string>& args, bool as_nobody) {
   return r;
 }
 
-pid_t StartCli(const std::vector<std::string>& args) {
+// Starts `ppto` with `args` in the background (output discarded); returns its pid.
+inline pid_t StartCli(const std::vector<std::string>& args) {
   return Spawn(args, "/dev/null", "/dev/null", false);
 }
 
-int WaitCli(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace ppto::testing

@@ -1,0 +1,165 @@
+// `ppto explain`: how each value of one employee came about. The employee is
+// recomputed with every trace switched on, inside a transaction that is then
+// rolled back, so nothing stored changes; the trace lines are printed per
+// concept together with the values the run produced.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "host/budget_setup.h"
+#include "host/commands.h"
+#include "run/kriva.h"
+
+namespace ppto {
+namespace {
+
+constexpr std::string_view kItemStart = "---Inicia Liquidacion del Concepto ";
+constexpr std::string_view kItemEnd = "---Fin Liquidacion del Concepto ";
+
+int64_t LastLogId(Session& s) {
+  s.rru.Clear();
+  if (s.Send(s.rru, "SELECT * FROM RRU ORDER BY RRU.ID DESC LIMIT 1") && s.Fetch(s.rru)) {
+    return s.rru.id;
+  }
+  return 0;
+}
+
+// Switches a trace on for this recomputation only (the transaction is rolled
+// back): a run option, or a policy variable of a concept.
+bool SetOption(Session& s, std::string_view name, std::string_view value) {
+  if (s.db().Execute("DELETE FROM VSV WHERE NOMBRE = " + FNSQLFMT(name)) < 0) return false;
+  s.vsv.Clear();
+  s.vsv.nombre = name;
+  s.vsv.valor = value;
+  return s.Insert(s.vsv);
+}
+
+bool SetVariable(Session& s, std::string_view concept_code, std::string_view name,
+                 std::string_view value) {
+  if (s.db().Execute("DELETE FROM VPC WHERE CONCEPTO = " + FNSQLFMT(concept_code) +
+                     " AND VARIABLE = " + FNSQLFMT(name)) < 0)
+    return false;
+  s.vpc.Clear();
+  s.vpc.concepto = concept_code;
+  s.vpc.variable = name;
+  s.vpc.valor = value;
+  return s.Insert(s.vpc);
+}
+
+struct ConceptStory {
+  std::vector<std::string> lines;
+  std::map<std::string, double> periods;  // "YYYY-MM/PP" -> value
+};
+
+}  // namespace
+
+int ExplainCommand(const ExplainArgs& a) {
+  std::string error;
+  OpenOptions options;
+  options.busy_timeout_ms = a.busy_timeout_ms;
+  std::unique_ptr<Database> db = OpenWithTables(a.db, options, &error);
+  if (!db) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+  Session s(std::move(db));
+  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error)) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+  const std::string employee = Utf8ToCp1252(a.employee);
+  s.emp.Clear();
+  s.emp.empleado = employee;
+  if (!s.Get(s.emp, "EMPLLAVE")) {
+    PrintReason("employee " + a.employee + " is not in EMP");
+    return kExitUsage;
+  }
+  const std::string wanted = Utf8ToCp1252(a.concept_code);
+
+  if (!s.db().Begin()) {
+    PrintReason("cannot start a transaction: " + s.db().LastError().message);
+    return kExitUsage;
+  }
+  const int64_t before = LastLogId(s);
+  bool ok = SetOption(s, "Kriva:DebugEmp", employee);
+  for (const QptoiEntry& item : s.glo.qptoi) {
+    if (!wanted.empty() && !SameCode(item.concepto.View(), wanted)) continue;
+    ok = ok && SetVariable(s, item.concepto.Trimmed(), "PTO:Debug", "1");
+  }
+  if (!ok) {
+    PrintReason("cannot switch the traces on: " + s.db().LastError().message);
+    s.db().Rollback();
+    return kExitUsage;
+  }
+  s.glo.tipprc = "P";
+  s.glo.tipnmn = "E";
+  s.glo.e_d = employee;
+  s.glo.mdldebug = 1;
+  s.glo.proceso_web = "Vesk.exe";  // never a question
+  Kriva(s);
+
+  // The trace lines of this recomputation, per concept.
+  std::vector<std::string> salary_lines;
+  std::map<std::string, ConceptStory> concepts;
+  std::vector<std::string> order;
+  std::string current;
+  if (s.Send(s.rru, "SELECT * FROM RRU WHERE RRU.ID > " + std::to_string(before) +
+                        " ORDER BY RRU.ID")) {
+    while (s.Fetch(s.rru)) {
+      const std::string line(s.rru.mensaje.Trimmed());
+      if (line.rfind(kItemStart, 0) == 0) {
+        current = std::string(TrimRight(line.substr(kItemStart.size(), 4)));
+        if (!concepts.count(current)) order.push_back(current);
+      }
+      if (current.empty()) {
+        salary_lines.push_back(line);
+      } else {
+        concepts[current].lines.push_back(line);
+      }
+      if (line.rfind(kItemEnd, 0) == 0) current.clear();
+    }
+  }
+  if (s.Send(s.ptom, "SELECT * FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                         FNSQLFMT(s.glo.convenio.View()) +
+                         " AND PTOM.EMPLEADO = " + FNSQLFMT(employee))) {
+    while (s.Fetch(s.ptom)) {
+      const std::string c(s.ptom.concepto.Trimmed());
+      if (!concepts.count(c)) order.push_back(c);
+      concepts[c].periods[std::string(s.ptom.ano.Trimmed()) + "-" + std::string(s.ptom.mes.Trimmed()) +
+                          "/" + std::string(s.ptom.periodo.Trimmed())] += s.ptom.valorp;
+    }
+  }
+  const std::string run_error = s.run_error;
+  s.db().Rollback();
+
+  std::printf("employee %s, budget %s (recomputed and rolled back: nothing was stored)\n",
+              a.employee.c_str(), a.budget.c_str());
+  if (!run_error.empty()) std::printf("the recomputation failed: %s\n", run_error.c_str());
+  if (wanted.empty()) {
+    std::printf("\nsalary\n");
+    for (const std::string& l : salary_lines) std::printf("  %s\n", Cp1252ToUtf8(l).c_str());
+  }
+  for (const std::string& c : order) {
+    if (!wanted.empty() && !SameCode(c, wanted)) continue;
+    const ConceptStory& story = concepts[c];
+    s.cpt.Clear();
+    s.cpt.concepto = c;
+    const std::string name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    double total = 0;
+    for (const auto& [period, value] : story.periods) total += value;
+    std::printf("\nconcept %s %s: %zu periods, total %s\n", Cp1252ToUtf8(c).c_str(), name.c_str(),
+                story.periods.size(), Num(total).c_str());
+    for (const auto& [period, value] : story.periods) {
+      std::printf("  %s  %s\n", period.c_str(), Num(value).c_str());
+    }
+    for (const std::string& l : story.lines) std::printf("  | %s\n", Cp1252ToUtf8(l).c_str());
+  }
+  return run_error.empty() ? kExitOk : kExitUsage;
+}
+
+}  // namespace ppto
