@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds ppto when needed, writes the sample company into a fresh SQLite
-# database and generates its budget.
-# Usage: scripts/demo.sh [DATABASE]   (default: build/sample.db)
+# Builds ppto when needed, writes the demo company into an SQLite database
+# (once: a second call reuses it), generates its budget and prints a summary
+# by concept and month and where the database and the report page are.
+# Usage: scripts/demo.sh [DATABASE [EMPLOYEES]]   (default: build/demo.db, 200)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/install-deps.sh"
@@ -11,12 +12,8 @@ build="${PPTO_BUILD_DIR:-$here/build}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ppto_cli >/dev/null
 
-db="${1:-$build/sample.db}"
+db="${1:-$build/demo.db}"
+employees="${2:-200}"
 mkdir -p "$(dirname "$db")"
-rm -f "$db" "$db-wal" "$db-shm" "$db.clipboard.txt"
-"$build/ppto" sample --db "$db" >/dev/null
-"$build/ppto" run --db "$db" --budget MUESTRA2025 --yes
-
-echo
-echo "database: $db"
-echo "run log:  $build/ppto log --db $db --budget MUESTRA2025"
+"$build/ppto" demo --db "$db" --employees "$employees"
+echo "run log:  $build/ppto log --db $db --budget PPTO2027 --tail 20"
