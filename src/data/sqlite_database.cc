@@ -538,7 +538,7 @@ class SqliteDatabase final : public Database {
           }
           const std::size_t w = static_cast<std::size_t>(c.width);
           const std::size_t n = v.size() < w ? v.size() : w;
-          std::memcpy(p, v.data(), n);
+          if (n > 0) std::memcpy(p, v.data(), n);
           std::memset(p + n, ' ', w - n);
           break;
         }

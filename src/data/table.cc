@@ -63,7 +63,7 @@ bool SetColumnFromText(const TableRef& t, const ColumnDesc& c, std::string_view 
   if (c.kind == ColumnKind::kText) {
     const std::size_t w = static_cast<std::size_t>(c.width);
     const std::size_t n = text.size() < w ? text.size() : w;
-    std::memcpy(p, text.data(), n);
+    if (n > 0) std::memcpy(p, text.data(), n);
     std::memset(p + n, ' ', w - n);
     return true;
   }

@@ -46,19 +46,19 @@ TEST_F(DayCountsTest, CutDateIsTheDayBeforeTheBudgetOrTheLastClosedPeriod) {
   Period("M", "10", "02", "C", D(2024, 10, 31));
   Period("Q", "12", "01", "C", D(2024, 12, 15));  // another payroll type
   Run();
-  EXPECT_EQ(Prs().f_fin, D(2024, 12, 31).n);
+  EXPECT_EQ(+Prs().f_fin, D(2024, 12, 31).n);
 
   lib().promsal.clear();
   Var("PTO:UltPerCer", "s");
   Run();
-  EXPECT_EQ(Prs().f_fin, D(2024, 11, 15).n);
-  EXPECT_EQ(Prs().extf_fin, D(2024, 11, 15).n);
+  EXPECT_EQ(+Prs().f_fin, D(2024, 11, 15).n);
+  EXPECT_EQ(+Prs().extf_fin, D(2024, 11, 15).n);
 
   // No closed period of the employee's type: the day before the budget.
   lib().promsal.clear();
   s().emp.tipo_nom = "Z";
   Run();
-  EXPECT_EQ(Prs().f_fin, D(2024, 12, 31).n);
+  EXPECT_EQ(+Prs().f_fin, D(2024, 12, 31).n);
 }
 
 TEST_F(DayCountsTest, FailingClosedPeriodStatementStopsWithItsCodeEvenInAWebRun) {
@@ -70,7 +70,7 @@ TEST_F(DayCountsTest, FailingClosedPeriodStatementStopsWithItsCodeEvenInAWebRun)
   ASSERT_EQ(Ui(s()).stop_messages.size(), 1u);
   EXPECT_TRUE(std::regex_match(Ui(s()).stop_messages[0], std::regex("[1-9][0-9]* .*CPR.*")))
       << Ui(s()).stop_messages[0];
-  EXPECT_EQ(Prs().f_fin, D(2024, 12, 31).n);
+  EXPECT_EQ(+Prs().f_fin, D(2024, 12, 31).n);
   // Neither traced nor logged: the only cut-date line is the trace of the date.
   for (const std::string& line : Log()) {
     EXPECT_EQ(line.find("SELECT"), std::string::npos) << line;
@@ -93,13 +93,13 @@ TEST_F(DayCountsTest, PersonalBenefitFactor) {
   s().emp.fact_prest = 25;
   Vars({{"PTO:TpFactPrest", "e"}, {"PTO:Factor_BsV", "20000"}});
   Run();
-  EXPECT_EQ(Prs().factor_bsv, 1.25);
+  EXPECT_EQ(+Prs().factor_bsv, 1.25);
 
   SetUp();
   s().emp.fact_prest = 25;
   Var("PTO:Factor_BsV", "20000");
   Run();
-  EXPECT_EQ(Prs().factor_bsv, 2);
+  EXPECT_EQ(+Prs().factor_bsv, 2);
 }
 
 TEST_F(DayCountsTest, TipCldUnsetVersusBlank) {
@@ -107,7 +107,7 @@ TEST_F(DayCountsTest, TipCldUnsetVersusBlank) {
   Var("PTO:TipAu", "VAC");
   Run();
   EXPECT_EQ(std::string(PrsText(Prs().tipcld)), "N");
-  EXPECT_EQ(Prs().diaslrprm, 365);
+  EXPECT_EQ(+Prs().diaslrprm, 365);
   EXPECT_TRUE(lib().fchcomercial.empty());
   ASSERT_EQ(lib().revape.size(), 2u);
   EXPECT_EQ(lib().revape[1].first, D(2024, 12, 31) - 365);
@@ -117,7 +117,7 @@ TEST_F(DayCountsTest, TipCldUnsetVersusBlank) {
   Vars({{"PTO:TipAu", "VAC"}, {"PTO:TipCld", ""}});
   Run();
   EXPECT_EQ(std::string(PrsText(Prs().tipcld)), "C");
-  EXPECT_EQ(Prs().diaslrprm, 360);
+  EXPECT_EQ(+Prs().diaslrprm, 360);
   ASSERT_EQ(lib().fchcomercial.size(), 1u);
   EXPECT_EQ(lib().fchcomercial[0].day, D(2024, 12, 31));
   EXPECT_EQ(lib().fchcomercial[0].days, 360);
@@ -130,7 +130,7 @@ TEST_F(DayCountsTest, TipCldUnsetVersusBlank) {
   SetUp();
   Vars({{"PTO:TipCld", "C"}, {"PTO:DiaSlrPrm", "200"}});
   Run();
-  EXPECT_EQ(Prs().diaslrprm, 200);
+  EXPECT_EQ(+Prs().diaslrprm, 200);
 }
 
 TEST_F(DayCountsTest, AbsenceWindowsAndTheAbsencesApplied) {
@@ -148,7 +148,7 @@ TEST_F(DayCountsTest, AbsenceWindowsAndTheAbsencesApplied) {
     if (c.aplica != nullptr) Var("PTO:APlicaAu", c.aplica);
     Absences(3, 12.5);
     Run();
-    EXPECT_EQ(Prs().diasause, c.applied);
+    EXPECT_EQ(+Prs().diasause, c.applied);
   }
   // Both windows are asked of the absence grouping "Ag" with the type and the
   // trace flag: the window first, then the last year.
@@ -171,8 +171,8 @@ TEST_F(DayCountsTest, BlankAbsenceTypeAppliesNothing) {
   s().glo.mdldebug = 1;
   Run();
   EXPECT_TRUE(lib().revape.empty());
-  EXPECT_EQ(Prs().diasause, 0);
-  EXPECT_EQ(Prs().diasbsv, 365);
+  EXPECT_EQ(+Prs().diasause, 0);
+  EXPECT_EQ(+Prs().diasbsv, 365);
   EXPECT_TRUE(LogStarting(" Dias de Ausencia Ultimo Ano ").empty());
 }
 
@@ -224,7 +224,7 @@ TEST_F(DayCountsTest, AbsenceWindowStart) {
 TEST_F(DayCountsTest, BaseDays) {
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string_view, std::string_view>> vars;
+    std::vector<std::pair<std::string, std::string>> vars;
     int32_t expected;
   };
   const std::string from = DayText(D(2024, 3, 1));
@@ -250,7 +250,7 @@ TEST_F(DayCountsTest, BaseDays) {
     for (const auto& [name, value] : c.vars) Var(name, value);
     Absences(3, 12.5);
     Run();
-    EXPECT_EQ(Prs().diasbsv, c.expected);
+    EXPECT_EQ(+Prs().diasbsv, c.expected);
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(DayCountsTest, ExtralegalDays) {
     for (const auto& [name, value] : c.vars) Var(name, value);
     Absences(3, 12.5);
     Run();
-    EXPECT_EQ(Prs().ext_dias, c.days);
+    EXPECT_EQ(+Prs().ext_dias, c.days);
     ASSERT_EQ(lib().periodos.size(), c.periodos ? 1u : 0u);
     if (c.periodos) {
       EXPECT_EQ(lib().periodos[0].cut, D(2024, 12, 31));
@@ -294,7 +294,7 @@ TEST_F(DayCountsTest, ExtralegalDays) {
   SetUp();
   Vars({{"PTO:ExtF_fin", "80000"}, {"PTO:Ext_Agrup", ""}});
   Run();
-  EXPECT_EQ(Prs().extf_fin, 80000);
+  EXPECT_EQ(+Prs().extf_fin, 80000);
 }
 
 TEST_F(DayCountsTest, TracesInOrderWithTheSwitchOn) {
@@ -306,7 +306,7 @@ TEST_F(DayCountsTest, TracesInOrderWithTheSwitchOn) {
         {"PTO:AgrupCptPto", ""}});
   Absences(3, 12.5);
   Run();
-  EXPECT_EQ(Prs().debug, 1);
+  EXPECT_EQ(+Prs().debug, 1);
   EXPECT_EQ(lib().revape[0].trace, 1);
   EXPECT_EQ(lib().periodos[0].trace, 1);
   std::vector<std::string> lines = Log();

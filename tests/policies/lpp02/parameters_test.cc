@@ -50,20 +50,20 @@ TEST_F(Lpp02Test, EveryVariableUnset) {
   EXPECT_EQ(T(PrsText(p.tipporexc)), "    ");
 
   const Day cut = D(2023, 12, 31);
-  EXPECT_EQ(p.f_fin, cut.n);
+  EXPECT_EQ(+p.f_fin, cut.n);
   // "N" is not blank and not "C": a calendar year.
-  EXPECT_EQ(p.diaslrprm, 365);
-  EXPECT_EQ(p.diasbsv, 365);
-  EXPECT_EQ(p.extf_fin, cut.n);
-  EXPECT_EQ(p.ext_dias, 365);
+  EXPECT_EQ(+p.diaslrprm, 365);
+  EXPECT_EQ(+p.diasbsv, 365);
+  EXPECT_EQ(+p.extf_fin, cut.n);
+  EXPECT_EQ(+p.ext_dias, 365);
   for (int32_t zero : {p.diaschgsal, p.diasmenos, p.diaspry, p.fechabsv, p.fechaibsv}) {
     EXPECT_EQ(zero, 0);
   }
   for (double zero : {p.vlrsub, p.factor_bsv, p.por_exceso, p.vlr_exceso, p.ext_div, p.diasause}) {
     EXPECT_EQ(zero, 0);
   }
-  EXPECT_EQ(p.var_topsub, 0);
-  EXPECT_EQ(p.debug, 0);
+  EXPECT_EQ(+p.var_topsub, 0);
+  EXPECT_EQ(+p.debug, 0);
 }
 
 TEST_F(Lpp02Test, TheThirtySevenVariablesInTheirOrderWithTheirDefaults) {
@@ -115,32 +115,32 @@ TEST_F(Lpp02Test, EachVariableReachesItsField) {
   const PrsRecord& p = Prs();
   EXPECT_EQ(T(PrsText(p.tipo_sal)), "M");
   EXPECT_EQ(T(PrsText(p.agrup_cpt_ba)), "BASI");
-  EXPECT_EQ(p.diaslrprm, 180);
+  EXPECT_EQ(+p.diaslrprm, 180);
   EXPECT_EQ(T(PrsText(p.agrup_cpt_bh)), "HR  ");
   EXPECT_EQ(T(PrsText(p.tipcld)), "C");
-  EXPECT_EQ(p.diaschgsal, 90);
-  EXPECT_EQ(p.diasmenos, -3);
+  EXPECT_EQ(+p.diaschgsal, 90);
+  EXPECT_EQ(+p.diasmenos, -3);
   EXPECT_EQ(T(PrsText(p.tipdmenos)), "X");
-  EXPECT_EQ(p.var_topsub, 7);
-  EXPECT_EQ(p.vlrsub, 1234.5);
+  EXPECT_EQ(+p.var_topsub, 7);
+  EXPECT_EQ(+p.vlrsub, 1234.5);
   EXPECT_EQ(T(PrsText(p.agrup_cpt_bsv)), "BSV1");
-  EXPECT_EQ(p.diasbsv, 45);
-  EXPECT_EQ(p.factor_bsv, 1.25);
-  EXPECT_EQ(p.fechabsv, 80000);
+  EXPECT_EQ(+p.diasbsv, 45);
+  EXPECT_EQ(+p.factor_bsv, 1.25);
+  EXPECT_EQ(+p.fechabsv, 80000);
   EXPECT_EQ(T(PrsText(p.tipproy)), "P");
-  EXPECT_EQ(p.diaspry, 12);
+  EXPECT_EQ(+p.diaspry, 12);
   EXPECT_EQ(T(PrsText(p.agrup_cpt_pry)), "PRY ");
-  EXPECT_EQ(p.por_exceso, 0.05);
-  EXPECT_EQ(p.vlr_exceso, 99.25);
+  EXPECT_EQ(+p.por_exceso, 0.05);
+  EXPECT_EQ(+p.vlr_exceso, 99.25);
   EXPECT_EQ(T(PrsText(p.clasesal)), "I");
   EXPECT_EQ(T(PrsText(p.ext_agrup)), "EXTR");
   EXPECT_EQ(T(PrsText(p.ext_aplic)), "Y");
-  EXPECT_EQ(p.extf_fin, 80001);
-  EXPECT_EQ(p.ext_dias, 15);
+  EXPECT_EQ(+p.extf_fin, 80001);
+  EXPECT_EQ(+p.ext_dias, 15);
   EXPECT_EQ(T(PrsText(p.ext_fte)), "Q");
-  EXPECT_EQ(p.ext_div, 2.5);
+  EXPECT_EQ(+p.ext_div, 2.5);
   EXPECT_EQ(T(PrsText(p.tipo_prom)), "PROM");
-  EXPECT_EQ(p.debug, 3);
+  EXPECT_EQ(+p.debug, 3);
   EXPECT_EQ(T(PrsText(p.tipporexc)), "    ");
 }
 
@@ -156,14 +156,14 @@ TEST_F(Lpp02Test, CapitalJSelectsCalendarDaysLowerCaseDoesNot) {
   Var("PTO:TipCld", "Jornada");
   Run();
   EXPECT_EQ(T(PrsText(Prs().tipcld)), "J");
-  EXPECT_EQ(Prs().diaslrprm, 365);
+  EXPECT_EQ(+Prs().diaslrprm, 365);
 
   SetUp();
   Var("PTO:TipCld", "jornada");
   Run();
   // Stored as it stands; not blank, so neither "C" nor 360.
   EXPECT_EQ(T(PrsText(Prs().tipcld)), "j");
-  EXPECT_EQ(Prs().diaslrprm, 365);
+  EXPECT_EQ(+Prs().diaslrprm, 365);
 }
 
 // With the database library: the average is what was paid over the year that
