@@ -1,5 +1,6 @@
-// `ppto demo`: the demo company in a database, its budget generated, a
-// summary by concept and month, and a report page beside the database.
+// `ppto demo`: the demo company in a database, its two budgets generated, a
+// summary of the main one by concept and month, and a report page beside the
+// database.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,12 +38,15 @@ int DemoCommand(const DemoArgs& a) {
     }
   }
 
-  RunArgs run;
-  run.db = a.db;
-  run.budget = kDemoBudget;
-  run.yes = true;
-  const int status = RunCommand(run);
-  if (status != kExitOk) return status;
+  // Both budgets, so that the two raise scenarios can be compared at once.
+  for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
+    RunArgs run;
+    run.db = a.db;
+    run.budget = budget;
+    run.yes = true;
+    const int status = RunCommand(run);
+    if (status != kExitOk) return status;
+  }
 
   std::string error;
   std::unique_ptr<Database> db = OpenWithTables(a.db, OpenOptions{}, &error);
@@ -66,7 +70,8 @@ int DemoCommand(const DemoArgs& a) {
   std::cout << "\ndatabase: " << a.db << "\nreport:   " << report
             << "\nmore:     ppto report --db " << shown << " --budget " << kDemoBudget
             << " --by employee | ppto explain --db " << shown << " --budget " << kDemoBudget
-            << " --employee E000006\n";
+            << " --employee E000006 | ppto compare --db " << shown << " --budget " << kDemoBudget
+            << " --budget " << kDemoBudgetScenario << "\n";
   std::cout.flush();
   return page ? kExitOk : kExitUsage;
 }
