@@ -239,6 +239,9 @@ Oid ParamType(ColumnKind kind) {
 }
 
 std::string RealParam(double v) {
+  // SQLite keeps no sign on a zero it stores (-0 reads back as 0); neither do
+  // we, so that both give the same rows.
+  if (v == 0) return "0";
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   char buf[40];
@@ -293,7 +296,7 @@ std::string ResultText(const char* v, Oid type) {
 double ResultReal(const char* v, Oid type) {
   if (type == kOidBool) return v[0] == 't' ? 1 : 0;
   const double d = std::strtod(v, nullptr);
-  return std::isfinite(d) ? d : 0;
+  return std::isfinite(d) && d != 0 ? d : 0;
 }
 
 int64_t ResultWhole(const char* v, Oid type) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -134,6 +135,12 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1));
   EXPECT_FALSE(s->hsl.f_vigencia.IsSet());
   EXPECT_EQ(s->hsl.salario, 0.1);
+  // A zero keeps no sign (SQLite stores -0 as 0).
+  AddRow(*s, "FCT", {{"COD_FACTOR", "Z"}, {"FACTOR", "-0"}});
+  s->fct.Clear();
+  s->fct.cod_factor = "Z";
+  ASSERT_TRUE(s->Get(s->fct, "FCTLLAVE"));
+  EXPECT_FALSE(std::signbit(s->fct.factor));
 }
 
 TEST(DbContract, ScratchResultsReadAsOnSqlite) {
