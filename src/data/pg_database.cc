@@ -1358,8 +1358,21 @@ class PgDatabase final : public Database {
     c = Cursor{};
   }
 
+  // Drops every pending result. A server cursor opened outside a transaction
+  // outlives transactions and is closed here.
   void CloseAllCursors() {
-    for (auto& [def, c] : cursors_) c = Cursor{};
+    bool server = false;
+    for (auto& [def, c] : cursors_) {
+      server = server || !c.server.empty();
+      c = Cursor{};
+    }
+    if (server && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+      const DbError kept = error_;
+      const std::string state = state_;
+      Simple("CLOSE ALL");
+      error_ = kept;
+      state_ = state;
+    }
   }
 
   PGconn* conn_;

@@ -317,6 +317,9 @@ TEST(DbContract, LargeResultsCanBeReadAndDeletedRowByRow) {
     ASSERT_TRUE(s->Insert(s->ptom)) << i << s->db().LastError().message;
   }
   ASSERT_TRUE(s->db().Commit()) << s->db().LastError().message;
+  // Read in part outside a transaction; the transaction then drops it.
+  ASSERT_TRUE(s->Send(s->ptom, "SELECT * FROM PTOM"));
+  ASSERT_TRUE(s->Fetch(s->ptom));
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(s->db().Begin());
     ASSERT_TRUE(s->Send(s->ptom,
