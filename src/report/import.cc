@@ -59,6 +59,21 @@ std::string Stem(std::string_view file_name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// The values of the table's unique key in the buffer: "CONCEPTO '0001'".
+std::string KeyValues(const TableRef& ref) {
+  for (const KeyDesc& k : ref.def->keys) {
+    if (!k.unique) continue;
+    std::string out;
+    for (int i : k.columns) {
+      const ColumnDesc& c = ref.def->columns[static_cast<std::size_t>(i)];
+      if (!out.empty()) out += ", ";
+      out += c.name + " " + Shown(Cp1252ToUtf8(ColumnAsText(ref, c)));
+    }
+    return " (" + out + ")";
+  }
+  return "";
+}
+
 ImportResult Failure(std::string error) {
   ImportResult r;
   r.error = std::move(error);
@@ -162,8 +177,8 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     }
     if (!s.db().Insert(ref)) {
       if (s.db().LastErrorIsDuplicate()) {
-        return fail(line + ": a row with the same key is already in " + def->name +
-                    " or earlier in the file");
+        return fail(line + ": a row with the same key" + KeyValues(ref) + " is already in " +
+                    def->name + " or earlier in the file");
       }
       return fail(line + ": cannot insert into " + def->name + ": " +
                   Utf8Of(s.db().LastError().message));

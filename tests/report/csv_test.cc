@@ -87,5 +87,39 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsItAndReadsBack) {
   EXPECT_EQ(ReadAll(CsvLine(fields)), Records{fields});
 }
 
+// Any fields written by the writer read back as they were, whatever bytes
+// they hold: a fixed seed over an alphabet of the characters that matter.
+TEST(CsvWriter, RandomRecordsRoundTrip) {
+  const std::string alphabet[] = {"a", "Z", "0", ",", ";", "\"", "\n", "\r", "\r\n", " ", "\t",
+                                  "\xC3\xA9", "\xEF\xBB\xBF", "\xE9"};
+  uint64_t state = 88172645463325252ull;
+  auto next = [&](uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Records want;
+    std::string text = "H\n";  // a header without ';', so the delimiter is ','
+    for (uint64_t r = 0, nr = 1 + next(4); r < nr; ++r) {
+      std::vector<std::string> fields;
+      for (uint64_t f = 0, nf = 1 + next(4); f < nf; ++f) {
+        std::string field;
+        for (uint64_t c = 0, nc = next(6); c < nc; ++c) field += alphabet[next(std::size(alphabet))];
+        fields.push_back(field);
+      }
+      text += CsvLine(fields);
+      want.push_back(fields);
+    }
+    std::string error;
+    Records got = ReadAll(text, nullptr, &error);
+    ASSERT_EQ(error, "") << text;
+    ASSERT_FALSE(got.empty());
+    got.erase(got.begin());
+    ASSERT_EQ(got, want) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ppto

@@ -52,7 +52,8 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
        {"line 3", "column NOMBRE1", "Windows-1252"}},
       {"field count", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas\n",
        {"EMP.csv, line 3", "3 fields where the header has 5"}},
-      {"duplicate key", "EMP.csv", kEmpHeader + good + good, {"EMP.csv, line 3", "same key"}},
+      {"duplicate key", "EMP.csv", kEmpHeader + good + good,
+       {"EMP.csv, line 3", "same key (EMPLEADO 'E1')"}},
       {"quote not closed", "EMP.csv", kEmpHeader + good + "E2,\"Luis,Rojas,2015-03-01,0\n",
        {"EMP.csv, line 3", "not closed"}},
   };
