@@ -106,7 +106,10 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
   ImportResult result;
   result.table = def->name;
   // Header: which table column each field fills (-1: a column the database
-  // numbers itself, not loaded).
+  // numbers itself, not loaded; -2: a column without a name, as spreadsheets
+  // leave after the last one, which must stay empty).
+  constexpr int kNumbered = -1;
+  constexpr int kUnnamed = -2;
   std::vector<int> target;
   std::vector<bool> seen(def->columns.size(), false);
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
@@ -115,7 +118,10 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
     const std::string where = file + ", line " + std::to_string(header.line) + ", column " +
                               std::to_string(i + 1);
-    if (name.empty()) return Failure(where + ": the header names no column" + nothing);
+    if (name.empty()) {
+      target.push_back(kUnnamed);
+      continue;
+    }
     const int index = def->ColumnIndex(name);
     if (index < 0) {
       return Failure(where + ", value " + Shown(name) + ": unknown column of table " + def->name +
@@ -129,7 +135,7 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     if (c.kind == ColumnKind::kSerial) {
       result.notices.push_back("column " + c.name + " is numbered by the database; its values in " +
                                file + " were not loaded");
-      target.push_back(-1);
+      target.push_back(kNumbered);
     } else {
       target.push_back(index);
     }
@@ -156,9 +162,14 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     }
     ClearRecord(ref);
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      if (target[i] < 0) continue;
-      const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
       const std::string& raw = record.fields[i];
+      if (target[i] == kUnnamed) {
+        if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+        return fail(line + ", column " + std::to_string(i + 1) + ", value " + Shown(raw) +
+                    ": the header names no column here");
+      }
+      if (target[i] == kNumbered) continue;
+      const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
       const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
       const std::string value = Utf8ToCp1252(raw);
       if (std::count(value.begin(), value.end(), '?') > std::count(raw.begin(), raw.end(), '?')) {

@@ -63,11 +63,14 @@ void TextTable::Write(std::ostream& out) const {
   line(header_);
   const std::string rule(total > 2 ? total - 2 : 0, '-');
   out << rule << '\n';
+  bool after_rule = true;  // two rules in a row show as one
   for (const auto& r : rows_) {
     if (r.empty()) {
-      out << rule << '\n';
+      if (!after_rule) out << rule << '\n';
+      after_rule = true;
     } else {
       line(r);
+      after_rule = false;
     }
   }
 }

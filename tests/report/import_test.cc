@@ -42,6 +42,8 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
        {"PTOI.csv, line 3", "column ORDEN", "value '2.5'", "not a whole number"}},
       {"unknown column", "EMP.csv", "EMPLEADO,NOMBRE,APELLIDO\nE1,Ana,Rojas\n",
        {"EMP.csv, line 1, column 2", "value 'NOMBRE'", "unknown column of table EMP"}},
+      {"value under an unnamed column", "EMP.csv", "EMPLEADO,,\nE1,,\nE2,x,\n",
+       {"EMP.csv, line 3, column 2", "value 'x'", "names no column"}},
       {"column named twice", "EMP.csv", "EMPLEADO,empleado\nE1,E1\n",
        {"EMP.csv, line 1, column 2", "named twice"}},
       {"unknown table", "EMPLEADOS.csv", "EMPLEADO\nE1\n", {"EMPLEADOS.csv", "no table", "'EMPLEADOS'"}},
@@ -77,13 +79,16 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
   }
 }
 
+// What spreadsheets write: a byte-order mark, CRLF, the header in any case
+// and order, empty columns after the last one (loaded while they stay empty).
+// Texts arrive in the engine's code page.
 TEST(Import, HeaderInAnyCaseAndOrderTextsToTheCodePage) {
   const std::string dir = testing::ScratchDir();
   const std::string db = testing::EmptyDatabase(dir);
   testing::WriteFile(dir + "/emp.csv",
-                     "\xEF\xBB\xBF" "apellido, Empleado ,f_antiguedad,ESTADO\r\n"
-                     "Mart\xC3\xADnez,E1,2015-03-01,\r\n"
-                     "\"O'Brien, Jr.\",E2,,R\r\n");
+                     "\xEF\xBB\xBF" "apellido, Empleado ,f_antiguedad,ESTADO,,\r\n"
+                     "Mart\xC3\xADnez,E1,2015-03-01,,,\r\n"
+                     "\"O'Brien, Jr.\",E2,,R,,\r\n");
   const testing::CommandResult r = RunUser({"import", "--db", db, dir + "/emp.csv"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "emp.csv: 2 rows loaded into EMP\n");
