@@ -29,8 +29,8 @@ const TableDef& GroupRowDef() {
 
 }  // namespace
 
-bool ForEachGroup(Session& s, std::string_view sql, const std::function<void(const GroupRow&)>& each,
-                  std::string* error) {
+bool ForEachGroup(Session& s, std::string_view sql,
+                  const std::function<void(const GroupRow&)>& each, std::string* error) {
   GroupRow row;
   const TableRef ref{&GroupRowDef(), &row};
   if (!s.db().Send(ref, sql)) {

@@ -26,8 +26,8 @@ struct GroupRow {
 
 // Sends `sql` and calls `each` for every row. Returns false with `error` set
 // when the statement fails (the database's message).
-bool ForEachGroup(Session& s, std::string_view sql, const std::function<void(const GroupRow&)>& each,
-                  std::string* error);
+bool ForEachGroup(Session& s, std::string_view sql,
+                  const std::function<void(const GroupRow&)>& each, std::string* error);
 
 // `value` (Windows-1252, blank-padded) without trailing blanks, in UTF-8.
 std::string Utf8Of(std::string_view value);

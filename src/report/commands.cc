@@ -1,7 +1,6 @@
 #include "report/commands.h"
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 
@@ -42,11 +41,13 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   OnRun(exp, ctx, [export_args, &ctx] { return ExportCommand(*export_args, ctx); });
 
   auto report_args = std::make_shared<ReportArgs>();
-  CLI::App* report = app.add_subcommand(
-      "report", "A budget as a pivot by one dimension and month, with totals");
+  CLI::App* report =
+      app.add_subcommand("report", "A budget as a pivot by one dimension and month, with totals");
   report->add_option("--db", report_args->db, "SQLite database file")->required();
   report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")->required();
-  report->add_option("--by", report_args->by, "concept (default), month, employee, cost-center or office")
+  report
+      ->add_option("--by", report_args->by,
+                   "concept (default), month, employee, cost-center or office")
       ->check(CLI::IsMember({"concept", "month", "employee", "cost-center", "office"}));
   report->add_option("--measure", report_args->measure, "value (default) or hours")
       ->check(CLI::IsMember({"value", "hours"}));
@@ -58,10 +59,12 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
 
   auto compare_args = std::make_shared<CompareArgs>();
   CLI::App* compare = app.add_subcommand(
-      "compare", "Two budgets, or a budget against the paid history (--actual), by concept and month");
+      "compare",
+      "Two budgets, or a budget against the paid history (--actual), by concept and month");
   compare->add_option("--db", compare_args->db, "SQLite database file")->required();
-  compare->add_option("--budget", compare_args->budgets,
-                      "Budget code; twice for two budgets (the first is the base)")
+  compare
+      ->add_option("--budget", compare_args->budgets,
+                   "Budget code; twice for two budgets (the first is the base)")
       ->required();
   compare->add_flag("--actual", compare_args->actual,
                     "Against the amounts paid (HPG) in the same months of the year before");
@@ -69,7 +72,8 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       ->check(CLI::IsMember({"value", "hours"}));
   compare->add_option("--format", compare_args->format, "table (default), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  compare->add_option("-o,--output", compare_args->output, "Output file (default: standard output)");
+  compare->add_option("-o,--output", compare_args->output,
+                      "Output file (default: standard output)");
   OnRun(compare, ctx, [compare_args, &ctx] { return CompareCommand(*compare_args, ctx); });
 }
 

@@ -1,10 +1,10 @@
 #include "report/compare.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "data/library.h"
@@ -83,8 +83,8 @@ void Fill(Comparison* out, const std::set<std::string>& concepts,
   }
   double b_all = 0, v_all = 0;
   for (std::size_t i = 0; i < months.size(); ++i) {
-    out->lines.push_back(Line("", "All concepts", months[i].first, months[i].second, base_total[i],
-                              value_total[i]));
+    out->lines.push_back(
+        Line("", "All concepts", months[i].first, months[i].second, base_total[i], value_total[i]));
     b_all += base_total[i];
     v_all += value_total[i];
   }
@@ -162,9 +162,7 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
     const bool hours = measure == Measure::kHours;
     if (!ForEachGroup(
             s, sql,
-            [&](const GroupRow& g) {
-              paid[Utf8Of(g.k1)][Utf8Of(g.k2)] += hours ? g.v2 : g.v1;
-            },
+            [&](const GroupRow& g) { paid[Utf8Of(g.k1)][Utf8Of(g.k2)] += hours ? g.v2 : g.v1; },
             error)) {
       return false;
     }
@@ -224,8 +222,8 @@ void WriteComparisonTable(const Comparison& c, std::ostream& out) {
 }
 
 void WriteComparisonCsv(const Comparison& c, std::ostream& out) {
-  out << CsvLine({"concept", "description", "month", "base_month", "base", "compared",
-                  "difference", "percent"});
+  out << CsvLine({"concept", "description", "month", "base_month", "base", "compared", "difference",
+                  "percent"});
   for (const CompareLine& l : c.lines) {
     out << CsvLine({l.concept_code.empty() ? "TOTAL" : l.concept_code, l.label, l.month,
                     l.base_month, PlainNumber(l.base), PlainNumber(l.value),
@@ -252,7 +250,8 @@ void WriteComparisonJson(const Comparison& c, std::ostream& out) {
     line["base"] = l.base;
     line["compared"] = l.value;
     line["difference"] = l.difference;
-    line["percent"] = l.percent ? nlohmann::ordered_json(*l.percent) : nlohmann::ordered_json(nullptr);
+    line["percent"] =
+        l.percent ? nlohmann::ordered_json(*l.percent) : nlohmann::ordered_json(nullptr);
     j["lines"].push_back(std::move(line));
   }
   out << j.dump(2) << '\n';
@@ -260,7 +259,8 @@ void WriteComparisonJson(const Comparison& c, std::ostream& out) {
 
 int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
   if (args.actual && args.budgets.size() != 1) {
-    return Refuse(ctx, "compare --actual takes one --budget (the budget to set against the paid history)");
+    return Refuse(
+        ctx, "compare --actual takes one --budget (the budget to set against the paid history)");
   }
   if (!args.actual && args.budgets.size() != 2) {
     return Refuse(ctx, "compare takes two --budget options, or one with --actual");

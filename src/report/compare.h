@@ -19,8 +19,8 @@ struct CompareArgs {
   std::string db;
   std::vector<std::string> budgets;  // two, or one with --actual
   bool actual = false;
-  std::string measure = "value";     // value | hours
-  std::string format = "table";      // table | csv | json
+  std::string measure = "value";  // value | hours
+  std::string format = "table";   // table | csv | json
   std::string output;
 };
 
@@ -31,8 +31,8 @@ struct CompareLine {
   std::string base_month;  // the base's month ("Total" on total lines)
   double base = 0;
   double value = 0;
-  double difference = 0;           // value - base
-  std::optional<double> percent;   // difference / base x 100; none when base is 0
+  double difference = 0;          // value - base
+  std::optional<double> percent;  // difference / base x 100; none when base is 0
 };
 
 struct Comparison {

@@ -11,10 +11,11 @@ CsvReader::CsvReader(std::string_view text, char delimiter) : text_(text) {
     return;
   }
   const std::size_t end = text_.find_first_of("\r\n", pos_);
-  const std::string_view first = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
-  delimiter_ = first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos
-                   ? ';'
-                   : ',';
+  const std::string_view first =
+      text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+  delimiter_ =
+      first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos ? ';'
+                                                                                             : ',';
 }
 
 bool CsvReader::Fail(int line, std::string why) {
@@ -38,8 +39,8 @@ bool CsvReader::Next(CsvRecord* record) {
       ++pos_;
       while (true) {
         if (pos_ >= text_.size()) {
-          return Fail(opened, "quoted field opened on line " + std::to_string(opened) +
-                                  " is not closed");
+          return Fail(opened,
+                      "quoted field opened on line " + std::to_string(opened) + " is not closed");
         }
         const char c = text_[pos_++];
         if (c == '"') {

@@ -1,7 +1,6 @@
 #include "report/export.h"
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "data/library.h"
@@ -20,20 +19,28 @@ namespace {
 // The column as an exported text: UTF-8, numbers exact.
 std::string ExportText(const TableRef& t, const ColumnDesc& c) {
   switch (c.kind) {
-    case ColumnKind::kText: return Cp1252ToUtf8(ColumnAsText(t, c));
-    case ColumnKind::kReal: return PlainNumber(*reinterpret_cast<const double*>(ColumnPtr(t, c)));
-    default: return ColumnAsText(t, c);
+    case ColumnKind::kText:
+      return Cp1252ToUtf8(ColumnAsText(t, c));
+    case ColumnKind::kReal:
+      return PlainNumber(*reinterpret_cast<const double*>(ColumnPtr(t, c)));
+    default:
+      return ColumnAsText(t, c);
   }
 }
 
 nlohmann::json ExportJson(const TableRef& t, const ColumnDesc& c) {
   const char* p = ColumnPtr(t, c);
   switch (c.kind) {
-    case ColumnKind::kText: return Cp1252ToUtf8(ColumnAsText(t, c));
-    case ColumnKind::kWhole: return *reinterpret_cast<const int32_t*>(p);
-    case ColumnKind::kByte: return *reinterpret_cast<const uint8_t*>(p);
-    case ColumnKind::kSerial: return *reinterpret_cast<const int64_t*>(p);
-    case ColumnKind::kReal: return *reinterpret_cast<const double*>(p);
+    case ColumnKind::kText:
+      return Cp1252ToUtf8(ColumnAsText(t, c));
+    case ColumnKind::kWhole:
+      return *reinterpret_cast<const int32_t*>(p);
+    case ColumnKind::kByte:
+      return *reinterpret_cast<const uint8_t*>(p);
+    case ColumnKind::kSerial:
+      return *reinterpret_cast<const int64_t*>(p);
+    case ColumnKind::kReal:
+      return *reinterpret_cast<const double*>(p);
     case ColumnKind::kDate: {
       const std::string d = ColumnAsText(t, c);
       return d.empty() ? nlohmann::json(nullptr) : nlohmann::json(d);

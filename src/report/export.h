@@ -14,9 +14,9 @@ struct UserCommandContext;
 struct ExportArgs {
   std::string db;
   std::string table;
-  std::string budget;  // blank: every row
+  std::string budget;          // blank: every row
   std::string format = "csv";  // csv | json
-  std::string output;  // blank: standard output
+  std::string output;          // blank: standard output
 };
 
 // Writes every row of table `table` (only budget `budget`'s when it is not

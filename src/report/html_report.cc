@@ -21,11 +21,21 @@ std::string Esc(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         // Control characters are not allowed in XML text.
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
@@ -39,9 +49,9 @@ std::string Esc(std::string_view s) {
 }
 
 std::string Color(std::size_t i) {
-  static constexpr const char* kPalette[] = {
-      "#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948",
-      "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac", "#1f77b4", "#8c564b"};
+  static constexpr const char* kPalette[] = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2",
+                                             "#59a14f", "#edc948", "#b07aa1", "#ff9da7",
+                                             "#9c755f", "#bab0ac", "#1f77b4", "#8c564b"};
   constexpr std::size_t n = sizeof kPalette / sizeof kPalette[0];
   if (i < n) return kPalette[i];
   // Beyond the palette: hues a golden angle apart.
@@ -93,9 +103,11 @@ void WriteChart(const Pivot& c, std::ostream& out) {
   auto y = [&](double v) { return kTop + (top - v) / span * kPlotH; };
 
   constexpr double kLegendRowH = 20, kLegendColW = 240;
-  const std::size_t per_row = std::max<std::size_t>(1, static_cast<std::size_t>(width / kLegendColW));
+  const std::size_t per_row =
+      std::max<std::size_t>(1, static_cast<std::size_t>(width / kLegendColW));
   const std::size_t legend_rows = (c.rows.size() + per_row - 1) / per_row;
-  const double height = kTop + kPlotH + kAxisH + static_cast<double>(legend_rows) * kLegendRowH + 10;
+  const double height =
+      kTop + kPlotH + kAxisH + static_cast<double>(legend_rows) * kLegendRowH + 10;
 
   out << fmt::format(
       "<svg class=\"chart\" role=\"img\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
@@ -106,8 +118,8 @@ void WriteChart(const Pivot& c, std::ostream& out) {
     out << fmt::format(
         "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{2:.1f}\" y2=\"{1:.1f}\" class=\"{3}\"/>"
         "<text x=\"{4:.1f}\" y=\"{5:.1f}\" class=\"tick\">{6}</text>\n",
-        kLeft, y(v), kLeft + plot_w, std::fabs(v) < step / 2 ? "zero" : "grid", kLeft - 6,
-        y(v) + 4, Esc(FormatAmount(v, 0)));
+        kLeft, y(v), kLeft + plot_w, std::fabs(v) < step / 2 ? "zero" : "grid", kLeft - 6, y(v) + 4,
+        Esc(FormatAmount(v, 0)));
   }
   // Bars: positive parts stacked up from zero, negative parts down from it.
   const double slot = months > 0 ? plot_w / static_cast<double>(months) : plot_w;
@@ -125,13 +137,14 @@ void WriteChart(const Pivot& c, std::ostream& out) {
       const double h = std::fabs(y(from) - y(to));
       out << fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.3f}\" width=\"{:.1f}\" height=\"{:.3f}\" fill=\"{}\" "
-          "data-concept=\"{}\" data-month=\"{}\" data-value=\"{}\"><title>{} {}, {}: {}</title></rect>\n",
+          "data-concept=\"{}\" data-month=\"{}\" data-value=\"{}\"><title>{} {}, {}: "
+          "{}</title></rect>\n",
           x, y1, bar, h, Color(i), Esc(c.rows[i].key), Esc(c.columns[m]), PlainNumber(v),
           Esc(c.rows[i].key), Esc(c.rows[i].label), Esc(c.columns[m]),
           Esc(FormatAmount(v, c.decimals())));
     }
-    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"month\">{}</text>\n",
-                       x + bar / 2, kTop + kPlotH + 18, Esc(c.columns[m]));
+    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"month\">{}</text>\n", x + bar / 2,
+                       kTop + kPlotH + 18, Esc(c.columns[m]));
   }
   // Legend.
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -140,8 +153,7 @@ void WriteChart(const Pivot& c, std::ostream& out) {
     out << fmt::format(
         "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"12\" height=\"12\" fill=\"{}\" class=\"key\"/>"
         "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">{}</text>\n",
-        lx, ly, Color(i), lx + 18, ly + 10,
-        Esc(Cut(c.rows[i].key + " " + c.rows[i].label, 34)));
+        lx, ly, Color(i), lx + 18, ly + 10, Esc(Cut(c.rows[i].key + " " + c.rows[i].label, 34)));
   }
   out << "</svg>\n";
 }
@@ -204,12 +216,12 @@ void WritePivotHtml(const Pivot& p, const Pivot& by_concept, std::ostream& out) 
          "</style>\n</head>\n<body>\n";
   out << "<h1>" << Esc(title) << "</h1>\n";
   out << "<p class=\"meta\">"
-      << Esc(fmt::format("{} ledger rows; {}.", FormatAmount(static_cast<double>(p.ledger_rows)),
-                         p.measure == Measure::kHours ? "hours with two decimals"
-                                                      : "amounts in whole units"))
+      << Esc(fmt::format(
+             "{} ledger rows; {}.", FormatAmount(static_cast<double>(p.ledger_rows)),
+             p.measure == Measure::kHours ? "hours with two decimals" : "amounts in whole units"))
       << "</p>\n";
-  out << "<figure>\n<figcaption>" << Esc("Monthly " + std::string(by_concept.measure_name()) +
-                                         " by concept")
+  out << "<figure>\n<figcaption>"
+      << Esc("Monthly " + std::string(by_concept.measure_name()) + " by concept")
       << "</figcaption>\n";
   WriteChart(by_concept, out);
   out << "</figure>\n";

@@ -116,8 +116,8 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     std::string name = header.fields[i];
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
-    const std::string where = file + ", line " + std::to_string(header.line) + ", column " +
-                              std::to_string(i + 1);
+    const std::string where =
+        file + ", line " + std::to_string(header.line) + ", column " + std::to_string(i + 1);
     if (name.empty()) {
       target.push_back(kUnnamed);
       continue;
@@ -157,8 +157,8 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     if (IsBlankRecord(record)) continue;
     const std::string line = file + ", line " + std::to_string(record.line);
     if (record.fields.size() != header.fields.size()) {
-      return fail(line + ": " + std::to_string(record.fields.size()) + " fields where the header has " +
-                  std::to_string(header.fields.size()));
+      return fail(line + ": " + std::to_string(record.fields.size()) +
+                  " fields where the header has " + std::to_string(header.fields.size()));
     }
     ClearRecord(ref);
     for (std::size_t i = 0; i < record.fields.size(); ++i) {

@@ -19,9 +19,9 @@ struct ImportArgs {
 
 struct ImportResult {
   bool ok = false;
-  std::string table;       // the table loaded (upper case)
-  int64_t rows = 0;        // rows inserted (0 unless ok)
-  std::string error;       // one line naming file, line, column and value
+  std::string table;                 // the table loaded (upper case)
+  int64_t rows = 0;                  // rows inserted (0 unless ok)
+  std::string error;                 // one line naming file, line, column and value
   std::vector<std::string> notices;  // things the user should know on success
 };
 

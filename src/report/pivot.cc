@@ -22,10 +22,14 @@ struct DimensionSql {
 DimensionSql SqlOf(Dimension d) {
   switch (d) {
     case Dimension::kConcept:
-    case Dimension::kMonth: return {"PTOM.CONCEPTO", nullptr, nullptr};
-    case Dimension::kEmployee: return {"PTOM.EMPLEADO", "PTOM.TP_ITEM", nullptr};
-    case Dimension::kCostCenter: return {"PTOM.CCOSTO", nullptr, nullptr};
-    case Dimension::kOffice: return {"PTOM.EMPLEADO", nullptr, "PTOM.TP_ITEM = 'OFICIOS'"};
+    case Dimension::kMonth:
+      return {"PTOM.CONCEPTO", nullptr, nullptr};
+    case Dimension::kEmployee:
+      return {"PTOM.EMPLEADO", "PTOM.TP_ITEM", nullptr};
+    case Dimension::kCostCenter:
+      return {"PTOM.CCOSTO", nullptr, nullptr};
+    case Dimension::kOffice:
+      return {"PTOM.EMPLEADO", nullptr, "PTOM.TP_ITEM = 'OFICIOS'"};
   }
   return {"PTOM.CONCEPTO", nullptr, nullptr};
 }
@@ -72,11 +76,16 @@ std::optional<Dimension> ParseDimension(std::string_view name) {
 
 std::string_view DimensionName(Dimension d) {
   switch (d) {
-    case Dimension::kConcept: return "concept";
-    case Dimension::kMonth: return "month";
-    case Dimension::kEmployee: return "employee";
-    case Dimension::kCostCenter: return "cost-center";
-    case Dimension::kOffice: return "office";
+    case Dimension::kConcept:
+      return "concept";
+    case Dimension::kMonth:
+      return "month";
+    case Dimension::kEmployee:
+      return "employee";
+    case Dimension::kCostCenter:
+      return "cost-center";
+    case Dimension::kOffice:
+      return "office";
   }
   return "concept";
 }
@@ -167,12 +176,15 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
         pivot->key_title = "Employee";
         pivot->label_title = "Name";
         break;
-      case Dimension::kCostCenter: pivot->key_title = "Cost centre"; break;
+      case Dimension::kCostCenter:
+        pivot->key_title = "Cost centre";
+        break;
       case Dimension::kOffice:
         pivot->key_title = "Office";
         pivot->label_title = "Name";
         break;
-      case Dimension::kMonth: break;
+      case Dimension::kMonth:
+        break;
     }
     pivot->columns = month_list;
     pivot->column_labels.assign(month_list.size(), std::string());
@@ -181,7 +193,9 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
       row.key = Utf8Of(key.second);
       row.office = key.first;
       switch (by) {
-        case Dimension::kConcept: row.label = ConceptLabel(s, key.second); break;
+        case Dimension::kConcept:
+          row.label = ConceptLabel(s, key.second);
+          break;
         case Dimension::kEmployee: {
           if (key.first) {
             const std::string name = OfficeLabel(s, key.second);
@@ -191,8 +205,11 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
           }
           break;
         }
-        case Dimension::kOffice: row.label = OfficeLabel(s, key.second); break;
-        default: break;
+        case Dimension::kOffice:
+          row.label = OfficeLabel(s, key.second);
+          break;
+        default:
+          break;
       }
       for (const std::string& m : month_list) {
         auto it = by_month.find(m);

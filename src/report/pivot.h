@@ -36,9 +36,9 @@ struct BudgetInfo {
 bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::string* error);
 
 struct PivotRow {
-  std::string key;    // concept code, "YYYY-MM", employee, cost centre or office code
-  std::string label;  // description or name; may be empty
-  bool office = false;  // by employee: the row of an office item
+  std::string key;            // concept code, "YYYY-MM", employee, cost centre or office code
+  std::string label;          // description or name; may be empty
+  bool office = false;        // by employee: the row of an office item
   std::vector<double> cells;  // one per column
   double total = 0;
 };

@@ -1,9 +1,9 @@
 #include "report/pivot_output.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "report/csv.h"
@@ -54,7 +54,8 @@ void WritePivotTable(const Pivot& p, std::ostream& out) {
   out << PivotTitle(p) << "\n\n";
   if (p.by == Dimension::kMonth && !p.columns.empty()) {
     for (std::size_t i = 0; i < p.columns.size(); ++i) {
-      if (!p.column_labels[i].empty()) out << "  " << p.columns[i] << "  " << p.column_labels[i] << '\n';
+      if (!p.column_labels[i].empty())
+        out << "  " << p.columns[i] << "  " << p.column_labels[i] << '\n';
     }
     out << '\n';
   }

@@ -13,8 +13,8 @@ namespace ppto {
 int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   const std::optional<Dimension> by = ParseDimension(args.by);
   if (!by) {
-    return Refuse(ctx, "unknown --by '" + args.by +
-                           "' (concept, month, employee, cost-center or office)");
+    return Refuse(
+        ctx, "unknown --by '" + args.by + "' (concept, month, employee, cost-center or office)");
   }
   const std::string& f = args.format;
   if (f != "table" && f != "csv" && f != "json" && f != "xlsx" && f != "html") {

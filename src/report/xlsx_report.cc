@@ -5,9 +5,8 @@
 #include "report/pivot_output.h"
 
 #ifdef PPTO_HAVE_XLSXWRITER
-#include <xlsxwriter.h>
-
 #include <fmt/format.h>
+#include <xlsxwriter.h>
 
 #include "data/library.h"
 #include "data/session.h"
@@ -107,8 +106,7 @@ void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t d
   for (std::size_t i = 0; i <= p.columns.size(); ++i) {
     const lxw_col_t col = static_cast<lxw_col_t>(first + i);
     const double value = i < p.columns.size() ? p.column_totals[i] : p.grand_total;
-    const std::string sum =
-        p.rows.empty() ? "=0" : "=SUM(" + Range(1, col, last_body, col) + ")";
+    const std::string sum = p.rows.empty() ? "=0" : "=SUM(" + Range(1, col, last_body, col) + ")";
     worksheet_write_formula_num(ws, row, col, sum.c_str(), f.total_amount, value);
   }
   row += 2;
@@ -123,10 +121,11 @@ void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t d
   std::string detail = fmt::format("Sheet Detail: the {} ledger rows (PTOM) of the budget",
                                    FormatAmount(static_cast<double>(p.ledger_rows)));
   if (detail_rows < p.ledger_rows) {
-    detail = fmt::format("Sheet Detail: the first {} of the budget's {} ledger rows (PTOM); a sheet "
-                         "holds no more",
-                         FormatAmount(static_cast<double>(detail_rows)),
-                         FormatAmount(static_cast<double>(p.ledger_rows)));
+    detail = fmt::format(
+        "Sheet Detail: the first {} of the budget's {} ledger rows (PTOM); a sheet "
+        "holds no more",
+        FormatAmount(static_cast<double>(detail_rows)),
+        FormatAmount(static_cast<double>(p.ledger_rows)));
   }
   worksheet_write_string(ws, row, 0, detail.c_str(), f.note);
 }
@@ -165,7 +164,8 @@ bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f
           const double v = *reinterpret_cast<const double*>(ptr);
           lxw_format* fmt = nullptr;
           if (c.name == "VALORP") fmt = f.amount;
-          if (c.name == "HORASP" || c.name == "CANTIDAD" || c.name == "NRO_EMPLEADOS") fmt = f.hours;
+          if (c.name == "HORASP" || c.name == "CANTIDAD" || c.name == "NRO_EMPLEADOS")
+            fmt = f.hours;
           worksheet_write_number(ws, row, col, v, fmt);
           break;
         }
@@ -178,7 +178,9 @@ bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f
           }
           break;
         }
-        default: worksheet_write_string(ws, row, col, ColumnAsText(ref, c).c_str(), nullptr); break;
+        default:
+          worksheet_write_string(ws, row, col, ColumnAsText(ref, c).c_str(), nullptr);
+          break;
       }
       ++col;
     }

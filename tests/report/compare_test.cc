@@ -26,8 +26,8 @@ const nlohmann::json& LineOf(const nlohmann::json& j, const std::string& concept
 
 TEST(Compare, ABudgetWithItselfDiffersNowhere) {
   const std::string& db = testing::DemoDatabase();
-  const testing::CommandResult r = RunUser({"compare", "--db", db, "--budget", kDemoBudget, "--budget",
-                                            kDemoBudget, "--format", "json"});
+  const testing::CommandResult r = RunUser({"compare", "--db", db, "--budget", kDemoBudget,
+                                            "--budget", kDemoBudget, "--format", "json"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_GT(j["lines"].size(), 12u * 11u);
@@ -52,7 +52,8 @@ class CompareSmall : public ::testing::Test {
     auto s = testing::NewSessionOnFile(db_);
     // B2 (with the row AddSmallBudget gave it): a 10 % raise on 0001 in
     // January, and a concept B1 lacks.
-    testing::AddRow(*s, "PTO", {{"PRESUPUESTO", "B2"}, {"FIV", "2024-01-01"}, {"FFV", "2024-03-31"}});
+    testing::AddRow(*s, "PTO",
+                    {{"PRESUPUESTO", "B2"}, {"FIV", "2024-01-01"}, {"FFV", "2024-03-31"}});
     testing::AddLedgerRow(*s, "B2", "E1", "CONCEPTOS", "0001", "2024", "01", "1099001", "0", "");
     testing::AddLedgerRow(*s, "B2", "E1", "CONCEPTOS", "0003", "2024", "02", "50", "0", "");
     // Paid in 2023 by two employees, a concept without budget, and payments
@@ -66,8 +67,12 @@ class CompareSmall : public ::testing::Test {
              {"E1", "0001", "2023-04-01", "777"},
              {"E1", "0001", "2024-01-31", "777"},
          }) {
-      testing::AddRow(*s, "HPG", {{"EMPLEADO", emp}, {"CONCEPTO", cpt}, {"F_PAGO", date},
-                                  {"VALOR", valor}, {"HORAS", "0"}});
+      testing::AddRow(*s, "HPG",
+                      {{"EMPLEADO", emp},
+                       {"CONCEPTO", cpt},
+                       {"F_PAGO", date},
+                       {"VALOR", valor},
+                       {"HORAS", "0"}});
     }
   }
   std::string dir_, db_;
@@ -101,8 +106,10 @@ TEST_F(CompareSmall, TwoBudgetsByConceptAndMonth) {
   const testing::CommandResult t =
       RunUser({"compare", "--db", db_, "--budget", "B1", "--budget", "B2"});
   ASSERT_EQ(t.code, kExitOk) << t.err;
-  EXPECT_NE(t.out.find("0001     Salario b\xC3\xA1sico  2024-01  1,000,000  1,100,000     100,000    10.0"),
-            std::string::npos)
+  EXPECT_NE(
+      t.out.find(
+          "0001     Salario b\xC3\xA1sico  2024-01  1,000,000  1,100,000     100,000    10.0"),
+      std::string::npos)
       << t.out;
   EXPECT_NE(t.out.find("months 2024-01 to 2024-03"), std::string::npos) << t.out;
 }
@@ -128,7 +135,8 @@ TEST_F(CompareSmall, BudgetAgainstThePaidMonthsOfTheYearBefore) {
   EXPECT_EQ(LineOf(j, "0001", "2024-03")["base"], 0.0) << "April and other years are not March";
   EXPECT_EQ(LineOf(j, "", "Total")["base"], 2050000.0) << "concept 0009 is not in the budget";
   ASSERT_EQ(j["notes"].size(), 1u);
-  EXPECT_NE(j["notes"][0].get<std::string>().find("concept 0009 was paid (5,000)"), std::string::npos);
+  EXPECT_NE(j["notes"][0].get<std::string>().find("concept 0009 was paid (5,000)"),
+            std::string::npos);
 
   const testing::CommandResult csv =
       RunUser({"compare", "--db", db_, "--budget", "B1", "--actual", "--format", "csv"});
@@ -148,7 +156,8 @@ TEST_F(CompareSmall, RefusesWrongBudgetCounts) {
   const Case cases[] = {
       {{"compare", "--db", db_, "--budget", "B1"}, "two --budget"},
       {{"compare", "--db", db_, "--budget", "B1", "--budget", "B2", "--actual"}, "one --budget"},
-      {{"compare", "--db", db_, "--budget", "B1", "--budget", "NOPE"}, "budget 'NOPE' is not in PTO"},
+      {{"compare", "--db", db_, "--budget", "B1", "--budget", "NOPE"},
+       "budget 'NOPE' is not in PTO"},
   };
   for (const Case& c : cases) {
     const testing::CommandResult r = RunUser(c.args);

@@ -1,18 +1,19 @@
 // The CSV reader and writer on their own: the quoting rules spreadsheets use,
 // line numbers of records that span lines, and malformed input.
+#include "report/csv.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "report/csv.h"
 
 namespace ppto {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-Records ReadAll(std::string_view text, std::vector<int>* lines = nullptr, std::string* error = nullptr) {
+Records ReadAll(std::string_view text, std::vector<int>* lines = nullptr,
+                std::string* error = nullptr) {
   CsvReader r(text);
   CsvRecord rec;
   Records out;
@@ -40,7 +41,10 @@ TEST(CsvReader, QuotingRules) {
       {"newline in quotes", "\"two\nlines\",\"crlf\r\nkept\"\n", {{"two\nlines", "crlf\r\nkept"}}},
       {"empty quoted field", "\"\",a\n", {{"", "a"}}},
       {"quote inside unquoted field kept", "5\" screen,x\n", {{"5\" screen", "x"}}},
-      {"byte-order mark skipped", "\xEF\xBB\xBF" "EMPLEADO\nE1\n", {{"EMPLEADO"}, {"E1"}}},
+      {"byte-order mark skipped",
+       "\xEF\xBB\xBF"
+       "EMPLEADO\nE1\n",
+       {{"EMPLEADO"}, {"E1"}}},
       {"semicolons when the header has no comma", "a;b\n1,5;2\n", {{"a", "b"}, {"1,5", "2"}}},
       {"blank line is one empty field", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
   };
@@ -83,15 +87,16 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsItAndReadsBack) {
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
   EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(CsvField(" padded"), "\" padded\"");
-  const std::vector<std::string> fields = {"", "a,b", "q\"q", "line\nbreak", "cr\r\nlf", " x ", "\xC3\xA1"};
+  const std::vector<std::string> fields = {"",         "a,b", "q\"q",    "line\nbreak",
+                                           "cr\r\nlf", " x ", "\xC3\xA1"};
   EXPECT_EQ(ReadAll(CsvLine(fields)), Records{fields});
 }
 
 // Any fields written by the writer read back as they were, whatever bytes
 // they hold: a fixed seed over an alphabet of the characters that matter.
 TEST(CsvWriter, RandomRecordsRoundTrip) {
-  const std::string alphabet[] = {"a", "Z", "0", ",", ";", "\"", "\n", "\r", "\r\n", " ", "\t",
-                                  "\xC3\xA9", "\xEF\xBB\xBF", "\xE9"};
+  const std::string alphabet[] = {"a",  "Z",    "0", ",",  ";",        "\"",           "\n",
+                                  "\r", "\r\n", " ", "\t", "\xC3\xA9", "\xEF\xBB\xBF", "\xE9"};
   uint64_t state = 88172645463325252ull;
   auto next = [&](uint64_t n) {
     state ^= state << 13;
@@ -106,7 +111,8 @@ TEST(CsvWriter, RandomRecordsRoundTrip) {
       std::vector<std::string> fields;
       for (uint64_t f = 0, nf = 1 + next(4); f < nf; ++f) {
         std::string field;
-        for (uint64_t c = 0, nc = next(6); c < nc; ++c) field += alphabet[next(std::size(alphabet))];
+        for (uint64_t c = 0, nc = next(6); c < nc; ++c)
+          field += alphabet[next(std::size(alphabet))];
         fields.push_back(field);
       }
       text += CsvLine(fields);

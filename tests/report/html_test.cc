@@ -2,9 +2,8 @@
 // table and chart carry the report's own numbers.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "report_fixture.h"
 
@@ -47,23 +46,26 @@ TEST(Html, SelfContainedPageWithTheReportsTotals) {
   const std::string& db = testing::DemoDatabase();
   const std::string dir = testing::ScratchDir();
   const std::string html = dir + "/report.html";
-  testing::CommandResult r = RunUser(
-      {"report", "--db", db, "--budget", kDemoBudget, "--by", "cost-center", "--format", "html", "-o", html});
+  testing::CommandResult r = RunUser({"report", "--db", db, "--budget", kDemoBudget, "--by",
+                                      "cost-center", "--format", "html", "-o", html});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const std::string page = testing::ReadFile(html);
-  for (const char* outside : {"http:", "https:", "//", "<script", "<link", "src=", "url(", "@import", "<img"}) {
+  for (const char* outside :
+       {"http:", "https:", "//", "<script", "<link", "src=", "url(", "@import", "<img"}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << "refers outside itself: " << outside;
   }
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
 
   testing::WriteFile(dir + "/read_html.py", kReadHtml);
   int status = 0;
-  const std::string text = testing::Shell(testing::Python() + " " + dir + "/read_html.py " + html, &status);
+  const std::string text =
+      testing::Shell(testing::Python() + " " + dir + "/read_html.py " + html, &status);
   ASSERT_EQ(status, 0) << "the page is not well-formed";
   const nlohmann::json got = nlohmann::json::parse(text);
 
   // The table is the cost-centre report.
-  r = RunUser({"report", "--db", db, "--budget", kDemoBudget, "--by", "cost-center", "--format", "json"});
+  r = RunUser(
+      {"report", "--db", db, "--budget", kDemoBudget, "--by", "cost-center", "--format", "json"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const nlohmann::json by_cc = nlohmann::json::parse(r.out);
   const std::size_t months = by_cc["columns"].size();

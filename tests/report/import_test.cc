@@ -1,14 +1,14 @@
 // `ppto import` and `ppto export`: a file loads whole or not at all, its
 // errors name file, line, column and value, and what is exported loads back.
-#include <gtest/gtest.h>
+#include "report/import.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "report/csv.h"
-#include "report/import.h"
 #include "report_fixture.h"
 
 namespace ppto {
@@ -25,38 +25,70 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
     std::string text;
     std::vector<std::string> says;  // parts the error must hold
   };
-  const std::string good = "E1,Ana,Garc\xC3\xAD" "a,2015-03-01,0\n";
+  const std::string good =
+      "E1,Ana,Garc\xC3\xAD"
+      "a,2015-03-01,0\n";
   const Case cases[] = {
-      {"bad date", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas,01/03/2015,0\n",
+      {"bad date",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas,01/03/2015,0\n",
        {"EMP.csv, line 3", "column F_ANTIGUEDAD", "value '01/03/2015'", "YYYY-MM-DD"}},
-      {"impossible date", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas,2023-02-29,0\n",
+      {"impossible date",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas,2023-02-29,0\n",
        {"EMP.csv, line 3", "column F_ANTIGUEDAD", "value '2023-02-29'", "impossible date",
         "28 days"}},
-      {"month 13", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas,2023-13-01,0\n",
+      {"month 13",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas,2023-13-01,0\n",
        {"line 3", "value '2023-13-01'", "no month 13"}},
-      {"non-number", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas,2015-03-01,12%\n",
+      {"non-number",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas,2015-03-01,12%\n",
        {"EMP.csv, line 3", "column FACT_PREST", "value '12%'", "not a number"}},
-      {"decimal comma", "HSL.csv", "EMPLEADO,SALARIO\nE1,1500000\nE2,\"1500000,50\"\n",
+      {"decimal comma",
+       "HSL.csv",
+       "EMPLEADO,SALARIO\nE1,1500000\nE2,\"1500000,50\"\n",
        {"HSL.csv, line 3", "column SALARIO", "value '1500000,50'", "not a number"}},
-      {"whole number", "PTOI.csv", "CODIGO,ORDEN\nI1,1\nI2,2.5\n",
+      {"whole number",
+       "PTOI.csv",
+       "CODIGO,ORDEN\nI1,1\nI2,2.5\n",
        {"PTOI.csv, line 3", "column ORDEN", "value '2.5'", "not a whole number"}},
-      {"unknown column", "EMP.csv", "EMPLEADO,NOMBRE,APELLIDO\nE1,Ana,Rojas\n",
+      {"unknown column",
+       "EMP.csv",
+       "EMPLEADO,NOMBRE,APELLIDO\nE1,Ana,Rojas\n",
        {"EMP.csv, line 1, column 2", "value 'NOMBRE'", "unknown column of table EMP"}},
-      {"value under an unnamed column", "EMP.csv", "EMPLEADO,,\nE1,,\nE2,x,\n",
+      {"value under an unnamed column",
+       "EMP.csv",
+       "EMPLEADO,,\nE1,,\nE2,x,\n",
        {"EMP.csv, line 3, column 2", "value 'x'", "names no column"}},
-      {"column named twice", "EMP.csv", "EMPLEADO,empleado\nE1,E1\n",
+      {"column named twice",
+       "EMP.csv",
+       "EMPLEADO,empleado\nE1,E1\n",
        {"EMP.csv, line 1, column 2", "named twice"}},
-      {"unknown table", "EMPLEADOS.csv", "EMPLEADO\nE1\n", {"EMPLEADOS.csv", "no table", "'EMPLEADOS'"}},
-      {"too long for the column", "EMP.csv",
+      {"unknown table",
+       "EMPLEADOS.csv",
+       "EMPLEADO\nE1\n",
+       {"EMPLEADOS.csv", "no table", "'EMPLEADOS'"}},
+      {"too long for the column",
+       "EMP.csv",
        kEmpHeader + good + "E123456789012345678901,Luis,Rojas,2015-03-01,0\n",
        {"EMP.csv, line 3", "column EMPLEADO", "longer than the column's 20 characters"}},
-      {"outside the code page", "EMP.csv", kEmpHeader + good + "E2,\xE6\x9D\x8E,Rojas,2015-03-01,0\n",
+      {"outside the code page",
+       "EMP.csv",
+       kEmpHeader + good + "E2,\xE6\x9D\x8E,Rojas,2015-03-01,0\n",
        {"line 3", "column NOMBRE1", "Windows-1252"}},
-      {"field count", "EMP.csv", kEmpHeader + good + "E2,Luis,Rojas\n",
+      {"field count",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas\n",
        {"EMP.csv, line 3", "3 fields where the header has 5"}},
-      {"duplicate key", "EMP.csv", kEmpHeader + good + good,
+      {"duplicate key",
+       "EMP.csv",
+       kEmpHeader + good + good,
        {"EMP.csv, line 3", "same key (EMPLEADO 'E1')"}},
-      {"quote not closed", "EMP.csv", kEmpHeader + good + "E2,\"Luis,Rojas,2015-03-01,0\n",
+      {"quote not closed",
+       "EMP.csv",
+       kEmpHeader + good + "E2,\"Luis,Rojas,2015-03-01,0\n",
        {"EMP.csv, line 3", "not closed"}},
   };
   for (const Case& c : cases) {
@@ -86,7 +118,8 @@ TEST(Import, HeaderInAnyCaseAndOrderTextsToTheCodePage) {
   const std::string dir = testing::ScratchDir();
   const std::string db = testing::EmptyDatabase(dir);
   testing::WriteFile(dir + "/emp.csv",
-                     "\xEF\xBB\xBF" "apellido, Empleado ,f_antiguedad,ESTADO,,\r\n"
+                     "\xEF\xBB\xBF"
+                     "apellido, Empleado ,f_antiguedad,ESTADO,,\r\n"
                      "Mart\xC3\xADnez,E1,2015-03-01,,,\r\n"
                      "\"O'Brien, Jr.\",E2,,R,,\r\n");
   const testing::CommandResult r = RunUser({"import", "--db", db, dir + "/emp.csv"});
@@ -130,7 +163,8 @@ TEST(Import, PathsAndDatabaseAreCheckedBeforeAnythingLoads) {
   const std::string dir = testing::ScratchDir();
   const std::string db = testing::EmptyDatabase(dir);
   testing::WriteFile(dir + "/CPT.csv", "CONCEPTO\n0001\n");
-  testing::CommandResult r = RunUser({"import", "--db", db, dir + "/CPT.csv", dir + "/missing.csv"});
+  testing::CommandResult r =
+      RunUser({"import", "--db", db, dir + "/CPT.csv", dir + "/missing.csv"});
   EXPECT_EQ(r.code, kExitUsage);
   EXPECT_NE(r.err.find("missing.csv is neither"), std::string::npos) << r.err;
   EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), "CPT"), 0);
@@ -151,7 +185,8 @@ TEST(Export, CsvRoundTripsThroughImport) {
   const std::string nombre = "Ana \"la jefa\", de\ncontabilidad";
   testing::WriteFile(dir + "/EMP.csv",
                      "EMPLEADO,NOMBRE1,APELLIDO,F_ANTIGUEDAD,FACT_PREST,CCOSTO\n"
-                     "E1,\"Ana \"\"la jefa\"\", de\ncontabilidad\",Garc\xC3\xAD" "a,2015-03-01,12.5,\"A,B\"\n"
+                     "E1,\"Ana \"\"la jefa\"\", de\ncontabilidad\",Garc\xC3\xAD"
+                     "a,2015-03-01,12.5,\"A,B\"\n"
                      "E2,Luis,\"\",,0.1,\n");
   ASSERT_EQ(RunUser({"import", "--db", db, dir + "/EMP.csv"}).code, kExitOk);
 
@@ -167,7 +202,9 @@ TEST(Export, CsvRoundTripsThroughImport) {
     return row.fields.at(static_cast<std::size_t>(it - header.fields.begin()));
   };
   EXPECT_EQ(field("NOMBRE1"), nombre);
-  EXPECT_EQ(field("APELLIDO"), "Garc\xC3\xAD" "a");  // UTF-8 again
+  EXPECT_EQ(field("APELLIDO"),
+            "Garc\xC3\xAD"
+            "a");  // UTF-8 again
   EXPECT_EQ(field("CCOSTO"), "A,B");
   EXPECT_EQ(field("F_ANTIGUEDAD"), "2015-03-01");
   EXPECT_EQ(field("FACT_PREST"), "12.5");
@@ -184,11 +221,12 @@ TEST(Export, CsvRoundTripsThroughImport) {
 TEST(Export, BudgetRowsAndJson) {
   const std::string& db = testing::DemoDatabase();
   auto s = testing::NewSessionOnFile(db);
-  const int64_t rows = testing::CountRows(*s, "PTOM", std::string("PRESUPUESTO = '") + kDemoBudget + "'");
+  const int64_t rows =
+      testing::CountRows(*s, "PTOM", std::string("PRESUPUESTO = '") + kDemoBudget + "'");
   ASSERT_GT(rows, 0);
 
-  testing::CommandResult r =
-      RunUser({"export", "--db", db, "--table", "PTOM", "--budget", kDemoBudget, "--format", "json"});
+  testing::CommandResult r = RunUser(
+      {"export", "--db", db, "--table", "PTOM", "--budget", kDemoBudget, "--format", "json"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_EQ(static_cast<int64_t>(j.size()), rows);

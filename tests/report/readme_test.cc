@@ -15,12 +15,18 @@ namespace {
 
 std::string KindText(const ColumnDesc& c) {
   switch (c.kind) {
-    case ColumnKind::kText: return "text " + std::to_string(c.width);
-    case ColumnKind::kWhole: return "whole number";
-    case ColumnKind::kByte: return "byte";
-    case ColumnKind::kReal: return "number";
-    case ColumnKind::kDate: return "date";
-    case ColumnKind::kSerial: return "number (assigned)";
+    case ColumnKind::kText:
+      return "text " + std::to_string(c.width);
+    case ColumnKind::kWhole:
+      return "whole number";
+    case ColumnKind::kByte:
+      return "byte";
+    case ColumnKind::kReal:
+      return "number";
+    case ColumnKind::kDate:
+      return "date";
+    case ColumnKind::kSerial:
+      return "number (assigned)";
   }
   return "";
 }

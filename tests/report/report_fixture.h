@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,9 +76,9 @@ inline std::string ScratchDir() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("ppto_report_" + std::to_string(::getpid()) + "_" +
-                                     std::to_string(++n) + "_" + name);
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("ppto_report_" + std::to_string(::getpid()) + "_" + std::to_string(++n) + "_" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   Scratch().made.push_back(dir);
@@ -111,9 +110,9 @@ inline const std::string& DemoDatabase(int employees = 40) {
   static std::map<int, std::string> built;
   auto it = built.find(employees);
   if (it != built.end()) return it->second;
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("ppto_report_demo_" + std::to_string(::getpid()) + "_" +
-                                     std::to_string(employees));
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("ppto_report_demo_" + std::to_string(::getpid()) + "_" + std::to_string(employees));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   Scratch().made.push_back(dir);
@@ -132,14 +131,22 @@ inline const std::string& DemoDatabase(int employees = 40) {
 
 // One PTOM row with the columns the reports read.
 inline void AddLedgerRow(Session& s, std::string_view budget, std::string_view employee,
-                         std::string_view item, std::string_view concept_code,
-                         std::string_view ano, std::string_view mes, std::string_view valor,
-                         std::string_view horas, std::string_view ccosto) {
+                         std::string_view item, std::string_view concept_code, std::string_view ano,
+                         std::string_view mes, std::string_view valor, std::string_view horas,
+                         std::string_view ccosto) {
   static int n = 0;
   const std::string key = "R" + std::to_string(++n);
-  AddRow(s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", key}, {"EMPLEADO", employee},
-                     {"TP_ITEM", item}, {"CONCEPTO", concept_code}, {"ANO", ano}, {"MES", mes},
-                     {"VALORP", valor}, {"HORASP", horas}, {"CCOSTO", ccosto}});
+  AddRow(s, "PTOM",
+         {{"PRESUPUESTO", budget},
+          {"CONSECUTIVO", key},
+          {"EMPLEADO", employee},
+          {"TP_ITEM", item},
+          {"CONCEPTO", concept_code},
+          {"ANO", ano},
+          {"MES", mes},
+          {"VALORP", valor},
+          {"HORASP", horas},
+          {"CCOSTO", ccosto}});
 }
 
 // A budget small enough to know every cell: budget "B1" (2024-01 to 2024-03,
@@ -150,11 +157,19 @@ inline void AddLedgerRow(Session& s, std::string_view budget, std::string_view e
 // must not count.
 inline void AddSmallBudget(const std::string& db) {
   auto s = NewSessionOnFile(db);
-  AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"DESCRIPCION", "Plan 2024"}, {"FIV", "2024-01-01"},
-                     {"FFV", "2024-03-31"}});
+  AddRow(*s, "PTO",
+         {{"PRESUPUESTO", "B1"},
+          {"DESCRIPCION", "Plan 2024"},
+          {"FIV", "2024-01-01"},
+          {"FFV", "2024-03-31"}});
   AddRow(*s, "CPT", {{"CONCEPTO", "0001"}, {"DESCRIPCION", "Salario b\xE1sico"}});
   AddRow(*s, "CPT", {{"CONCEPTO", "0002"}, {"DESCRIPCION", "Horas extra"}});
-  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}, {"APELLIDO", "Garc\xED" "a"}});
+  AddRow(*s, "EMP",
+         {{"EMPLEADO", "E1"},
+          {"NOMBRE1", "Ana"},
+          {"APELLIDO",
+           "Garc\xED"
+           "a"}});
   AddRow(*s, "OFI", {{"OFICIO", "ANALISTA"}, {"NOMBRE", "Analista"}});
   AddLedgerRow(*s, "B1", "E1", "CONCEPTOS", "0001", "2024", "01", "1000000", "240", "ADMIN");
   AddLedgerRow(*s, "B1", "E1", "CONCEPTOS", "0001", "2024", "02", "1000000", "240", "ADMIN");

@@ -37,7 +37,8 @@ void ExpectConsistent(const nlohmann::json& j, const std::string& what) {
     all += sum;
   }
   for (std::size_t i = 0; i < ncols; ++i) {
-    EXPECT_DOUBLE_EQ(j.at("totals").at("values")[i].get<double>(), cols[i]) << what << " column " << i;
+    EXPECT_DOUBLE_EQ(j.at("totals").at("values")[i].get<double>(), cols[i])
+        << what << " column " << i;
   }
   EXPECT_DOUBLE_EQ(j.at("totals").at("total").get<double>(), all) << what;
 }
@@ -58,9 +59,8 @@ TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
     double want;
   };
   const Case cases[] = {
-      {"concept", "value", value},     {"month", "value", value},
-      {"employee", "value", value},    {"cost-center", "value", value},
-      {"office", "value", offices},    {"concept", "hours", hours},
+      {"concept", "value", value},     {"month", "value", value},    {"employee", "value", value},
+      {"cost-center", "value", value}, {"office", "value", offices}, {"concept", "hours", hours},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.by) + "/" + c.measure;
@@ -108,7 +108,9 @@ TEST_F(SmallBudget, EmployeesAndOfficePositions) {
       << "every month of the budget, also one without rows";
   ASSERT_EQ(j.at("rows").size(), 2u);
   EXPECT_EQ(j["rows"][0]["key"], "E1");
-  EXPECT_EQ(j["rows"][0]["label"], "Ana Garc\xC3\xAD" "a");
+  EXPECT_EQ(j["rows"][0]["label"],
+            "Ana Garc\xC3\xAD"
+            "a");
   EXPECT_EQ(j["rows"][0]["office"], false);
   EXPECT_EQ(j["rows"][0]["values"], nlohmann::json({1234567.0, 1000000.0, 0.0}));
   EXPECT_EQ(j["rows"][1]["key"], "ANALISTA");
@@ -132,11 +134,13 @@ TEST_F(SmallBudget, TableForPeople) {
             "---------------------------------------------------------------\n"
             "Total                    1,234,567  500,000        0  1,734,567\n");
 
-  r = RunUser({"report", "--db", db_, "--budget", "B1", "--by", "cost-center", "--measure", "hours"});
+  r = RunUser(
+      {"report", "--db", db_, "--budget", "B1", "--by", "cost-center", "--measure", "hours"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_NE(r.out.find("(none)          8.50"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ADMIN         240.00"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Total         248.50   240.00     0.00  488.50"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total         248.50   240.00     0.00  488.50"), std::string::npos)
+      << r.out;
 
   r = RunUser({"report", "--db", db_, "--budget", "B1", "--by", "office", "--format", "csv"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -156,7 +160,8 @@ TEST_F(SmallBudget, RefusesWhatItCannotDo) {
       {{"report", "--db", db_, "--budget", "B1", "--format", "xlsx"}, "-o FILE.xlsx"},
       {{"report", "--db", db_, "--budget", "B1", "--by", "division"}, "division"},
       {{"report", "--db", dir_ + "/other.db", "--budget", "B1"}, "does not exist"},
-      {{"report", "--db", db_, "--budget", "B1", "-o", dir_ + "/no/such/folder/r.txt"}, "cannot create"},
+      {{"report", "--db", db_, "--budget", "B1", "-o", dir_ + "/no/such/folder/r.txt"},
+       "cannot create"},
   };
   for (const Case& c : cases) {
     const testing::CommandResult r = RunUser(c.args);
@@ -173,9 +178,15 @@ TEST(NumberFormat, ForPeopleAndForPrograms) {
     const char* want;
   };
   const Case cases[] = {
-      {0, 0, "0"},           {999, 0, "999"},          {1000, 0, "1,000"},
-      {-1234567, 0, "-1,234,567"}, {1234567.5, 0, "1,234,568"}, {-0.4, 0, "0"},
-      {8.5, 2, "8.50"},      {1234.005, 2, "1,234.01"}, {-0.001, 2, "0.00"},
+      {0, 0, "0"},
+      {999, 0, "999"},
+      {1000, 0, "1,000"},
+      {-1234567, 0, "-1,234,567"},
+      {1234567.5, 0, "1,234,568"},
+      {-0.4, 0, "0"},
+      {8.5, 2, "8.50"},
+      {1234.005, 2, "1,234.01"},
+      {-0.001, 2, "0.00"},
       {100000000000, 0, "100,000,000,000"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatAmount(c.v, c.decimals), c.want) << c.v;

@@ -59,7 +59,8 @@ print(json.dumps(out))
 
 std::string Col(std::size_t i) {  // 0 -> A
   std::string s;
-  for (std::size_t n = i + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (std::size_t n = i + 1; n > 0; n = (n - 1) / 26)
+    s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
   return s;
 }
 
@@ -98,7 +99,8 @@ TEST(Xlsx, SummaryAndDetailReadBack) {
     EXPECT_EQ(sum["B" + n]["v"], rows[i]["label"]);
     for (std::size_t m = 0; m < months; ++m) {
       const nlohmann::json& cell = sum[Col(2 + m) + n];
-      EXPECT_DOUBLE_EQ(cell["v"].get<double>(), rows[i]["values"][m].get<double>()) << Col(2 + m) + n;
+      EXPECT_DOUBLE_EQ(cell["v"].get<double>(), rows[i]["values"][m].get<double>())
+          << Col(2 + m) + n;
       EXPECT_EQ(cell["fmt"], "#,##0");
     }
     EXPECT_EQ(sum[total_col + n]["f"], "SUM(C" + n + ":" + Col(1 + months) + n + ")");
@@ -107,9 +109,11 @@ TEST(Xlsx, SummaryAndDetailReadBack) {
   const std::string t = std::to_string(rows.size() + 2);
   EXPECT_EQ(sum["A" + t]["v"], "Total");
   for (std::size_t m = 0; m < months; ++m) {
-    EXPECT_DOUBLE_EQ(sum[Col(2 + m) + t]["v"].get<double>(), pivot["totals"]["values"][m].get<double>());
+    EXPECT_DOUBLE_EQ(sum[Col(2 + m) + t]["v"].get<double>(),
+                     pivot["totals"]["values"][m].get<double>());
   }
-  EXPECT_EQ(sum[total_col + t]["f"], "SUM(" + total_col + "2:" + total_col + std::to_string(rows.size() + 1) + ")");
+  EXPECT_EQ(sum[total_col + t]["f"],
+            "SUM(" + total_col + "2:" + total_col + std::to_string(rows.size() + 1) + ")");
   EXPECT_DOUBLE_EQ(sum[total_col + t]["v"].get<double>(), pivot["totals"]["total"].get<double>());
 
   // Detail: a header of PTOM's columns, then every row of the budget.
