@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -91,9 +93,13 @@ void Fill(Comparison* out, const std::set<std::string>& concepts,
   out->lines.push_back(Line("", "All concepts", "Total", "Total", b_all, v_all));
 }
 
+// "YYYY-MM" -> "(YYYY-1)-MM"; a month key that is not a year (rows loaded with
+// an odd ANO) has no month before it and matches no payment.
 std::string PreviousYearMonth(const std::string& month) {
-  // "YYYY-MM" -> "(YYYY-1)-MM"
-  const int year = std::stoi(month.substr(0, 4));
+  int year = 0;
+  const char* end = month.data() + std::min<std::size_t>(4, month.size());
+  const auto [ptr, ec] = std::from_chars(month.data(), end, year);
+  if (ec != std::errc() || ptr != end || month.size() < 5) return std::string();
   return fmt::format("{:04d}{}", year - 1, month.substr(4));
 }
 
@@ -148,7 +154,7 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
   std::vector<std::string> paid_months;
   for (const std::string& m : pa.columns) {
     pairs.emplace_back(m, PreviousYearMonth(m));
-    paid_months.push_back(pairs.back().second);
+    if (!pairs.back().second.empty()) paid_months.push_back(pairs.back().second);
   }
   Sums paid;
   if (!paid_months.empty()) {

@@ -1,6 +1,7 @@
 #include "report/import.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
