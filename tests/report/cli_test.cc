@@ -11,9 +11,10 @@ TEST(PptoProgram, RunsTheUserCommands) {
   const std::string& db = testing::DemoDatabase();
   const std::string dir = testing::ScratchDir();
   int status = -1;
-  const std::string csv = testing::Shell(std::string(PPTO_CLI_PATH) + " report --db " + db +
-                                             " --budget " + kDemoBudget + " --format csv",
-                                         &status);
+  const std::string csv =
+      testing::Shell(std::string(PPTO_CLI_PATH) + " report --db " + testing::ShellQuoted(db) +
+                         " --budget " + kDemoBudget + " --format csv",
+                     &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(
       csv,
@@ -21,9 +22,10 @@ TEST(PptoProgram, RunsTheUserCommands) {
 
   testing::WriteFile(dir + "/CPT.csv", "CONCEPTO,DESCRIPCION\n0001,ok\n00002,too long\n");
   const std::string empty = testing::EmptyDatabase(dir);
-  const std::string err = testing::Shell(
-      std::string(PPTO_CLI_PATH) + " import --db " + empty + " " + dir + "/CPT.csv 2>&1 >/dev/null",
-      &status);
+  const std::string err =
+      testing::Shell(std::string(PPTO_CLI_PATH) + " import --db " + testing::ShellQuoted(empty) +
+                         " " + dir + "/CPT.csv 2>&1 >/dev/null",
+                     &status);
   EXPECT_EQ(status, kExitUsage);
   EXPECT_EQ(err,
             "ppto: CPT.csv, line 3, column CONCEPTO, value '00002': longer than the column's 4 "

@@ -21,6 +21,7 @@
 #include "report/commands.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto::testing {
 
@@ -97,15 +98,37 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// A database file with every table and no rows.
-inline std::string EmptyDatabase(const std::string& dir) {
-  const std::string path = dir + "/ppto.db";
-  NewSessionOnFile(path);
-  return path;
+// A name for a new database of the tests' backend, as `--db` takes it: a file
+// in `dir` on SQLite; on PostgreSQL the URI of a schema of its own, dropped
+// when the test program ends.
+inline std::string NewDatabaseName(const std::string& dir, const std::string& file = "ppto.db") {
+  if (!OnPostgres()) return dir + "/" + file;
+  static std::vector<std::unique_ptr<ScratchSchema>> schemas;
+  std::string error;
+  std::unique_ptr<ScratchSchema> schema = ScratchSchema::Create(&error);
+  EXPECT_NE(schema, nullptr) << error;
+  if (!schema) return dir + "/" + file;
+  schemas.push_back(std::move(schema));
+  return schemas.back()->uri();
 }
 
-// The demo company of `employees` employees with both of its budgets run,
-// built once per process and size. Tests must not change it.
+// A database with every table and no rows.
+inline std::string EmptyDatabase(const std::string& dir) {
+  const std::string name = NewDatabaseName(dir);
+  NewSessionOnFile(name);
+  return name;
+}
+
+// `name` quoted for a shell command line.
+inline std::string ShellQuoted(const std::string& name) {
+  std::string out = "'";
+  for (char c : name) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The demo company of `employees` employees with both of its budgets run, on
+// the tests' backend, built once per process and size. Tests must not change
+// it.
 inline const std::string& DemoDatabase(int employees = 40) {
   static std::map<int, std::string> built;
   auto it = built.find(employees);
@@ -116,7 +139,7 @@ inline const std::string& DemoDatabase(int employees = 40) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   Scratch().made.push_back(dir);
-  const std::string path = (dir / "demo.db").string();
+  const std::string path = NewDatabaseName(dir.string(), "demo.db");
   {
     std::unique_ptr<Session> s = NewSessionOnFile(path);
     std::string error;
