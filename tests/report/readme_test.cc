@@ -33,7 +33,7 @@ std::string KindText(const ColumnDesc& c) {
 
 TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
   const std::filesystem::path guide =
-      std::filesystem::path(__FILE__).parent_path() / "../../src/report/README-users.md";
+      std::filesystem::path(__FILE__).parent_path() / "../../README.md";
   std::istringstream in(testing::ReadFile(guide.string()));
   ASSERT_FALSE(in.str().empty()) << guide;
   std::map<std::string, std::vector<std::string>> listed;  // table -> "COLUMN|kind"
