@@ -4,8 +4,10 @@
 # the build's packages.
 set -euo pipefail
 
+# python3 (its standard library only) reads back the xlsx and html reports in
+# the tests.
 ppto_packages=(g++ make cmake pkg-config libsqlite3-dev libpq-dev googletest libgtest-dev
-  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev)
+  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3)
 
 # Installs the packages named (the build's packages when none are named) that
 # are not installed yet.
