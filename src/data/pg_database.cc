@@ -66,6 +66,7 @@ constexpr int kProbeRows = 5000;
 constexpr int kFetchRows = 2000;
 constexpr std::size_t kBatchRows = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxCachedReads = 200000;
 
 constexpr Oid kOidBool = 16;
 constexpr Oid kOidInt8 = 20;
@@ -158,6 +159,11 @@ struct Statement {
   bool text_params = false;           // parameters typed as text
   const TableDef* map_def = nullptr;  // column map last used, for this table
   std::vector<int> map;
+};
+
+struct CachedRead {
+  bool found = false;
+  std::string image;  // the record as the read left it
 };
 
 struct Cursor {
@@ -471,7 +477,10 @@ class PgDatabase final : public Database {
         RecoverSavepoint(r);
         return false;
       }
-      if (o.status != PGRES_TUPLES_OK) return true;
+      if (o.status != PGRES_TUPLES_OK) {
+        ForgetReads();
+        return true;
+      }
       if (st->probe && PQntuples(o.res.get()) > kProbeRows) {
         st->large = true;
         return OpenServerCursor(table, *st, params);
@@ -517,13 +526,35 @@ class PgDatabase final : public Database {
                       ? static_cast<int>(key.columns.size())
                       : ncols;
     std::vector<const ColumnDesc*> cols;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
       cols.push_back(
           &def.columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]);
+    }
+    std::vector<Param> params;
+    for (const ColumnDesc* c : cols) params.push_back(ColumnParam(table, *c));
+    const std::string id = "get:" + def.name + ":" + key.name + ":" + std::to_string(n);
+    // Inside a transaction the same keyed read gives the same row until this
+    // session writes to the table (see Begin).
+    std::string cache_key;
+    std::unordered_map<std::string, CachedRead>* cache = nullptr;
+    if (InTransaction()) {
+      cache_key = id;
+      for (const Param& p : params) {
+        cache_key += '\x1f';
+        cache_key += p.null ? std::string("\x01") : p.value;
+      }
+      cache = &read_cache_[table.def];
+      auto hit = cache->find(cache_key);
+      if (hit != cache->end()) {
+        if (!hit->second.found) return false;
+        std::memcpy(table.record, hit->second.image.data(), def.record_size);
+        return true;
+      }
+    }
     Round r;
     AddFlush(r);
     const std::string name = Fixed(
-        r, "get:" + def.name + ":" + key.name + ":" + std::to_string(n),
+        r, id,
         [&] {
           std::string sql = "SELECT * FROM " + def.name + " WHERE ";
           for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -547,7 +578,7 @@ class PgDatabase final : public Database {
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
-    for (const ColumnDesc* c : cols) e.params.push_back(ColumnParam(table, *c));
+    e.params = std::move(params);
     const std::size_t exec = r.Add(std::move(e));
     Run(r);
     if (!AfterFlush(r)) return false;
@@ -557,16 +588,28 @@ class PgDatabase final : public Database {
       CheckLost();
       return false;
     }
-    if (PQntuples(o.res.get()) == 0) return false;
+    if (cache != nullptr && ++cached_reads_ > kMaxCachedReads) {
+      ForgetReads();
+      cache = nullptr;
+    }
+    if (PQntuples(o.res.get()) == 0) {
+      if (cache != nullptr) (*cache)[cache_key] = CachedRead{false, {}};
+      return false;
+    }
     auto& map = select_maps_[table.def];
     if (map.empty()) map = ColumnMap(table.def, o.res.get());
     CopyRow(o.res.get(), 0, map, ColumnTypes(o.res.get()), table);
+    if (cache != nullptr) {
+      (*cache)[cache_key] =
+          CachedRead{true, std::string(static_cast<const char*>(table.record), def.record_size)};
+    }
     return true;
   }
 
   bool Insert(const TableRef& table) override {
     ClearError();
     const TableDef& def = *table.def;
+    read_cache_.erase(&def);
     if (!InTransaction()) return InsertNow(table);
     // The row joins the table's batch.
     if (const KeyDesc* unique = FirstUniqueKey(def);
@@ -608,6 +651,7 @@ class PgDatabase final : public Database {
   bool DeleteCurrent(const TableRef& table) override {
     ClearError();
     const TableDef& def = *table.def;
+    read_cache_.erase(&def);
     const KeyDesc* unique = FirstUniqueKey(def);
     if (unique != nullptr && InTransaction()) {
       Chunk& chunk = PendingChunk(def, true);
@@ -694,6 +738,7 @@ class PgDatabase final : public Database {
 
   int64_t Execute(std::string_view sql) override {
     ClearError();
+    ForgetReads();
     if (!Flush()) return -1;
     const bool txn = InTransaction();
     if (txn && !Simple("SAVEPOINT ppto_sp")) return -1;
@@ -767,21 +812,29 @@ class PgDatabase final : public Database {
   bool LastErrorIsDuplicate() const override { return state_ == kDuplicateState; }
   const DbError* FatalError() const override { return fatal_.fatal ? &fatal_ : nullptr; }
 
+  // A run's transaction sees one snapshot of the database, as on SQLite,
+  // where the run holds the database's write lock from its start: the
+  // transaction is REPEATABLE READ, and so a keyed read gives the same row
+  // each time until the session itself writes to that table. Such reads
+  // (items, concepts, increments, payroll types, ... once per employee and
+  // item) are therefore answered from memory after the first.
   bool Begin() override {
     ClearError();
     fatal_ = DbError{};
     CloseAllCursors();
+    ForgetReads();
     if (InTransaction()) {
       SetErrorText("25001", "a transaction is already open");
       return false;
     }
     refused_rows_ = 0;
-    return Simple("BEGIN");
+    return Simple("BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
 
   bool Commit() override {
     ClearError();
     CloseAllCursors();
+    ForgetReads();
     if (!InTransaction()) {
       SetErrorText("25P01", "no transaction is open");
       return false;
@@ -828,6 +881,7 @@ class PgDatabase final : public Database {
 
   bool Rollback() override {
     CloseAllCursors();
+    ForgetReads();
     pending_.clear();
     pending_keys_.clear();
     pending_rows_ = 0;
@@ -1032,6 +1086,11 @@ class PgDatabase final : public Database {
       state_ = state;
     }
     CheckLost();
+  }
+
+  void ForgetReads() {
+    read_cache_.clear();
+    cached_reads_ = 0;
   }
 
   // ---- pending rows ---------------------------------------------------------
@@ -1389,6 +1448,9 @@ class PgDatabase final : public Database {
   std::unordered_map<std::string, std::string> fixed_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
+
+  std::unordered_map<const TableDef*, std::unordered_map<std::string, CachedRead>> read_cache_;
+  std::size_t cached_reads_ = 0;
 
   std::vector<Chunk> pending_;
   std::unordered_map<const TableDef*, std::unordered_set<std::string>> pending_keys_;

@@ -303,6 +303,39 @@ TEST(DbContract, DuplicateKeysAreReportedForTheWriterToRetry) {
   }
 }
 
+// Keyed reads inside a run's transaction see what the session itself wrote,
+// also after the same read was answered before, and no pending row is lost.
+TEST(DbContract, KeyedReadsInsideATransactionSeeTheSessionsOwnWrites) {
+  auto s = NewSession();
+  AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}});
+  ASSERT_TRUE(s->db().Begin());
+  auto name_of = [&](const char* code) {
+    s->emp.Clear();
+    s->emp.empleado = code;
+    return s->Get(s->emp, "EMPLLAVE") ? s->emp.nombre1.Str() : std::string("(none)");
+  };
+  EXPECT_EQ(name_of("E1"), "Ana");
+  EXPECT_EQ(name_of("E2"), "(none)");
+  for (const char* key : {"K1", "K2"}) {
+    s->ptom.Clear();
+    s->ptom.consecutivo = key;
+    ASSERT_TRUE(s->Insert(s->ptom));
+    EXPECT_EQ(name_of("E1"), "Ana");  // read again while the row waits to be sent
+  }
+  ASSERT_TRUE(s->Send(s->emp, "UPDATE EMP SET NOMBRE1 = 'Eva' WHERE EMPLEADO = 'E1'"));
+  EXPECT_EQ(name_of("E1"), "Eva");
+  AddRow(*s, "EMP", {{"EMPLEADO", "E2"}, {"NOMBRE1", "Luz"}});
+  EXPECT_EQ(name_of("E2"), "Luz");
+  ASSERT_TRUE(s->Send(s->emp, "SELECT * FROM EMP WHERE EMP.EMPLEADO = 'E2'"));
+  ASSERT_TRUE(s->Fetch(s->emp));
+  ASSERT_TRUE(s->DeleteCurrent(s->emp));
+  EXPECT_EQ(name_of("E2"), "(none)");
+  ASSERT_TRUE(s->db().Commit()) << s->db().LastError().message;
+  EXPECT_EQ(CountRows(*s, "PTOM"), 2);
+  EXPECT_EQ(CountRows(*s, "EMP", "NOMBRE1 = 'Eva'"), 1);
+  EXPECT_EQ(CountRows(*s, "EMP"), 1);
+}
+
 // The deletion of an earlier budget reads every ledger row of it and deletes
 // each one as it goes; the result is larger than any read at once.
 TEST(DbContract, LargeResultsCanBeReadAndDeletedRowByRow) {
