@@ -67,6 +67,8 @@ constexpr int kFetchRows = 2000;
 constexpr std::size_t kBatchRows = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 constexpr std::size_t kMaxCachedReads = 200000;
+constexpr int kMaxCachedRows = 500;                   // rows of one result kept
+constexpr std::size_t kMaxCachedResultRows = 200000;  // rows of all results kept
 
 constexpr Oid kOidBool = 16;
 constexpr Oid kOidInt8 = 20;
@@ -83,6 +85,9 @@ struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using SharedResult = std::shared_ptr<PGresult>;
+
+SharedResult Share(Result r) { return SharedResult(r.release(), ResultDeleter()); }
 
 // Windows-1252 to UTF-8. PostgreSQL texts cannot hold a NUL byte; the engine's
 // literals never carry one either (FNSQLFMT drops it).
@@ -157,6 +162,7 @@ struct Statement {
   bool probe = false;                 // `name` prepares the size-limited form
   bool large = false;                 // read through a server cursor
   bool text_params = false;           // parameters typed as text
+  const TableDef* reads = nullptr;    // the one table a plain read reads
   const TableDef* map_def = nullptr;  // column map last used, for this table
   std::vector<int> map;
 };
@@ -166,8 +172,13 @@ struct CachedRead {
   std::string image;  // the record as the read left it
 };
 
+struct CachedResult {
+  SharedResult rows;
+  std::vector<Oid> types;
+};
+
 struct Cursor {
-  Result rows;
+  SharedResult rows;
   int next = 0;
   std::vector<int> map;
   std::vector<Oid> types;
@@ -426,6 +437,29 @@ class PgDatabase final : public Database {
     for (const std::string& v : lifted.values) params.push_back(Param{ToDb(v), false});
     Statement* st = Lookup(lifted.text);
     if (st->large) return OpenServerCursor(table, *st, params);
+    // A plain read of a table the transaction has not written gives the same
+    // rows as the last time (see Begin).
+    std::string cache_key;
+    std::unordered_map<std::string, CachedResult>* cache = nullptr;
+    if (st->reads != nullptr && InTransaction()) {
+      cache_key = lifted.text;
+      for (const Param& p : params) {
+        cache_key += '\x1f';
+        cache_key += p.value;
+      }
+      cache = &select_cache_[st->reads];
+      auto hit = cache->find(cache_key);
+      if (hit != cache->end()) {
+        Cursor& c = cursors_[table.def];
+        c.rows = hit->second.rows;
+        c.types = hit->second.types;
+        c.map = ColumnMap(table.def, c.rows.get());
+        c.next = 0;
+        c.open = true;
+        c.more = false;
+        return true;
+      }
+    }
 
     for (int attempt = 0; attempt < 4; ++attempt) {
       ClearError();
@@ -492,10 +526,19 @@ class PgDatabase final : public Database {
       }
       c.map = st->map;
       c.types = ColumnTypes(o.res.get());
-      c.rows = std::move(r.out[exec].res);
+      c.rows = Share(std::move(r.out[exec].res));
       c.next = 0;
       c.open = true;
       c.more = false;
+      if (cache != nullptr && PQntuples(c.rows.get()) <= kMaxCachedRows) {
+        cached_results_ += 1;
+        cached_rows_ += static_cast<std::size_t>(PQntuples(c.rows.get()));
+        if (cached_results_ > kMaxCachedReads || cached_rows_ > kMaxCachedResultRows) {
+          ForgetReads();
+        } else {
+          (*cache)[cache_key] = CachedResult{c.rows, c.types};
+        }
+      }
       return true;
     }
     return false;
@@ -610,6 +653,7 @@ class PgDatabase final : public Database {
     ClearError();
     const TableDef& def = *table.def;
     read_cache_.erase(&def);
+    select_cache_.erase(&def);
     if (!InTransaction()) return InsertNow(table);
     // The row joins the table's batch.
     if (const KeyDesc* unique = FirstUniqueKey(def);
@@ -652,6 +696,7 @@ class PgDatabase final : public Database {
     ClearError();
     const TableDef& def = *table.def;
     read_cache_.erase(&def);
+    select_cache_.erase(&def);
     const KeyDesc* unique = FirstUniqueKey(def);
     if (unique != nullptr && InTransaction()) {
       Chunk& chunk = PendingChunk(def, true);
@@ -1091,6 +1136,9 @@ class PgDatabase final : public Database {
   void ForgetReads() {
     read_cache_.clear();
     cached_reads_ = 0;
+    select_cache_.clear();
+    cached_results_ = 0;
+    cached_rows_ = 0;
   }
 
   // ---- pending rows ---------------------------------------------------------
@@ -1216,6 +1264,7 @@ class PgDatabase final : public Database {
     if (cache_.size() >= kCacheCapacity) Evict();
     Statement st;
     st.plain = NumberPlaceholders(ToDb(AddSqliteNullOrder(lifted, NeverNull)));
+    st.reads = FindTable(SingleTableRead(lifted));
     const std::string kw = FirstKeyword(st.plain);
     st.probe = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE" || kw == "(";
     auto [pos, inserted] = cache_.emplace(lifted, std::move(st));
@@ -1360,7 +1409,7 @@ class PgDatabase final : public Database {
       }
     }
     Cursor& c = cursors_[table.def];
-    c.rows = std::move(r.out[fetch].res);
+    c.rows = Share(std::move(r.out[fetch].res));
     c.map = ColumnMap(table.def, c.rows.get());
     c.types = ColumnTypes(c.rows.get());
     c.next = 0;
@@ -1387,7 +1436,7 @@ class PgDatabase final : public Database {
       RecoverSavepoint(r);
       return false;
     }
-    c.rows = std::move(r.out[fetch].res);
+    c.rows = Share(std::move(r.out[fetch].res));
     c.next = 0;
     c.more = PQntuples(c.rows.get()) == kFetchRows;
     return true;
@@ -1451,6 +1500,9 @@ class PgDatabase final : public Database {
 
   std::unordered_map<const TableDef*, std::unordered_map<std::string, CachedRead>> read_cache_;
   std::size_t cached_reads_ = 0;
+  std::unordered_map<const TableDef*, std::unordered_map<std::string, CachedResult>> select_cache_;
+  std::size_t cached_results_ = 0;
+  std::size_t cached_rows_ = 0;
 
   std::vector<Chunk> pending_;
   std::unordered_map<const TableDef*, std::unordered_set<std::string>> pending_keys_;

@@ -234,6 +234,55 @@ std::string FirstKeyword(std::string_view text) {
   return "";
 }
 
+std::string SingleTableRead(std::string_view text) {
+  if (text.find('\'') != std::string_view::npos) return "";
+  const std::vector<Token> toks = Tokenize(text);
+  std::vector<std::size_t> sig;
+  for (std::size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].kind == Token::kOpaque) return "";  // comments, quoted names
+    if (toks[k].kind != Token::kSpace) sig.push_back(k);
+  }
+  auto word = [&](std::size_t i) {
+    return Upper(text.substr(toks[sig[i]].begin, toks[sig[i]].end - toks[sig[i]].begin));
+  };
+  if (sig.empty() || word(0) != "SELECT") return "";
+  std::string table;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    const Token& t = toks[sig[i]];
+    if (t.kind == Token::kPunct) {
+      if (text[t.begin] == ';' && i + 1 != sig.size()) return "";
+      if (text[t.begin] == '(' && i > 0 && toks[sig[i - 1]].kind == Token::kWord) {
+        const std::string f = word(i - 1);
+        if (f != "IN" && f != "AND" && f != "OR" && f != "NOT" && f != "WHERE" && f != "COUNT" &&
+            f != "SUM" && f != "MIN" && f != "MAX" && f != "AVG") {
+          return "";
+        }
+      }
+      continue;
+    }
+    const std::string w = word(i);
+    if (w == "SELECT" && i > 0) return "";
+    if (w == "JOIN" || w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "FOR" ||
+        w == "WITH" || w == "INTO") {
+      return "";
+    }
+    if (w == "FROM") {
+      if (!table.empty() || i + 1 >= sig.size() || toks[sig[i + 1]].kind != Token::kWord) return "";
+      table = word(i + 1);
+      // One table: what follows it is a clause, not another table.
+      if (i + 2 < sig.size()) {
+        const Token& next = toks[sig[i + 2]];
+        if (next.kind == Token::kPunct && text[next.begin] != ';') return "";
+        if (next.kind == Token::kWord) {
+          const std::string n = word(i + 2);
+          if (n != "WHERE" && n != "ORDER" && n != "GROUP" && n != "LIMIT") return "";
+        }
+      }
+    }
+  }
+  return table;
+}
+
 std::string SqliteRealText(double v) {
   if (std::isnan(v)) return "";
   if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";

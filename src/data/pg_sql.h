@@ -27,6 +27,12 @@ std::string AddSqliteNullOrder(
 // opening parentheses ("SELECT", "WITH", "DELETE", ...). "(" counts as a query.
 std::string FirstKeyword(std::string_view text);
 
+// The table a statement reads when it is a plain read of one table
+// ("SELECT ... FROM T [WHERE ...] [ORDER BY ...]": no join, no subquery, no
+// function but the aggregates), upper-cased; empty otherwise. Such a read
+// gives the same rows for the same values while nobody writes to T.
+std::string SingleTableRead(std::string_view text);
+
 // A REAL value as SQLite writes it as text: 15 significant digits, always
 // with a decimal point ("1000.0", "0.333333333333333", "1.0e+20").
 std::string SqliteRealText(double v);

@@ -58,6 +58,28 @@ TEST(PgStatementText, NullableOrderItemsSortNullFirstAsOnSqlite) {
   EXPECT_EQ(FirstKeyword("-- c\nINSERT INTO X"), "INSERT");
 }
 
+TEST(PgStatementText, PlainReadsOfOneTableAreKnown) {
+  struct Case {
+    const char* sql;
+    const char* table;
+  } cases[] = {
+      {"SELECT * FROM CAD  WHERE CAD.AGRUPACION = ? AND CAD.CONCEPTO > ?", "CAD"},
+      {"Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM ptom  WHERE PTOM.TP_ITEM = ?", "PTOM"},
+      {"SELECT * FROM AUS WHERE AUS.CONCEPTO IN (?,?) AND (A = ? OR B IS NULL) ORDER BY A", "AUS"},
+      {"SELECT * FROM HSL", "HSL"},
+      {"SELECT * FROM A, B WHERE A.X = B.X", ""},
+      {"SELECT * FROM A JOIN B ON A.X = B.X", ""},
+      {"SELECT * FROM A E WHERE E.X = ?", ""},
+      {"SELECT * FROM A WHERE X IN (SELECT X FROM B)", ""},
+      {"SELECT random() FROM A", ""},
+      {"SELECT NEXTVAL(?) FROM A", ""},
+      {"SELECT * FROM (SELECT * FROM A) q", ""},
+      {"DELETE FROM A WHERE X = ?", ""},
+      {"SELECT * FROM A /* B */", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SingleTableRead(c.sql), c.table) << c.sql;
+}
+
 TEST(PgStatementText, RealsReadAsSqliteWritesThem) {
   struct Case {
     double v;
@@ -324,12 +346,18 @@ TEST(DbContract, KeyedReadsInsideATransactionSeeTheSessionsOwnWrites) {
   }
   ASSERT_TRUE(s->Send(s->emp, "UPDATE EMP SET NOMBRE1 = 'Eva' WHERE EMPLEADO = 'E1'"));
   EXPECT_EQ(name_of("E1"), "Eva");
+  // The same for statements that read one table.
+  const std::string select_e2 = "SELECT * FROM EMP WHERE EMP.EMPLEADO = 'E2'";
+  ASSERT_TRUE(s->Send(s->emp, select_e2));
+  EXPECT_FALSE(s->Fetch(s->emp));
   AddRow(*s, "EMP", {{"EMPLEADO", "E2"}, {"NOMBRE1", "Luz"}});
   EXPECT_EQ(name_of("E2"), "Luz");
-  ASSERT_TRUE(s->Send(s->emp, "SELECT * FROM EMP WHERE EMP.EMPLEADO = 'E2'"));
+  ASSERT_TRUE(s->Send(s->emp, select_e2));
   ASSERT_TRUE(s->Fetch(s->emp));
   ASSERT_TRUE(s->DeleteCurrent(s->emp));
   EXPECT_EQ(name_of("E2"), "(none)");
+  ASSERT_TRUE(s->Send(s->emp, select_e2));
+  EXPECT_FALSE(s->Fetch(s->emp));
   ASSERT_TRUE(s->db().Commit()) << s->db().LastError().message;
   EXPECT_EQ(CountRows(*s, "PTOM"), 2);
   EXPECT_EQ(CountRows(*s, "EMP", "NOMBRE1 = 'Eva'"), 1);
