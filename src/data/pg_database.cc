@@ -26,18 +26,28 @@
 //   itself (keyed reads, counts, row inserts and deletes) cannot fail on bad
 //   input and run without one: a savepoint per inserted row would hand out a
 //   subtransaction id per row, and past 64 of them every other session's
-//   snapshots get slower.
+//   snapshots get slower. Measured on a local server (57 us a round trip):
+//   a read costs 110 us with its savepoint and 77 us without, and a whole
+//   run of the demo budget (1,000 employees, 90,000 ledger rows) took the
+//   same time with and without them, its time going to round trips.
 // - Inside a transaction, inserted and deleted rows are batched per table and
 //   sent as one multi-row statement (INSERT ... SELECT FROM unnest(...), DELETE
 //   ... = ANY(...)) together with the next statement in the same round trip,
-//   so writing the ledger costs no round trip per row. Every other operation
-//   sends the pending rows first, so nothing reads around them. Inserts use ON
-//   CONFLICT DO NOTHING: a key already taken in the batch is refused at once
-//   as a duplicate (the caller retries with another key); a key that turns out
-//   to be taken on the server when the batch is sent cannot be handed back to
-//   the caller any more, so the commit then fails and rolls the run back
-//   rather than storing the run without those rows. Outside a transaction
-//   every insert is sent at once.
+//   so writing the ledger costs no round trip per row (100,000 rows: 38 us a
+//   row, against a round trip and the insert itself for each row one by one).
+//   Every other operation sends the pending rows first, so nothing reads
+//   around them. Inserts use ON CONFLICT DO NOTHING: a key already taken in
+//   the batch is refused at once as a duplicate (the caller retries with
+//   another key); a key that turns out to be taken on the server when the
+//   batch is sent cannot be handed back to the caller any more, so the commit
+//   then fails and rolls the run back rather than storing the run without
+//   those rows. Outside a transaction every insert is sent at once.
+// - A run's transaction is REPEATABLE READ: it sees one snapshot, as a run on
+//   SQLite does (it holds the write lock from its start). So the same keyed
+//   read, or the same plain read of one table, gives the same rows until the
+//   session writes to that table, and is answered from memory after the first
+//   (items, concepts, groupings, ... read once per employee and item). On the
+//   demo budget that took a run from 11.6 s to 7.2 s (SQLite: 2.3 s).
 // - A result is read whole when it is small. The first time a statement text
 //   is sent it asks for at most kProbeRows + 1 rows; when it gets more, the
 //   statement is read from then on through a server cursor, kFetchRows at a
