@@ -519,6 +519,11 @@ class PgDatabase final : public Database {
       if (!o.ok()) {
         SetErrorFrom(r, exec);
         RecoverSavepoint(r);
+        // A table changed its columns since the statement was prepared.
+        if (prep == SIZE_MAX && state_ == "0A000") {
+          st->name.clear();
+          continue;
+        }
         return false;
       }
       if (o.status != PGRES_TUPLES_OK) {
@@ -609,7 +614,13 @@ class PgDatabase final : public Database {
     const std::string name = Fixed(
         r, id,
         [&] {
-          std::string sql = "SELECT * FROM " + def.name + " WHERE ";
+          // The declared columns, not *: a column added to the table later
+          // does not change what the prepared statement returns.
+          std::string sql = "SELECT ";
+          for (std::size_t i = 0; i < def.columns.size(); ++i) {
+            sql += (i ? "," : "") + def.columns[i].name;
+          }
+          sql += " FROM " + def.name + " WHERE ";
           for (std::size_t i = 0; i < cols.size(); ++i) {
             if (i) sql += " AND ";
             sql += cols[i]->name + " = $" + std::to_string(i + 1);

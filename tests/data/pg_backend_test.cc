@@ -286,6 +286,27 @@ TEST(DbContract, FailedStatementInsideATransactionLeavesTheRestStanding) {
   EXPECT_EQ(CountRows(*s, "EMP"), 2);
 }
 
+// A statement read before keeps working after its table gains a column.
+TEST(DbContract, TableChangedUnderAStatementIsReadAgain) {
+  auto s = NewSession();
+  AddRow(*s, "OFI", {{"OFICIO", "O1"}, {"NOMBRE", "Uno"}});
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_TRUE(s->db().Begin());
+      Exec(*s, "ALTER TABLE OFI ADD COLUMN EXTRA INTEGER");
+    }
+    ASSERT_TRUE(s->Send(s->ofi, "SELECT * FROM OFI WHERE OFI.OFICIO = 'O1'"))
+        << s->db().LastError().message;
+    ASSERT_TRUE(s->Fetch(s->ofi));
+    EXPECT_EQ(s->ofi.nombre.Str(), "Uno");
+    s->ofi.Clear();
+    s->ofi.oficio = "O1";
+    ASSERT_TRUE(s->Get(s->ofi, "OFILLAVE")) << s->db().LastError().message;
+    EXPECT_EQ(s->ofi.nombre.Str(), "Uno");
+  }
+  EXPECT_TRUE(s->db().Commit()) << s->db().LastError().message;
+}
+
 TEST(DbContract, DuplicateKeysAreReportedForTheWriterToRetry) {
   auto s = NewSession();
   auto insert = [&](const char* key) {
