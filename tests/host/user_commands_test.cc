@@ -42,7 +42,16 @@ TEST_F(UserCommands, DemoRunsItsBudgetAndShowsWhereThingsAre) {
 }
 
 TEST_F(UserCommands, DryRunAndExplainLeaveTheDatabaseByteIdentical) {
-  const std::string before = FileBytes(db_);
+  // The scenario budget emptied, so that the dry run has rows to compute
+  // and store none of.
+  int64_t scenario_rows = 0;
+  {
+    auto s = testing::NewSessionOnFile(db_);
+    testing::Exec(*s, "DELETE FROM PTOM WHERE PRESUPUESTO = 'PPTO2027P'");
+    scenario_rows = testing::CountRows(*s, "PTOM", "PRESUPUESTO = 'PPTO2027P'");
+  }
+  ASSERT_EQ(scenario_rows, 0);
+  const std::string emptied = FileBytes(db_);
   const testing::CliResult dry =
       testing::RunCli({"run", "--db", db_, "--budget", "PPTO2027P", "--dry-run", "--yes"});
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
@@ -60,8 +69,10 @@ TEST_F(UserCommands, DryRunAndExplainLeaveTheDatabaseByteIdentical) {
             std::string::npos);
   EXPECT_NE(explain.out.find("Grabando PTOM del Concepto 0001"), std::string::npos);
   EXPECT_EQ(explain.out.find("concept 0002"), std::string::npos);
-  EXPECT_EQ(FileBytes(db_), before);
+  EXPECT_EQ(FileBytes(db_), emptied);
 
+  // The dry run computed the scenario budget (its summary shows it) but
+  // stored none of it.
   auto s = testing::NewSessionOnFile(db_);
   EXPECT_EQ(testing::CountRows(*s, "PTOM", "PRESUPUESTO = 'PPTO2027P'"), 0);
 }
