@@ -87,6 +87,11 @@ class Database {
 
   // "sqlite" or "postgresql".
   virtual std::string_view Backend() const = 0;
+
+  // A number that differs between connections writing at the same time, or
+  // 0 when writers cannot overlap (SQLite runs one writing transaction at a
+  // time). Row keys that must be unique across processes use it.
+  virtual uint32_t ConcurrentWriterTag() const { return 0; }
 };
 
 struct OpenOptions {

@@ -973,6 +973,11 @@ class PgDatabase final : public Database {
   }
 
   std::string_view Backend() const override { return "postgresql"; }
+  // The server process of this connection: no two open connections share it.
+  uint32_t ConcurrentWriterTag() const override {
+    const int pid = PQbackendPID(conn_);
+    return pid > 0 ? static_cast<uint32_t>(pid) : 1;
+  }
 
  private:
   // ---- errors -------------------------------------------------------------

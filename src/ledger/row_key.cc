@@ -57,21 +57,63 @@ std::string KeyPrefix(Timestamp t) {
   return fmt::format("{:04d}{:02d}{:02d}{}", d.year, d.month, d.day, t.time);
 }
 
+namespace {
+
+// Where a writer's sequence starts within a hundredth, when writers can
+// overlap: far apart for different writers, so that two runs on a server
+// never build the same key (a key taken by another run's open transaction is
+// only found when the other commits). Written as four base-36 digits, since
+// the key's 20 characters leave five after the date and time.
+constexpr int64_t kTagSpace = 36LL * 36 * 36 * 36;
+constexpr int64_t kTagRowsPerHundredth = 4096;
+
+int64_t WriterOffset(uint32_t tag) {
+  if (tag == 0) return 0;
+  const uint64_t spread = (static_cast<uint64_t>(tag) * 2654435761u) % static_cast<uint64_t>(
+                              (kTagSpace - kTagRowsPerHundredth) / kTagRowsPerHundredth);
+  return static_cast<int64_t>(spread) * kTagRowsPerHundredth;
+}
+
+std::string Base36(int64_t v, int digits) {
+  std::string out(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0 && v > 0; --i) {
+    out[static_cast<std::size_t>(i)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+    v /= 36;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string NextPtomKey(Session& s) {
   const Timestamp now = s.clock().Now();
+  const uint32_t tag = s.db().ConcurrentWriterTag();
   if (s.ptom_key_prefix.empty() || StampOf(now) > ParsePrefix(s.ptom_key_prefix)) {
     s.ptom_key_prefix = KeyPrefix(now);
     s.ptom_key_seq = 0;
-    return s.ptom_key_prefix;
+    // A lone writer's first row in a hundredth carries the date and time
+    // alone.
+    if (tag == 0) return s.ptom_key_prefix;
+  } else {
+    // Same hundredth as the last key (or the clock is behind the keys already
+    // issued): continue that prefix's sequence.
+    ++s.ptom_key_seq;
   }
-  // Same hundredth as the last key (or the clock is behind the keys already
-  // issued): continue that prefix's sequence.
-  ++s.ptom_key_seq;
-  std::string key = fmt::format("{}-{}", s.ptom_key_prefix, s.ptom_key_seq);
-  if (key.size() <= kKeyWidth) return key;
+  if (tag != 0) {
+    // Overlapping writers: every key carries the writer's own stretch of the
+    // sequence.
+    if (s.ptom_key_seq < kTagRowsPerHundredth) {
+      std::string key = s.ptom_key_prefix + "-" +
+                        Base36(WriterOffset(tag) + s.ptom_key_seq, 4);
+      if (key.size() <= kKeyWidth) return key;
+    }
+  } else {
+    std::string key = fmt::format("{}-{}", s.ptom_key_prefix, s.ptom_key_seq);
+    if (key.size() <= kKeyWidth) return key;
+  }
   s.ptom_key_prefix = FollowingPrefix(s.ptom_key_prefix);
   s.ptom_key_seq = 0;
-  return s.ptom_key_prefix;
+  return tag == 0 ? s.ptom_key_prefix : NextPtomKey(s);
 }
 
 bool InsertPtomRow(Session& s, bool trace, std::string& statement) {

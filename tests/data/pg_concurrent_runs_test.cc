@@ -87,14 +87,10 @@ class Company {
 };
 
 TEST(ConcurrentRuns, TwoBudgetsAtOnceGiveTheRowsOfEachAlone) {
-  // Two runs that start together build the same PTOM.CONSECUTIVO keys (the
-  // key is the clock's hundredth and a sequence of the session). On a server
-  // database the second insert of a key waits for the transaction of the
-  // first and is then refused, so one run fails. SQLite runs the two one
-  // after the other and never meets it.
-  if (OnPostgres()) {
-    GTEST_SKIP() << "the ledger's row keys are not yet distinct between concurrent sessions";
-  }
+  // Two runs that start together in the same hundredths: on a server each
+  // writer's keys carry its own stretch of the sequence, so neither waits for
+  // or is refused by the other's open transaction. SQLite runs the two one
+  // after the other.
   std::vector<std::string> alone_a, alone_b;
   {
     Company a;
