@@ -12,6 +12,7 @@
 #include "support/cli.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto {
 namespace {
@@ -36,6 +37,7 @@ struct Case {
 };
 
 TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
   const Case cases[] = {
       {"not a database",
        [](const std::string& db) { std::ofstream(db) << "this is not a database, just text\n"; },
@@ -76,6 +78,7 @@ TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
 }
 
 TEST(DiskFull, RunIsRolledBackWithAClearErrorAndTheEarlierBudgetIntact) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
   const std::string db = testing::TempDir() + "/budget.db";
   auto s = testing::NewSessionOnFile(db);
   std::string error;

@@ -11,6 +11,7 @@
 #include "run/kriva.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto {
 namespace {
@@ -36,6 +37,7 @@ std::vector<std::string> RunAlone(const std::string& db, const char* budget) {
 }
 
 TEST(Concurrency, TwoBudgetsFromTwoThreadsOnOneDatabase) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
   const std::string dir = testing::TempDir();
   const std::string base = dir + "/company.db";
   {
