@@ -4,13 +4,23 @@
 // inside one transaction, with the same indexes.
 //
 //   ppto_bench --employees 10000 --items 40 [--dir DIR]
+//   ppto_bench --employees 10000 --items 40 --db postgresql://... [--keep]
+//
+// On SQLite the run and the floor each get a new file in DIR. With a
+// PostgreSQL URI the run happens on that server in a schema of its own,
+// created for the occasion, and the floor is COPY ... FROM STDIN of the same
+// number of rows (one transaction) into the PTOM table of a second new schema,
+// both made by the engine's own schema statements; both schemas are dropped at
+// the end unless --keep.
+#include <fmt/format.h>
+#include <libpq-fe.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <string>
 
@@ -46,14 +56,247 @@ void ResetPeak() {
   clear << "5";
 }
 
-std::unique_ptr<ppto::Session> Open(const std::string& path) {
+// A session on `name` with every table; nullptr (and a note) on failure.
+std::unique_ptr<ppto::Session> Open(const std::string& name) {
   std::string error;
-  auto db = ppto::OpenDatabase(path, ppto::OpenOptions{}, &error);
+  auto db = ppto::OpenDatabase(name, ppto::OpenOptions{}, &error);
   if (!db || !ppto::CreateSchema(*db, &error)) {
     fmt::print(stderr, "ppto_bench: {}\n", error);
-    std::exit(2);
+    return nullptr;
   }
   return std::make_unique<ppto::Session>(std::move(db));
+}
+
+bool IsPostgresUri(const std::string& name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+// `uri` with one more connection parameter.
+std::string WithParameter(const std::string& uri, const std::string& parameter) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + parameter;
+}
+
+// A libpq connection, closed on destruction.
+struct PgConnection {
+  PGconn* conn = nullptr;
+  explicit PgConnection(const std::string& uri) : conn(PQconnectdb(uri.c_str())) {
+    // "schema ... does not exist, skipping" and the like are no news here.
+    if (conn)
+      PQsetNoticeProcessor(
+          conn, [](void*, const char*) {}, nullptr);
+  }
+  ~PgConnection() { PQfinish(conn); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+  bool Ok() const { return conn != nullptr && PQstatus(conn) == CONNECTION_OK; }
+  std::string Error() const { return conn ? TrimmedError(PQerrorMessage(conn)) : "out of memory"; }
+  static std::string TrimmedError(const char* m) {
+    std::string e = m ? m : "";
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    return e;
+  }
+  // Runs `sql` expecting no rows; false with `error` set.
+  bool Exec(const std::string& sql, std::string* error) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    if (!ok && error) *error = sql + ": " + TrimmedError(PQresultErrorMessage(r));
+    PQclear(r);
+    return ok;
+  }
+};
+
+// A new, empty schema on the server of `uri`, dropped with everything in it
+// on destruction unless kept. uri() connects with it as the search path.
+class BenchSchema {
+ public:
+  BenchSchema(std::string base_uri, std::string name, bool keep)
+      : base_uri_(std::move(base_uri)), name_(std::move(name)), keep_(keep) {}
+  ~BenchSchema() {
+    if (!created_) return;
+    if (keep_) {
+      fmt::print("schema kept          {}\n", name_);
+      return;
+    }
+    PgConnection admin(base_uri_);
+    std::string error;
+    if (!admin.Ok() || !admin.Exec("DROP SCHEMA IF EXISTS " + name_ + " CASCADE", &error))
+      fmt::print(stderr, "ppto_bench: cannot drop schema {}: {}\n", name_,
+                 admin.Ok() ? error : admin.Error());
+  }
+  BenchSchema(const BenchSchema&) = delete;
+  BenchSchema& operator=(const BenchSchema&) = delete;
+
+  bool Create(std::string* error) {
+    PgConnection admin(base_uri_);
+    if (!admin.Ok()) {
+      *error = admin.Error();
+      return false;
+    }
+    // A schema left by an earlier --keep of the same process id goes first.
+    if (!admin.Exec("DROP SCHEMA IF EXISTS " + name_ + " CASCADE", error) ||
+        !admin.Exec("CREATE SCHEMA " + name_, error))
+      return false;
+    created_ = true;
+    return true;
+  }
+  const std::string& name() const { return name_; }
+  // libpq's `options` parameter: "-c search_path=<name>", encoded for a URI.
+  std::string uri() const {
+    return WithParameter(base_uri_, "options=-c%20search_path%3D" + name_);
+  }
+
+ private:
+  std::string base_uri_;
+  std::string name_;
+  bool keep_;
+  bool created_ = false;
+};
+
+// The floor's rows, the same on both backends: row `i` of `rows`.
+void FloorRow(ppto::PtomRecord& r, int64_t i) {
+  r.consecutivo = fmt::format("{}", 20270101000000000 + i);
+  r.empleado = fmt::format("E{:06d}", i / 480);
+  r.concepto = fmt::format("{:04d}", (i / 12) % 40);
+  r.mes = fmt::format("{:02d}", i % 12 + 1);
+  r.valorp = static_cast<double>(i % 100000);
+}
+
+void FloorRecord(ppto::PtomRecord& r) {
+  r.Clear();
+  r.presupuesto = ppto::kDemoBudget;
+  r.tp_item = "CONCEPTOS";
+  r.ano = "2027";
+}
+
+// The SQLite floor: one prepared insert per row, one transaction. Seconds, or
+// a negative number on failure.
+double SqliteFloor(const std::string& path, int64_t rows) {
+  auto f = Open(path);
+  if (!f) return -1;
+  const auto start = Clock::now();
+  f->db().Begin();
+  ppto::PtomRecord& r = f->ptom;
+  FloorRecord(r);
+  for (int64_t i = 0; i < rows; ++i) {
+    FloorRow(r, i);
+    if (!f->Insert(r)) {
+      fmt::print(stderr, "ppto_bench: floor insert failed: {}\n", f->db().LastError().message);
+      return -1;
+    }
+  }
+  if (!f->db().Commit()) {
+    fmt::print(stderr, "ppto_bench: floor commit failed: {}\n", f->db().LastError().message);
+    return -1;
+  }
+  return Seconds(start);
+}
+
+// Appends `r` as one line of COPY's text format (tab-separated, \N for no
+// date, backslashes and control characters escaped).
+void AppendCopyLine(std::string& out, ppto::PtomRecord& r) {
+  const ppto::TableRef t = ppto::Ref(r);
+  bool first = true;
+  for (const ppto::ColumnDesc& c : t.def->columns) {
+    if (!first) out += '\t';
+    first = false;
+    const char* p = ppto::ColumnPtr(t, c);
+    switch (c.kind) {
+      case ppto::ColumnKind::kText:
+        for (char ch : ppto::TrimRight(std::string_view(p, static_cast<std::size_t>(c.width)))) {
+          switch (ch) {
+            case '\\':
+              out += "\\\\";
+              break;
+            case '\t':
+              out += "\\t";
+              break;
+            case '\n':
+              out += "\\n";
+              break;
+            case '\r':
+              out += "\\r";
+              break;
+            default:
+              out += ch;
+          }
+        }
+        break;
+      case ppto::ColumnKind::kReal:
+        fmt::format_to(std::back_inserter(out), "{}", *reinterpret_cast<const double*>(p));
+        break;
+      case ppto::ColumnKind::kDate:
+        if (reinterpret_cast<const ppto::Day*>(p)->IsSet())
+          out += ppto::ColumnAsText(t, c);
+        else
+          out += "\\N";
+        break;
+      default:
+        out += ppto::ColumnAsText(t, c);
+    }
+  }
+  out += '\n';
+}
+
+// The PostgreSQL floor: COPY ... FROM STDIN of `rows` rows into the PTOM table
+// of `schema` (made by the engine's schema statements, so with the same
+// indexes), one transaction. Seconds, or a negative number on failure.
+double PostgresFloor(const BenchSchema& schema, int64_t rows) {
+  if (!Open(schema.uri())) return -1;  // the tables and indexes
+  PgConnection pg(schema.uri());
+  std::string error;
+  if (!pg.Ok()) {
+    fmt::print(stderr, "ppto_bench: {}\n", pg.Error());
+    return -1;
+  }
+  std::string columns;
+  for (const ppto::ColumnDesc& c : ppto::TableDefOf<ppto::PtomRecord>().columns)
+    columns += (columns.empty() ? "" : ", ") + c.name;
+  ppto::PtomRecord r;
+  FloorRecord(r);
+  std::string buffer;
+  constexpr std::size_t kChunk = std::size_t{1} << 18;
+  buffer.reserve(kChunk + 4096);
+
+  const auto start = Clock::now();
+  if (!pg.Exec("BEGIN", &error) || [&] {
+        PGresult* res = PQexec(pg.conn, ("COPY PTOM (" + columns + ") FROM STDIN").c_str());
+        const bool ok = PQresultStatus(res) == PGRES_COPY_IN;
+        if (!ok) error = PgConnection::TrimmedError(PQresultErrorMessage(res));
+        PQclear(res);
+        return !ok;
+      }()) {
+    fmt::print(stderr, "ppto_bench: floor COPY failed: {}\n", error);
+    return -1;
+  }
+  bool ok = true;
+  auto put = [&] {
+    ok = ok && PQputCopyData(pg.conn, buffer.data(), static_cast<int>(buffer.size())) == 1;
+    buffer.clear();
+  };
+  for (int64_t i = 0; i < rows && ok; ++i) {
+    FloorRow(r, i);
+    AppendCopyLine(buffer, r);
+    if (buffer.size() >= kChunk) put();
+  }
+  if (!buffer.empty()) put();
+  ok = PQputCopyEnd(pg.conn, ok ? nullptr : "the bench could not send every row") == 1 && ok;
+  while (PGresult* res = PQgetResult(pg.conn)) {
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+      ok = false;
+      error = PgConnection::TrimmedError(PQresultErrorMessage(res));
+    }
+    PQclear(res);
+  }
+  if (!ok) {
+    fmt::print(stderr, "ppto_bench: floor COPY failed: {}\n", error.empty() ? pg.Error() : error);
+    return -1;
+  }
+  if (!pg.Exec("COMMIT", &error)) {
+    fmt::print(stderr, "ppto_bench: floor commit failed: {}\n", error);
+    return -1;
+  }
+  return Seconds(start);
 }
 
 }  // namespace
@@ -63,24 +306,50 @@ int main(int argc, char** argv) {
   int employees = 1000;
   int items = 40;
   std::string dir = std::filesystem::temp_directory_path() / "ppto-bench";
+  std::string uri;
+  bool keep = false;
   app.add_option("--employees,-e", employees, "employees of the synthetic company")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--items,-i", items, "items per budget (at least the demo's own)")
       ->check(CLI::Range(ppto::kDemoBaseItems, 1000));
-  app.add_option("--dir", dir, "folder for the database files");
+  app.add_option("--dir", dir, "folder for the SQLite database files");
+  app.add_option("--db", uri,
+                 "a postgresql:// URI: run on that server, in new schemas, against COPY")
+      ->check([](const std::string& v) {
+        return IsPostgresUri(v) ? std::string()
+                                : std::string(
+                                      "--db takes a postgresql:// URI (SQLite files go "
+                                      "to --dir)");
+      });
+  app.add_flag("--keep", keep, "keep the PostgreSQL schemas of the run and the floor");
   CLI11_PARSE(app, argc, argv);
+  const bool pg = !uri.empty();
 
-  std::filesystem::create_directories(dir);
-  const std::string run_db = dir + fmt::format("/run-{}-{}.db", employees, items);
-  const std::string floor_db = dir + fmt::format("/floor-{}-{}.db", employees, items);
-  for (const std::string& f : {run_db, floor_db}) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(f + suffix);
+  std::string run_db, floor_db;
+  std::unique_ptr<BenchSchema> run_schema, floor_schema;
+  std::string error;
+  if (pg) {
+    const std::string stem = fmt::format("ppto_bench_{}_{}", getpid(), employees);
+    run_schema = std::make_unique<BenchSchema>(uri, stem + "_run", keep);
+    floor_schema = std::make_unique<BenchSchema>(uri, stem + "_floor", keep);
+    if (!run_schema->Create(&error) || !floor_schema->Create(&error)) {
+      fmt::print(stderr, "ppto_bench: {}\n", error);
+      return 2;
+    }
+    run_db = run_schema->uri();
+  } else {
+    std::filesystem::create_directories(dir);
+    run_db = dir + fmt::format("/run-{}-{}.db", employees, items);
+    floor_db = dir + fmt::format("/floor-{}-{}.db", employees, items);
+    for (const std::string& f : {run_db, floor_db}) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(f + suffix);
+    }
   }
 
   // The company.
   auto s = Open(run_db);
+  if (!s) return 2;
   const auto gen_start = Clock::now();
-  std::string error;
   ppto::DemoOptions options;
   options.employees = employees;
   options.extra_items = items - ppto::kDemoBaseItems;
@@ -102,8 +371,8 @@ int main(int argc, char** argv) {
   const double run_seconds = Seconds(run_start);
   const double peak = PeakMiB();
   const int64_t rows = [&] {
-    s->Send(s->wdum, "SELECT COUNT(*) FROM PTOM WHERE PRESUPUESTO = " +
-                         ppto::FNSQLFMT(ppto::kDemoBudget));
+    s->Send(s->wdum,
+            "SELECT COUNT(*) FROM PTOM WHERE PRESUPUESTO = " + ppto::FNSQLFMT(ppto::kDemoBudget));
     return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed())) : 0;
   }();
   if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
@@ -113,29 +382,14 @@ int main(int argc, char** argv) {
   }
   s.reset();
 
-  // The floor: the same number of rows, one prepared insert, one transaction.
-  auto f = Open(floor_db);
-  const auto floor_start = Clock::now();
-  f->db().Begin();
-  ppto::PtomRecord& r = f->ptom;
-  r.Clear();
-  r.presupuesto = ppto::kDemoBudget;
-  r.tp_item = "CONCEPTOS";
-  r.ano = "2027";
-  for (int64_t i = 0; i < rows; ++i) {
-    r.consecutivo = fmt::format("{}", 20270101000000000 + i);
-    r.empleado = fmt::format("E{:06d}", i / 480);
-    r.concepto = fmt::format("{:04d}", (i / 12) % 40);
-    r.mes = fmt::format("{:02d}", i % 12 + 1);
-    r.valorp = static_cast<double>(i % 100000);
-    if (!f->Insert(r)) {
-      fmt::print(stderr, "ppto_bench: floor insert failed: {}\n", f->db().LastError().message);
-      return 2;
-    }
-  }
-  f->db().Commit();
-  const double floor_seconds = Seconds(floor_start);
+  // The floor: the same number of rows in one transaction, with the same
+  // indexes; one prepared insert per row on SQLite, COPY on PostgreSQL.
+  const double floor_seconds =
+      pg ? PostgresFloor(*floor_schema, rows) : SqliteFloor(floor_db, rows);
+  if (floor_seconds < 0) return 2;
 
+  fmt::print("backend              {}\n", pg ? "postgresql" : "sqlite");
+  if (pg) fmt::print("run schema           {}\n", run_schema->name());
   fmt::print("employees            {}\n", employees);
   fmt::print("items per budget     {}\n", items);
   fmt::print("company generated    {:.2f} s\n", gen_seconds);
@@ -143,9 +397,14 @@ int main(int argc, char** argv) {
   fmt::print("PTOM rows written    {}\n", rows);
   fmt::print("rows per second      {:.0f}\n", rows / run_seconds);
   fmt::print("employees per second {:.0f}\n", employees / run_seconds);
-  fmt::print("peak resident memory {:.1f} MiB\n", peak);
-  fmt::print("floor (same inserts) {:.2f} s\n", floor_seconds);
+  fmt::print("peak resident memory {:.1f} MiB{}\n", peak,
+             pg ? " (this process; not the server)" : "");
+  fmt::print("floor                {}\n", pg ? "COPY PTOM FROM STDIN, one transaction"
+                                             : "one prepared INSERT per row, one transaction");
+  fmt::print("floor time           {:.2f} s\n", floor_seconds);
   fmt::print("run / floor          {:.2f}\n", run_seconds / floor_seconds);
-  fmt::print("time per row         {:.2f} us\n", run_seconds * 1e6 / static_cast<double>(rows ? rows : 1));
+  const double per_row = 1e6 / static_cast<double>(rows ? rows : 1);
+  fmt::print("time per row         {:.2f} us (floor {:.2f} us)\n", run_seconds * per_row,
+             floor_seconds * per_row);
   return 0;
 }
