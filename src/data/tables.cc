@@ -5,18 +5,18 @@
 namespace ppto {
 namespace {
 
-struct KeySpec {
+struct KeyDecl {
   const char* name;
   const char* columns;  // comma-separated column names
   bool unique;
 };
 
-void AddKeys(TableDef& def, std::initializer_list<KeySpec> keys) {
-  for (const KeySpec& spec : keys) {
+void AddKeys(TableDef& def, std::initializer_list<KeyDecl> keys) {
+  for (const KeyDecl& decl : keys) {
     KeyDesc key;
-    key.name = spec.name;
-    key.unique = spec.unique;
-    std::string_view cols = spec.columns;
+    key.name = decl.name;
+    key.unique = decl.unique;
+    std::string_view cols = decl.columns;
     while (!cols.empty()) {
       const std::size_t comma = cols.find(',');
       const std::string_view col = cols.substr(0, comma);
