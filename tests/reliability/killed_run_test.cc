@@ -2,10 +2,12 @@
 // was, and the database sound.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <thread>
 
@@ -72,25 +74,46 @@ TEST(KilledRun, EarlierBudgetSurvivesAKillAtTwentyPoints) {
                                         "--quiet"};
   ASSERT_EQ(testing::RunCli(run).exit_code, 0);
 
-  // A second complete run, timed, to place the kills across a whole run.
-  const auto start = std::chrono::steady_clock::now();
-  const testing::CliResult timed = testing::RunCli(run);
-  ASSERT_EQ(timed.exit_code, 0) << timed.err;
-  const double run_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // A second complete run, watched: how far its write-ahead log grows tells
+  // how far a run has got, whatever the machine's speed.
+  const std::string wal = db + "-wal";
+  auto wal_size = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(wal, ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  std::uintmax_t full = 0;
+  {
+    const pid_t pid = testing::StartCli(run);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      full = std::max(full, wal_size());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_GT(full, 0u);
   Snapshot before = Take(db);
   ASSERT_FALSE(before.ptom.empty());
 
   int killed = 0;
   for (int point = 0; point < 20; ++point) {
     const pid_t pid = testing::StartCli(run);
-    // From just after the start to near the end: the deletion of the earlier
-    // rows, the passes, the snapshot and the commit. (A run on a loaded
-    // machine may be quicker or slower than the timed one.)
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<int64_t>(run_ms * 900 * (point + 0.5) / 20)));
-    kill(pid, SIGKILL);
-    const int code = testing::WaitCli(pid);
+    // From just after the start to near the end of the writing: the deletion
+    // of the earlier rows, the passes, the snapshot and the commit.
+    const std::uintmax_t at = full * static_cast<std::uintmax_t>(point + 1) / 22;
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && wal_size() < at) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    int code = 0;
+    if (reaped == pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;  // finished before the kill
+    } else {
+      kill(pid, SIGKILL);
+      code = testing::WaitCli(pid);
+    }
     ASSERT_EQ(IntegrityCheck(db), "ok") << "kill point " << point;
     const Snapshot after = Take(db);
     bool replaced = false;
@@ -102,7 +125,7 @@ TEST(KilledRun, EarlierBudgetSurvivesAKillAtTwentyPoints) {
     }
     before = after;
   }
-  EXPECT_GE(killed, 12) << "most kills must land inside a run, before its commit";
+  EXPECT_GE(killed, 15) << "most kills must land inside a run, before its commit";
   const testing::CliResult last = testing::RunCli(run);
   EXPECT_EQ(last.exit_code, 0) << last.err;
   EXPECT_EQ(Take(db).ptom.size(), before.ptom.size());
