@@ -18,10 +18,11 @@
 #include "data/session.h"
 #include "policies/lpp01/lpp01.h"
 #include "support/fixture.h"
+#include "support/forwarding_library.h"
 
 namespace ppto::testing {
 
-class RecordingLibrary final : public PayrollLibrary {
+class RecordingLibrary final : public ForwardingLibrary {
  public:
   struct SalproCall {
     std::string empleado;
@@ -41,51 +42,29 @@ class RecordingLibrary final : public PayrollLibrary {
     uint8_t trace = 0;
   };
 
-  RecordingLibrary() : inner_(MakeDatabaseLibrary()) {}
-
-  void Reset() override { inner_->Reset(); }
   std::string VarCptGen(Session& s, std::string_view name, std::string_view d1,
                         std::string_view d2, std::string_view concept_code,
                         uint8_t flag) override {
     var_reads.emplace_back(std::string(name), flag);
-    return inner_->VarCptGen(s, name, d1, d2, concept_code, flag);
-  }
-  std::string LeerVsv(Session& s, std::string_view name, std::string_view description,
-                      std::string_view type, std::string_view default_value) override {
-    return inner_->LeerVsv(s, name, description, type, default_value);
-  }
-  uint8_t O_CNSHSL(Session& s) override { return inner_->O_CNSHSL(s); }
-  double O_FCTHSL(Session& s, std::string_view a, std::string_view b,
-                  std::string_view e) override {
-    return inner_->O_FCTHSL(s, a, b, e);
-  }
-  double O_FACTOR(Session& s, std::string_view code) override { return inner_->O_FACTOR(s, code); }
-  int32_t O_TABIMP(Session& s, std::string_view code, double amount) override {
-    return inner_->O_TABIMP(s, code, amount);
+    return inner().VarCptGen(s, name, d1, d2, concept_code, flag);
   }
   double O_SALPRO(Session& s, std::string_view clase_nom, std::string_view tipo_nom,
                   std::string_view empleado, std::string_view agrupacion, Day first, Day last,
                   uint8_t hours) override {
     salpro.push_back(SalproCall{std::string(TrimRight(empleado)),
                                 std::string(TrimRight(agrupacion)), first, last, hours});
-    return inner_->O_SALPRO(s, clase_nom, tipo_nom, empleado, agrupacion, first, last, hours);
+    return inner().O_SALPRO(s, clase_nom, tipo_nom, empleado, agrupacion, first, last, hours);
   }
   Day O_FCHCOMERCIAL(Session& s, Day day, int32_t days, std::string_view op) override {
     fchcomercial.push_back(FchCall{day, days, std::string(op)});
-    return inner_->O_FCHCOMERCIAL(s, day, days, op);
+    return inner().O_FCHCOMERCIAL(s, day, days, op);
   }
   double O_TBTAG(Session& s, std::string_view a, std::string_view b, int32_t n1, int32_t n2,
                  int32_t n3, int32_t n4, int32_t n5, std::string_view clase, uint8_t flag,
                  double years, uint8_t trace) override {
     tbtag.push_back(TbtagCall{std::string(TrimRight(clase)), years, trace});
-    return inner_->O_TBTAG(s, a, b, n1, n2, n3, n4, n5, clase, flag, years, trace);
+    return inner().O_TBTAG(s, a, b, n1, n2, n3, n4, n5, clase, flag, years, trace);
   }
-  double O_PROMSAL(Session& s, const PrsRecord& prs) override { return inner_->O_PROMSAL(s, prs); }
-  double O_REVAPE(Session& s, std::string_view agrupacion, Day first, Day last,
-                  std::string_view tipo, uint8_t trace) override {
-    return inner_->O_REVAPE(s, agrupacion, first, last, tipo, trace);
-  }
-  void O_PERIODOS(Session& s, Day cut, uint8_t trace) override { inner_->O_PERIODOS(s, cut, trace); }
 
   // The flag byte of the last read of `name`, or -1 when it was not read.
   int FlagOf(std::string_view name) const {
@@ -99,9 +78,6 @@ class RecordingLibrary final : public PayrollLibrary {
   std::vector<SalproCall> salpro;
   std::vector<FchCall> fchcomercial;
   std::vector<TbtagCall> tbtag;
-
- private:
-  std::unique_ptr<PayrollLibrary> inner_;
 };
 
 inline constexpr const char* kConcept = "C001";

@@ -22,6 +22,7 @@
 #include "data/session.h"
 #include "policies/lpp02/lpp02.h"
 #include "support/fixture.h"
+#include "support/forwarding_library.h"
 
 namespace ppto::lpp02_test {
 
@@ -30,7 +31,7 @@ using ::ppto::testing::LogLines;
 using ::ppto::testing::NewSession;
 using ::ppto::testing::SetVar;
 
-class Lpp02Library final : public PayrollLibrary {
+class Lpp02Library final : public ::ppto::testing::ForwardingLibrary {
  public:
   struct VarRead {
     std::string name;
@@ -56,45 +57,20 @@ class Lpp02Library final : public PayrollLibrary {
     uint8_t trace = 0;
   };
 
-  Lpp02Library() : inner_(MakeDatabaseLibrary()) {}
-
-  void Reset() override { inner_->Reset(); }
   std::string VarCptGen(Session& s, std::string_view name, std::string_view d1, std::string_view d2,
                         std::string_view concept_code, uint8_t flag) override {
     var_reads.push_back(VarRead{std::string(name), std::string(d1), std::string(d2), flag});
-    return inner_->VarCptGen(s, name, d1, d2, concept_code, flag);
-  }
-  std::string LeerVsv(Session& s, std::string_view name, std::string_view description,
-                      std::string_view type, std::string_view default_value) override {
-    return inner_->LeerVsv(s, name, description, type, default_value);
-  }
-  uint8_t O_CNSHSL(Session& s) override { return inner_->O_CNSHSL(s); }
-  double O_FCTHSL(Session& s, std::string_view a, std::string_view b, std::string_view e) override {
-    return inner_->O_FCTHSL(s, a, b, e);
-  }
-  double O_FACTOR(Session& s, std::string_view code) override { return inner_->O_FACTOR(s, code); }
-  int32_t O_TABIMP(Session& s, std::string_view code, double amount) override {
-    return inner_->O_TABIMP(s, code, amount);
-  }
-  double O_SALPRO(Session& s, std::string_view clase_nom, std::string_view tipo_nom,
-                  std::string_view empleado, std::string_view agrupacion, Day first, Day last,
-                  uint8_t hours) override {
-    return inner_->O_SALPRO(s, clase_nom, tipo_nom, empleado, agrupacion, first, last, hours);
+    return inner().VarCptGen(s, name, d1, d2, concept_code, flag);
   }
   Day O_FCHCOMERCIAL(Session& s, Day day, int32_t days, std::string_view op) override {
-    const Day result = inner_->O_FCHCOMERCIAL(s, day, days, op);
+    const Day result = inner().O_FCHCOMERCIAL(s, day, days, op);
     fchcomercial.push_back(FchCall{day, days, std::string(op), result});
     return result;
-  }
-  double O_TBTAG(Session& s, std::string_view a, std::string_view b, int32_t n1, int32_t n2,
-                 int32_t n3, int32_t n4, int32_t n5, std::string_view clase, uint8_t flag,
-                 double years, uint8_t trace) override {
-    return inner_->O_TBTAG(s, a, b, n1, n2, n3, n4, n5, clase, flag, years, trace);
   }
   double O_PROMSAL(Session& s, const PrsRecord& prs) override {
     promsal.push_back(prs);
     if (average) return *average;
-    return inner_->O_PROMSAL(s, prs);
+    return inner().O_PROMSAL(s, prs);
   }
   double O_REVAPE(Session& s, std::string_view agrupacion, Day first, Day last,
                   std::string_view tipo, uint8_t trace) override {
@@ -104,11 +80,11 @@ class Lpp02Library final : public PayrollLibrary {
       absence_days.pop_front();
       return days;
     }
-    return inner_->O_REVAPE(s, agrupacion, first, last, tipo, trace);
+    return inner().O_REVAPE(s, agrupacion, first, last, tipo, trace);
   }
   void O_PERIODOS(Session& s, Day cut, uint8_t trace) override {
     periodos.push_back(PeriodosCall{cut, trace});
-    inner_->O_PERIODOS(s, cut, trace);
+    inner().O_PERIODOS(s, cut, trace);
   }
 
   // Whether `name` was read at all.
@@ -130,9 +106,6 @@ class Lpp02Library final : public PayrollLibrary {
   std::vector<RevapeCall> revape;
   std::vector<FchCall> fchcomercial;
   std::vector<PeriodosCall> periodos;
-
- private:
-  std::unique_ptr<PayrollLibrary> inner_;
 };
 
 inline constexpr const char* kConcept = "C002";
