@@ -265,6 +265,13 @@ Oid ParamType(ColumnKind kind) {
   return kOidText;
 }
 
+// The parameter types of a statement whose parameters are these columns.
+std::vector<Oid> ParamTypes(const std::vector<const ColumnDesc*>& cols) {
+  std::vector<Oid> types;
+  for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
+  return types;
+}
+
 std::string RealParam(double v) {
   // SQLite keeps no sign on a zero it stores (-0 reads back as 0); neither do
   // we, so that both give the same rows.
@@ -634,11 +641,7 @@ class PgDatabase final : public Database {
           }
           return sql + " LIMIT 1";
         },
-        [&] {
-          std::vector<Oid> types;
-          for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
-          return types;
-        });
+        [&] { return ParamTypes(cols); });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
@@ -760,11 +763,7 @@ class PgDatabase final : public Database {
           return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name +
                  " WHERE " + where + " LIMIT 1)";
         },
-        [&] {
-          std::vector<Oid> types;
-          for (const ColumnDesc* c : cols) types.push_back(ParamType(c->kind));
-          return types;
-        });
+        [&] { return ParamTypes(cols); });
     Cmd e;
     e.kind = Cmd::kExecute;
     e.text = name;
