@@ -5,6 +5,7 @@
 // What does not change during a run (policy variables and grouping members)
 // is read once and kept until Reset(); the run calls Reset() at its start.
 // Everything that depends on the employee is read with one statement per call.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -146,8 +147,11 @@ class DatabaseLibrary final : public PayrollLibrary {
     SendReported(s, s.tim, sql);
     int32_t count = 0;
     TimRecord first;
+    // Limits are compared in cents, so that a salary worked out as
+    // 2000000.0000000002 lies in the band that ends at 2,000,000.
+    const double cents = std::round(amount * 100) / 100;
     while (s.Fetch(s.tim)) {
-      if (s.tim.desde <= amount && amount <= s.tim.hasta) {
+      if (s.tim.desde <= cents && cents <= s.tim.hasta) {
         if (count == 0) first = s.tim;
         ++count;
       }
@@ -200,14 +204,25 @@ class DatabaseLibrary final : public PayrollLibrary {
   // not positive, the average is GLO:BASICOMESPPTO: the monthly salary before
   // the item's own increment (the policy applies the rate itself, so the
   // increased salary would count the raise twice).
+  //
+  // An employee whose service began inside the window is averaged over the
+  // days from the seniority date to PRS:F_FIN: a year of 360 days would
+  // spread a few months' pay over twelve.
   double O_PROMSAL(Session& s, const PrsRecord& prs) override {
     const double fallback = s.glo.basicomesppto;
     const Day end(prs.f_fin);
     const int32_t year_days = prs.diaslrprm;
-    const double days = static_cast<double>(year_days) - prs.diasause;
-    if (!end.IsSet() || year_days <= 0 || !(days > 0)) return fallback;
-    const Day first = PrsText(prs.tipcld) == "C" ? CommercialDaysBefore(end, year_days - 1)
-                                                 : end - (year_days - 1);
+    if (!end.IsSet() || year_days <= 0) return fallback;
+    const bool commercial = PrsText(prs.tipcld) == "C";
+    Day first = commercial ? CommercialDaysBefore(end, year_days - 1) : end - (year_days - 1);
+    double served = year_days;
+    const Day seniority = s.emp.f_antiguedad;
+    if (seniority.IsSet() && seniority > first) {
+      first = seniority;
+      served = commercial ? CommercialDays(seniority, end) + 1 : (end - seniority) + 1;
+    }
+    const double days = served - prs.diasause;
+    if (!(days > 0)) return fallback;
     const PaidSum paid = SumPaid(s, s.emp.empleado.View(), PrsText(prs.agrup_cpt_ba), first, end);
     if (paid.rows == 0) return fallback;
     return paid.value * 30 / days;

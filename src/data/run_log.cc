@@ -57,10 +57,11 @@ std::string Num(double v) {
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
-double ReadNumber(std::string_view text) {
+NumberText ClassifyNumber(std::string_view text, double* value) {
+  *value = 0;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty()) return 0;
+  if (text.empty() || SameCode(text, "No")) return NumberText::kUnset;
   // Plain decimal only: an optional sign, digits, an optional fraction.
   std::size_t i = 0;
   if (text[0] == '+' || text[0] == '-') ++i;
@@ -73,15 +74,44 @@ double ReadNumber(std::string_view text) {
     } else if (c == '.' && !point) {
       point = true;
     } else {
-      return 0;
+      return NumberText::kJunk;
     }
   }
-  if (!digits) return 0;
+  if (!digits) return NumberText::kJunk;
   if (text[0] == '+') text.remove_prefix(1);
   double v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || !std::isfinite(v)) return 0;
+  if (ec != std::errc() || !std::isfinite(v)) return NumberText::kJunk;
+  *value = v;
+  return NumberText::kNumber;
+}
+
+double ReadNumber(std::string_view text) {
+  double v = 0;
+  ClassifyNumber(text, &v);
   return v;
+}
+
+std::optional<double> PolicyNumber(std::string_view text, NumberRange range, bool whole) {
+  double v = 0;
+  if (ClassifyNumber(text, &v) == NumberText::kJunk) return std::nullopt;
+  if (range == NumberRange::kNotNegative && v < 0) return std::nullopt;
+  if (whole) {
+    v = std::trunc(v);
+    if (v < -2147483648.0 || v > 2147483647.0) return std::nullopt;
+  }
+  return v;
+}
+
+void ReportUnusableVariable(Session& s, std::string_view concept_code, std::string_view name,
+                            std::string_view value) {
+  std::string key = Upper(TrimRight(concept_code));
+  key.push_back('\x1f');
+  key += Upper(TrimRight(name));
+  if (!s.reported_variables.insert(key).second) return;
+  LogLine(s, " Concepto " + std::string(TrimRight(concept_code)) + " no Liquidado por variable " +
+                 std::string(TrimRight(name)) + " con valor no valido '" +
+                 std::string(TrimRight(value)) + "'");
 }
 
 int32_t ReadWhole(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,5 +58,28 @@ double ReadNumber(std::string_view text);
 // The same, truncated toward zero to a 32-bit whole number (0 when out of
 // range).
 int32_t ReadWhole(std::string_view text);
+
+// How the text of a numeric policy variable reads.
+enum class NumberText {
+  kNumber,  // a plain decimal number
+  kUnset,   // blank, or the unset default "No": reads as 0
+  kJunk,    // anything else: a decimal comma, letters, "NaN", out of range
+};
+// Classifies `text`; for kNumber `*value` is set to the number (else 0).
+NumberText ClassifyNumber(std::string_view text, double* value);
+
+// Which numbers a numeric policy variable may hold: any, or none below 0
+// (factors, scales, divisors, ceilings, day counts).
+enum class NumberRange { kAny, kNotNegative };
+
+// The number a policy variable's text gives under `range`: 0 for an unset
+// text; nullopt for one that cannot be used (junk, out of `range`, or beyond
+// the 32-bit range when `whole`). A whole number is truncated toward zero.
+std::optional<double> PolicyNumber(std::string_view text, NumberRange range, bool whole);
+
+// Names in the run log a policy variable of `concept_code` whose value cannot
+// be used, so the concept is left out: once per run, concept and variable.
+void ReportUnusableVariable(Session& s, std::string_view concept_code, std::string_view name,
+                            std::string_view value);
 
 }  // namespace ppto

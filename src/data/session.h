@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -127,7 +128,27 @@ class Session {
   void ClearRunCaches() {
     cpc_rows.clear();
     cpr_rows.clear();
+    reported_variables.clear();
+    budget_window = {};
   }
+
+  // The budget's own window while the employee pass evaluates salary
+  // segments (unset otherwise). A segment is a part of it: its base sums, its
+  // month count and its share of a yearly amount are measured against it.
+  struct Window {
+    Day first;
+    Day last;
+    bool set = false;
+  };
+  Window budget_window;
+
+  // A one-employee run normally budgets every item over the whole window; an
+  // explanation of the complete run asks for the item validity instead.
+  bool one_employee_keeps_validity = false;
+
+  // Concept and variable of every policy variable whose junk value the run
+  // log has already named in this run (each is named once per run).
+  std::set<std::string> reported_variables;
 
   // Row keys of PTOM: the date-and-time prefix of the last key issued and how
   // many keys have used it (the ledger writer's sequence within one hundredth).

@@ -110,7 +110,7 @@ constexpr std::array<Place, 6> kPlaces = {{
 
 // The concepts of the demo and how each is budgeted.
 void WriteConcepts(Writer& w) {
-  const std::array<std::pair<const char*, const char*>, 12> concepts = {{
+  const std::array<std::pair<const char*, const char*>, 13> concepts = {{
       {"0001", "Salario b\xE1sico"},
       {"0002", "Auxilio de transporte"},
       {"0010", "Salud empleador"},
@@ -122,6 +122,7 @@ void WriteConcepts(Writer& w) {
       {"0050", "Provisi\xF3n vacaciones"},
       {"0051", "Prima de servicios"},
       {"0060", "Bonificaci\xF3n comercial"},
+      {"0070", "Recargo nocturno"},
       {"0100", "Licencia no remunerada"},
   }};
   for (const auto& [code, name] : concepts) {
@@ -134,6 +135,7 @@ void WriteConcepts(Writer& w) {
   w.Row("CAD", {{"AGRUPACION", "PROM"}, {"CONCEPTO", "0002"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
   w.Row("CAD", {{"AGRUPACION", "CESG"}, {"CONCEPTO", "0040"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
   w.Row("CAD", {{"AGRUPACION", "AUSG"}, {"CONCEPTO", "0100"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  w.Row("CAD", {{"AGRUPACION", "NOCT"}, {"CONCEPTO", "0070"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
 
   // 0001 basic salary: the monthly salary in every month of the segment.
   w.Var("0001", "PTO:TipoPL", "M");
@@ -203,6 +205,16 @@ void WriteConcepts(Writer& w) {
   w.Var("0060", "PTO:TipoPL", "V");
   w.Var("0060", "PTO:VALORACT", "30000000");
   w.Var("0060", "Pto:Distribuir", "S");
+  // 0070 night-shift surcharge: last year's night hours, paid at 35 % of the
+  // hourly salary, spread over the year with their hours.
+  w.Var("0070", "PTO:TipoPL", "A");
+  w.Var("0070", "PTO:TPBASE", "A");
+  w.Var("0070", "PTO:BASEEN", "H");
+  w.Var("0070", "PTO:AgrupCpt", "NOCT");
+  w.Var("0070", "PTO:DiasAcu", "365");
+  w.Var("0070", "PTO:F_finAcu", DayNumber(kDemoYear - 1, 12, 31));
+  w.Var("0070", "PTO:FACTORA", "350000");
+  w.Var("0070", "Pto:Distribuir", "S");
 }
 
 void WriteCalendars(Writer& w) {
@@ -292,7 +304,7 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
     bool raise;
     const char* description;
   };
-  const std::array<Item, 11> items = {{
+  const std::array<Item, 12> items = {{
       {"0001", "LPP01", true, "Salario basico"},
       {"0002", "LPP01", false, "Auxilio de transporte"},
       {"0010", "LPP01", false, "Salud empleador"},
@@ -304,6 +316,7 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
       {"0050", "LPP02", true, "Provision vacaciones"},
       {"0051", "LPP02", true, "Prima de servicios"},
       {"0060", "LPP01", false, "Bonificacion comercial"},
+      {"0070", "LPP01", true, "Recargo nocturno"},
   }};
   int orden = 0;
   for (const Item& it : items) {
@@ -375,7 +388,9 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
   // Salaries in thousands, with a spread around the place's base.
   double salary = std::round(place.base_salary * (0.85 + rng.Uniform(0, 60) / 100.0) / 1000) * 1000;
   if (integral) salary = std::round(salary * 1.3 / 1000) * 1000;
-  const int start_year = index % 7 == 0 ? kDemoYear : kDemoYear - rng.Uniform(1, 25);
+  // Every seventh employee joined last year (nobody active joins after the
+  // budget starts).
+  const int start_year = index % 7 == 0 ? kDemoYear - 1 : kDemoYear - rng.Uniform(1, 25);
   const int start_month = rng.Uniform(1, 12);
   const int start_day = rng.Uniform(1, 28);
   const bool active = index % 33 != 0;
@@ -409,10 +424,19 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
   if (start_year < kDemoYear) {
     for (int m = 1; m <= 12; ++m) {
       if (start_year == kDemoYear - 1 && m < start_month) continue;
-      double paid = std::round(salary / 1.05);
+      // Paid at the salary of the history row, which holds since last January.
+      double paid = salary;
       if (m == absence_month && absence_days > 0) paid = std::round(paid * (30 - absence_days) / 30);
       w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0001"}, {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
                     {"VALOR", Num(paid)}, {"HORAS", "240"}});
+      // Production works nights: 16 to 40 hours a month at the surcharge.
+      if (std::string_view(place.ccosto) == "PLANTA" && std::string_view(place.dpto) == "PRODUCCION") {
+        const int night_hours = 16 + (index * 7 + m * 5) % 25;
+        w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0070"},
+                      {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
+                      {"VALOR", Num(std::round(night_hours * salary / 240 * 0.35))},
+                      {"HORAS", std::to_string(night_hours)}});
+      }
       if (salary <= 2600000) {
         w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0002"},
                       {"F_PAGO", LastOfMonth(kDemoYear - 1, m)}, {"VALOR", "162000"}, {"HORAS", "0"}});

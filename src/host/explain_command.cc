@@ -101,7 +101,11 @@ int ExplainCommand(const ExplainArgs& a) {
   s.glo.e_d = employee;
   s.glo.mdldebug = 1;
   s.glo.proceso_web = "Vesk.exe";  // never a question
+  // The explanation is of what the complete run stores: each item within its
+  // own validity, which a one-employee run otherwise ignores.
+  s.one_employee_keeps_validity = true;
   Kriva(s);
+  s.one_employee_keeps_validity = false;
 
   // The trace lines of this recomputation, per concept.
   std::vector<std::string> salary_lines;
@@ -139,6 +143,7 @@ int ExplainCommand(const ExplainArgs& a) {
 
   std::printf("employee %s, budget %s (recomputed and rolled back: nothing was stored)\n",
               a.employee.c_str(), a.budget.c_str());
+  std::printf("the values are those the complete run stores (each item within its validity)\n");
   if (!run_error.empty()) std::printf("the recomputation failed: %s\n", run_error.c_str());
   if (wanted.empty()) {
     std::printf("\nsalary\n");

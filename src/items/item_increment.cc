@@ -14,9 +14,11 @@ void ItemIncrement(Session& s, RunState& rs, const QptoiEntry& item, bool office
   s.glo.moneda.Clear();
   if (item.ptov.Blank()) return;
   s.ptov.Clear();
+  s.ptov.presupuesto = s.glo.convenio.Trimmed();
   s.ptov.codigo = item.ptov.Trimmed();
-  // By the code alone: the row with the earliest first day.
-  if (!s.Get(s.ptov, "PTOVLLAVE", 1)) return;
+  // The run's budget's row of that code (two budgets may each have an
+  // increment of the same code), the one with the earliest first day.
+  if (!s.Get(s.ptov, "PTOVITEM", 2)) return;
   // A position has no payroll type of its own; the increment divides the
   // raised monthly salary by the month's hours.
   if (office_item) s.tnm.horas_mes = kOfficeHoursPerMonth;

@@ -47,6 +47,9 @@ void BuildOfficeEmployee(Session& s) {
   emp.rel_sindical = item.rel_sindical.Trimmed();
   emp.rel_laboral = item.rel_laboral.Trimmed();
   emp.tp_contr = item.tp_contr.Trimmed();  // the employee column holds 4 characters
+  // A position has no salary history: the history row of the last employee
+  // read must not make the office follow that employee's currency.
+  s.hsl.Clear();
 }
 
 }  // namespace ppto

@@ -1,12 +1,14 @@
 // O_BASEPTOM: the value or hours already budgeted for the members of a concept
 // grouping, each weighted by its percentage and sign.
 #include <string>
+#include <vector>
 
 #include "data/library.h"
 #include "data/run_log.h"
 #include "data/session.h"
 #include "data/text.h"
 #include "ledger/ledger.h"
+#include "ledger/periods.h"
 #include "ledger/scratch_number.h"
 
 namespace ppto {
@@ -93,6 +95,7 @@ class BaseSum {
                    "PTOM.EMPLEADO = " + FNSQLFMT(s_.emp.empleado.View()) + " AND " +
                    " PTOM.TP_ITEM = " + FNSQLFMT("Conceptos") + " AND " +
                    "PTOM.CONCEPTO = " + FNSQLFMT(member);
+      if (EvaluatingPartOfWindow(s_)) statement_ += SegmentPeriods();
     } else {
       statement_ =
           "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO  = " +
@@ -115,6 +118,22 @@ class BaseSum {
     }
   }
 
+  // A salary segment's base is its own: only the rows of the periods that
+  // start inside the segment, the ones the ledger writer stores for it.
+  // Without this, the rows of every segment would be summed and then divided
+  // by the months of one of them.
+  std::string SegmentPeriods() {
+    if (segment_periods_.empty()) {
+      const Globals& g = s_.glo;
+      std::vector<QcprlEntry> periods = PeriodsStartingIn(s_, g.f_inicial, g.f_final);
+      if (periods.empty()) periods.push_back(FallbackPeriod(g.f_final));
+      segment_periods_ = " AND PTOM.ANO || PTOM.MES || PTOM.PERIODO BETWEEN " +
+                         FNSQLFMT(PeriodKey(periods.front())) + " AND " +
+                         FNSQLFMT(PeriodKey(periods.back()));
+    }
+    return segment_periods_;
+  }
+
   template <class R>
   void SendChecked(R& rec) {
     const std::string_view sql = TrimRight(statement_);
@@ -126,6 +145,7 @@ class BaseSum {
   const std::string_view grouping_;
   bool trace_ = false;
   std::string statement_;
+  std::string segment_periods_;
   double base_v_ = 0;  // w_Base_V
   double base_h_ = 0;  // w_Base_H
   double wvalor_ = 0;  // WVALOR

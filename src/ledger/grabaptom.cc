@@ -35,7 +35,20 @@ class LedgerWriter {
     if (!BuildPeriodList(s_, trace_, statement_, periods_)) distribuye_ = "N";
 
     const std::size_t n = periods_.size();
-    const double divisor = ShareDivisor(distribuye_.View(), n);
+    double divisor = ShareDivisor(distribuye_.View(), n);
+    std::size_t first_receiving = 0;
+    if (EvaluatingPartOfWindow(s_) && !IsBlank(distribuye_.View())) {
+      // A total for the window is budgeted once however many salary segments
+      // the employee has: shared over the periods of the whole window, each
+      // segment storing the shares of its own periods; kept whole, only by
+      // the segment that holds the window's last period.
+      const PeriodList whole = WholeWindowPeriods();
+      if (SameCode(distribuye_.View(), "S")) {
+        divisor = static_cast<double>(whole.size());
+      } else if (PeriodKey(periods_[n - 1]) != PeriodKey(whole[whole.size() - 1])) {
+        first_receiving = n;
+      }
+    }
     const double value_share = g.w_vlr_liq / divisor;
     const double hours_share = g.w_hrs_liq / divisor;
     if (trace_) {
@@ -43,7 +56,7 @@ class LedgerWriter {
                       " LOC:DISTRIBUYE " + distribuye_.Str() + " loc:VALORP " + Num(value_share) +
                       " GLO:W_VLR_LIQ " + Num(g.w_vlr_liq));
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first_receiving; i < n; ++i) {
       if (!ReceivesShare(distribuye_.View(), i, n)) continue;
       g.w_vlr_liq = value_share;
       g.w_hrs_liq = hours_share;
@@ -54,6 +67,22 @@ class LedgerWriter {
  private:
   std::string Var(std::string_view name) {
     return s_.lib().VarCptGen(s_, name, "No", "No", s_.glo.tab_c.concepto.View());
+  }
+
+  // The item's periods over the budget's whole window, as they would be
+  // listed if the employee had one segment (nothing traced).
+  PeriodList WholeWindowPeriods() {
+    Globals& g = s_.glo;
+    const Day first = g.f_inicial;
+    const Day last = g.f_final;
+    g.f_inicial = s_.budget_window.first;
+    g.f_final = s_.budget_window.last;
+    PeriodList whole;
+    std::string statement;
+    BuildPeriodList(s_, false, statement, whole);
+    g.f_inicial = first;
+    g.f_final = last;
+    return whole;
   }
 
   // In a complete run "PTO:Debug" decides; in a partial one "PTO:DebugEmp",
@@ -140,7 +169,7 @@ class LedgerWriter {
     PtomRecord& r = s_.ptom;
     const Day month_start =
         DayFromYmd(ReadWhole(period.ano.View()), ReadWhole(period.mes.View()), 1);
-    const bool in_validity = item.f_inicial <= month_start && month_start <= item.f_final;
+    const bool in_validity = ItemValidity(item).Holds(month_start);
     r.cantidad = in_validity ? item.cantidad : 0;
     r.tipo_mov = item.cantidad < 0 ? "D" : "I";
     r.horasp = g.w_hrs_liq * item.cantidad;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "data/text.h"
 
 namespace ppto {
 
@@ -15,5 +18,15 @@ void GrabaPtom(Session& s, std::string_view budget);
 // O_BASEPTOM: value (hours == 0) or hours base already stored in PTOM for the
 // members of concept grouping `grouping`.
 double BasePtom(Session& s, std::string_view grouping, uint8_t hours);
+
+// A grouping setting as the policies pass it on: a code of up to four
+// characters as its four blank-padded characters, a longer one whole (the
+// settings hold the width of CAD.AGRUPACION).
+template <std::size_t N>
+std::string GroupingArgument(const Text<N>& setting) {
+  std::string code(setting.Trimmed());
+  if (code.size() < 4) code.resize(4, ' ');
+  return code;
+}
 
 }  // namespace ppto

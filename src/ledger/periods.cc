@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -50,20 +51,33 @@ const std::vector<R>& CalendarRows(Session& s, R& buffer,
   return cache.emplace(statement, std::move(scratch)).first->second;
 }
 
+std::string CompanyStatement(const Session& s) {
+  return "Select * from CPC  WHERE  CPC.COMPANIA = " + FNSQLFMT(s.glo.ciausr.View()) +
+         " ORDER BY CPC.ANO,CPC.MES";
+}
+
+std::string PayPeriodStatement(const Session& s) {
+  return "Select * from CPR  WHERE  CPR.TIPO_NOM = " + FNSQLFMT(s.emp.tipo_nom.View()) + " AND " +
+         " CPR.CLASE_NOM = " + FNSQLFMT(s.emp.clase_nom.View()) +
+         " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
+}
+
+bool PayPeriodCalendarChosen(const Session& s) { return SameCode(s.pto.calendario.View(), "P"); }
+
 void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList& list) {
   const Globals& g = s.glo;
-  statement = "Select * from CPC  WHERE  CPC.COMPANIA = " + FNSQLFMT(g.ciausr.View()) +
-              " ORDER BY CPC.ANO,CPC.MES";
+  statement = CompanyStatement(s);
   std::vector<CpcRecord> scratch;
   const std::vector<CpcRecord>& rows = CalendarRows(s, s.cpc, s.cpc_rows, trace, statement, scratch);
   // A one-employee run budgets the employee over the whole window, whatever the
-  // item's own validity.
-  const bool whole_window = SameCode(g.tipnmn.View(), "E");
+  // item's own validity (unless it explains a complete run).
+  const bool whole_window = SameCode(g.tipnmn.View(), "E") && !s.one_employee_keeps_validity;
+  const Validity validity = ItemValidity(s.ptoi);
   for (const CpcRecord& c : rows) {
     s.cpc = c;
     if (c.f_inicial < g.f_inicial || c.f_inicial > g.f_final) continue;
     if (c.f_final < g.f_inicial) continue;
-    if (!whole_window && (c.f_inicial < s.ptoi.f_inicial || c.f_final > s.ptoi.f_final)) continue;
+    if (!whole_window && (c.f_inicial < validity.first || c.f_final > validity.last)) continue;
     QcprlEntry e;
     e.ano = c.ano.View();
     e.mes = c.mes.View();
@@ -76,9 +90,7 @@ void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList&
 
 void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodList& list) {
   const Globals& g = s.glo;
-  statement = "Select * from CPR  WHERE  CPR.TIPO_NOM = " + FNSQLFMT(s.emp.tipo_nom.View()) +
-              " AND " + " CPR.CLASE_NOM = " + FNSQLFMT(s.emp.clase_nom.View()) +
-              " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
+  statement = PayPeriodStatement(s);
   std::vector<CprRecord> scratch;
   const std::vector<CprRecord>& rows = CalendarRows(s, s.cpr, s.cpr_rows, trace, statement, scratch);
   for (const CprRecord& c : rows) {
@@ -110,7 +122,7 @@ bool PeriodList::Add(const QcprlEntry& entry) {
 
 bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list) {
   list.Clear();
-  if (SameCode(s.pto.calendario.View(), "P")) {
+  if (PayPeriodCalendarChosen(s)) {
     PayPeriodCalendar(s, trace, statement, list);
   } else {
     CompanyCalendar(s, trace, statement, list);
@@ -118,15 +130,85 @@ bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList&
   if (!list.empty()) return true;
   // Without a calendar period the whole value goes to the month the window
   // ends in.
-  const YearMonthDay end = YmdFromDay(s.glo.f_final);
+  list.Add(FallbackPeriod(s.glo.f_final));
+  return false;
+}
+
+QcprlEntry FallbackPeriod(Day last) {
+  const YearMonthDay end = YmdFromDay(last);
   QcprlEntry e;
   e.ano = fmt::format("{:04d}", end.year);
   e.mes = fmt::format("{:02d}", end.month);
   e.prd = "01";
   e.dias_p = kDefaultDays;
   e.dias_n = kDefaultDays;
-  list.Add(e);
-  return false;
+  return e;
+}
+
+std::string PeriodKey(const QcprlEntry& e) {
+  return std::string(e.ano.View()) + std::string(e.mes.View()) + std::string(e.prd.View());
+}
+
+Validity ItemValidity(const PtoiRecord& item) {
+  Validity v{Day(std::numeric_limits<int32_t>::min()), Day(std::numeric_limits<int32_t>::max())};
+  if (item.f_inicial.IsSet()) v.first = item.f_inicial;
+  if (item.f_final.IsSet()) v.last = item.f_final;
+  return v;
+}
+
+bool EvaluatingPartOfWindow(const Session& s) {
+  const Session::Window& w = s.budget_window;
+  if (!w.set || !SameCode(s.glo.tp_item.View(), "CONCEPTOS")) return false;
+  return s.glo.f_inicial != w.first || s.glo.f_final != w.last;
+}
+
+std::vector<QcprlEntry> PeriodsStartingIn(Session& s, Day first, Day last) {
+  PeriodList list;
+  auto add = [&](const auto& c, std::string_view prd) {
+    if (c.f_inicial < first || c.f_inicial > last) return;
+    QcprlEntry e;
+    e.ano = c.ano.View();
+    e.mes = c.mes.View();
+    e.prd = prd;
+    e.dias_p = kDefaultDays;
+    e.dias_n = kDefaultDays;
+    list.Add(e);
+  };
+  if (PayPeriodCalendarChosen(s)) {
+    std::vector<CprRecord> scratch;
+    for (const CprRecord& c :
+         CalendarRows(s, s.cpr, s.cpr_rows, false, PayPeriodStatement(s), scratch)) {
+      add(c, c.periodo.View());
+    }
+  } else {
+    std::vector<CpcRecord> scratch;
+    for (const CpcRecord& c :
+         CalendarRows(s, s.cpc, s.cpc_rows, false, CompanyStatement(s), scratch)) {
+      add(c, "01");
+    }
+  }
+  std::vector<QcprlEntry> out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+int32_t MonthsOfWindow(Session& s, Day first, Day last) {
+  if (last < first) return 0;
+  int32_t months = 0;
+  std::string previous;
+  for (const QcprlEntry& e : PeriodsStartingIn(s, first, last)) {
+    const std::string month = std::string(e.ano.View()) + std::string(e.mes.View());
+    if (month != previous) ++months;
+    previous = month;
+  }
+  if (months > 0) return months;
+  // No calendar period starts inside the window: count the first days of the
+  // months it holds, and a window inside one month as that month.
+  const YearMonthDay a = YmdFromDay(first);
+  const YearMonthDay b = YmdFromDay(last);
+  const int64_t span = (static_cast<int64_t>(b.year) - a.year) * 12 + (b.month - a.month);
+  const int64_t count = span + (a.day == 1 ? 1 : 0);
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, std::numeric_limits<int32_t>::max()));
 }
 
 bool ReceivesShare(std::string_view distribuye, std::size_t position, std::size_t count) {

@@ -41,6 +41,37 @@ class PeriodList {
 // list holds the one fallback period, the month of GLO:F_FINAL.
 bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list);
 
+// The PTOI item's validity. An unset first or last day does not bound it.
+struct Validity {
+  Day first;
+  Day last;
+  bool Holds(Day d) const { return first <= d && d <= last; }
+};
+Validity ItemValidity(const PtoiRecord& item);
+
+// Whether the concept item being evaluated covers only part of the budget's
+// window (one salary segment of several): then its base sums, month counts
+// and shares of a yearly amount are those of the segment.
+bool EvaluatingPartOfWindow(const Session& s);
+
+// The periods of the budget's calendar (as BuildPeriodList chooses it) that
+// start inside first..last, in order; the item's validity is not applied.
+// Nothing is traced; a failing statement is still reported.
+std::vector<QcprlEntry> PeriodsStartingIn(Session& s, Day first, Day last);
+
+// The number of months of first..last: the months of the calendar periods
+// that start inside it, as the ledger counts them; when the calendar has none
+// there, the months whose first day lies inside it. At least 1 for a window
+// that is not empty, 0 for an empty one.
+int32_t MonthsOfWindow(Session& s, Day first, Day last);
+
+// The period the ledger writer falls back to for a window ending on `last`:
+// the month `last` lies in, period "01".
+QcprlEntry FallbackPeriod(Day last);
+
+// "YYYYMMPP", the order of periods as one text.
+std::string PeriodKey(const QcprlEntry& e);
+
 // Whether the period at `position` (0-based) of `count` receives a share under
 // the "Pto:Distribuir" switch `distribuye`: all of them for "S" or blank, only
 // the last one otherwise.

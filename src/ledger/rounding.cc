@@ -6,4 +6,6 @@ namespace ppto {
 
 double RoundToWholeUnits(double v) { return std::round(v); }
 
+double RoundToCents(double v) { return std::round(v * 100) / 100; }
+
 }  // namespace ppto

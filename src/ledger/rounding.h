@@ -7,4 +7,9 @@ namespace ppto {
 // rounded away from zero (2.5 -> 3, -2.5 -> -3). Hours are never rounded.
 double RoundToWholeUnits(double v);
 
+// `v` rounded to cents, the same way. Amounts are compared with ceilings and
+// limits in cents: a salary of 2,000 worked out as 2000.0000000000002 is equal
+// to a ceiling of 2,000.
+double RoundToCents(double v);
+
 }  // namespace ppto

@@ -85,7 +85,9 @@ void EmployeePass(Session& s, RunState& rs) {
   const Day window_last = s.glo.f_final;
   GatherSegments(s, rs);
   if (rs.qemp.empty()) return;
+  s.budget_window = {window_first, window_last, true};
   EvaluateSegments(s, rs, window_first, window_last);
+  s.budget_window = {};
   // Item evaluation narrows the window to each segment; the office pass and
   // the host see the budget's own window again.
   s.glo.f_inicial = window_first;

@@ -26,7 +26,7 @@ bool CalendarIs(const Lpp01Call& c, std::string_view code) {
 // day of the evaluation window.
 void AccumulationWindow(Lpp01Call& c) {
   Session& s = c.s;
-  c.tbc.diasacu = c.Number("PTO:DiasAcu");
+  c.tbc.diasacu = c.Number("PTO:DiasAcu", NumberRange::kNotNegative);
   if (!(c.tbc.diasacu > 0)) return;
   c.tbc.f_finacu = c.Whole("PTO:F_finAcu");
   if (!(c.tbc.f_finacu > 0)) c.tbc.f_finacu = s.glo.f_inicial.n;
@@ -42,8 +42,11 @@ void AccumulationWindow(Lpp01Call& c) {
 // Employees on integral salary keep only "PTO:FACT_PRES" percent of the base.
 void IntegralSalaryReduction(Lpp01Call& c) {
   Session& s = c.s;
+  // A blank integral-salary relation marks no employee (not every employee
+  // whose relation is blank).
+  if (s.vsy.rel_sal_integral.Blank()) return;
   if (!SameText(s.emp.rel_laboral.View(), s.vsy.rel_sal_integral.View())) return;
-  c.tbc.fact_pres = c.Number("PTO:FACT_PRES");
+  c.tbc.fact_pres = c.Number("PTO:FACT_PRES", NumberRange::kNotNegative);
   if (!(c.tbc.fact_pres > 0)) return;
   c.w.w_hrsliq = c.tbc.fact_pres / 100 * c.w.w_hrsliq;
   c.w.w_basev = c.tbc.fact_pres / 100 * c.w.w_basev;
@@ -79,7 +82,7 @@ Flow EnBaseAcu(Lpp01Call& c) {
   const bool hours = SameCode(c.tbc.baseen.View(), "H");
   const double paid =
       s.lib().O_SALPRO(s, s.emp.clase_nom.View(), s.emp.tipo_nom.View(), s.emp.empleado.View(),
-                       c.tbc.agrupcpt.View(), DayOfReal(c.w.f_ini), DayOfReal(c.w.f_fin),
+                       GroupingArgument(c.tbc.agrupcpt), DayOfReal(c.w.f_ini), DayOfReal(c.w.f_fin),
                        hours ? 1 : 0);
   if (hours) {
     c.w.w_hrsliq = paid;
@@ -97,9 +100,9 @@ Flow EnBaseAcu(Lpp01Call& c) {
 Flow EnBasePpto(Lpp01Call& c) {
   Session& s = c.s;
   if (SameCode(c.tbc.baseen.View(), "H")) {
-    c.w.w_hrsliq = BasePtom(s, c.tbc.agrupcpt.View(), 1);
+    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 1);
   } else {
-    c.w.w_basev = BasePtom(s, c.tbc.agrupcpt.View(), 0);
+    c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 0);
   }
   MonthCount(c);
   TraceB5(c);

@@ -2,6 +2,7 @@
 // turns a budgeted total into a monthly amount.
 #include "data/session.h"
 #include "ledger/ledger.h"
+#include "ledger/periods.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
 #include "policies/lpp01/traces.h"
@@ -19,7 +20,7 @@ Flow CalculaSalario(Lpp01Call& c) {
   // employee in this budget, per month.
   c.tbc.agrupcptsal = c.Var("PTO:AgrupCptSal");
   if (c.tbc.agrupcptsal.Blank()) return Flow::kGoOn;
-  c.w.w_basev = BasePtom(s, c.tbc.agrupcptsal.View(), 0);
+  c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0);
   MonthCount(c);
   if (c.w.nrodemeses == 0) {
     c.NotComputed("NrodeMeses# en Cero en calculasalario");
@@ -45,10 +46,14 @@ void MonthCount(Lpp01Call& c) {
     c.w.month_last = s.glo.f_final;
     if (SameCode(s.glo.tp_item.View(), "OFICIOS")) {
       // An office item counts only the months of its own validity.
-      if (s.ptoi.f_inicial > c.w.month_first) c.w.month_first = s.ptoi.f_inicial;
-      if (s.ptoi.f_final < c.w.month_last) c.w.month_last = s.ptoi.f_final;
+      const Validity validity = ItemValidity(s.ptoi);
+      if (validity.first > c.w.month_first) c.w.month_first = validity.first;
+      if (validity.last < c.w.month_last) c.w.month_last = validity.last;
     }
-    c.w.nrodemeses = (c.w.month_last - c.w.month_first) / 30;
+    // The months the ledger holds for the window, so that a base stored over
+    // three months is divided by 3 and over a whole year by 12 (a count of
+    // 30-day stretches would make January to March 2).
+    c.w.nrodemeses = MonthsOfWindow(s, c.w.month_first, c.w.month_last);
   }
   TraceT9(c);
 }

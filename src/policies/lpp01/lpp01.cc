@@ -8,6 +8,7 @@
 
 #include "data/session.h"
 #include "ledger/ledger.h"
+#include "ledger/rounding.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
 #include "policies/lpp01/traces.h"
@@ -29,14 +30,14 @@ bool Finite(Lpp01Call& c, double v) {
 // The settings read before the salary step: scale, divisor and factor.
 void ReadScaleAndFactor(Lpp01Call& c) {
   Session& s = c.s;
-  c.tbc.div = c.Number("PTO:DIV");
+  c.tbc.div = c.Number("PTO:DIV", NumberRange::kNotNegative);
   if (!(c.tbc.div > 0)) c.tbc.div = kDefaultScale;
   c.tbc.tpdivisor = c.Var("PTO:TpDivisor");
-  c.tbc.divisor = c.Number("PTO:Divisor") / c.tbc.div;
+  c.tbc.divisor = c.Number("PTO:Divisor", NumberRange::kNotNegative) / c.tbc.div;
   if (!(c.tbc.divisor > 0)) c.tbc.divisor = 1;
-  c.tbc.factora = c.Number("PTO:FACTORA") / kFactorUnit;
+  c.tbc.factora = c.Number("PTO:FACTORA", NumberRange::kNotNegative) / kFactorUnit;
   if (SameCode(s.glo.cvrxoficio.View(), "S")) {
-    c.tbc.ofactora = c.Number("PTO:OFACTORA") / kFactorUnit;
+    c.tbc.ofactora = c.Number("PTO:OFACTORA", NumberRange::kNotNegative) / kFactorUnit;
     c.tbc.factora = c.tbc.ofactora;
   }
   c.tbc.tpfactora = c.Var("PTO:TpFACTORA");
@@ -55,7 +56,7 @@ Flow Ceiling(Lpp01Call& c) {
   c.tbc.tptope = c.Var("PTO:TpTOPE");
   if (SameCode(c.tbc.tptope.View(), "I")) c.tbc.tope *= 1 + c.s.glo.tasa / 100;
   if (!Finite(c, c.tbc.tope)) return Flow::kEnd;
-  return c.tbc.tope < c.w.w_sala_act ? Flow::kEnd : Flow::kGoOn;
+  return RoundToCents(c.tbc.tope) < RoundToCents(c.w.w_sala_act) ? Flow::kEnd : Flow::kGoOn;
 }
 
 // Runs the computation kind of "PTO:TipoPL"; the first match in this order.
@@ -101,7 +102,7 @@ void MainComputation(Lpp01Call& c) {
   if (CalculaSalario(c) == Flow::kEnd) return;
 
   c.tbc.valoract = c.Number("PTO:VALORACT") / c.tbc.div;
-  c.tbc.tope = c.Number("PTO:TOPE") / c.tbc.div;
+  c.tbc.tope = c.Number("PTO:TOPE", NumberRange::kNotNegative) / c.tbc.div;
   c.tbc.tipopl = c.Var("PTO:TipoPL");
   TraceT3(c);
 
@@ -132,6 +133,9 @@ void LiquidaLPP01(Session& s) {
   c.tbc.debug = s.glo.mdldebug;
 
   MainComputation(c);
+  // A variable whose value is not a number is never silently replaced by a
+  // default (a factor of 1 would budget the whole salary): no value.
+  if (c.unusable) s.glo.w_vlr_liq = 0;
 
   // Only a positive value is stored; a negative one never is.
   if (s.glo.w_vlr_liq > 0) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/day.h"
+#include "data/run_log.h"
 #include "data/text.h"
 
 namespace ppto {
@@ -21,7 +22,7 @@ class Session;
 struct Lpp01Settings {
   Text<1> npag;            // "PTO:Npag", first character; "S" = not computed
   uint8_t debug = 0;       // GLO:MDLDEBUG, the policy's trace switch
-  Text<4> agrupcpt;        // "PTO:AgrupCpt", grouping of the base
+  Text<20> agrupcpt;       // "PTO:AgrupCpt", grouping of the base (CAD.AGRUPACION)
   double valoract = 0;     // "PTO:VALORACT" / div, fixed value
   double tope = 0;         // "PTO:TOPE" / div, salary ceiling
   Text<4> tptope;          // "PTO:TpTOPE", "I" = ceiling indexed by the rate
@@ -39,11 +40,11 @@ struct Lpp01Settings {
   double divisor = 0;      // "PTO:Divisor" / div
   double incremento = 0;   // "PTO:Incremento" / div, percent
   double div = 0;          // "PTO:DIV", scale of the amounts above
-  Text<2> essepr;          // "PTO:EssEpr", social-security entity
+  Text<20> essepr;         // "PTO:EssEpr", social-security entity (ESE.ENTIDAD)
   Text<2> esssrv;          // "PTO:EssSrv", social-security service
   Text<4> nmesesbppto;     // "Pto:NmesesBPto", "N" = month count 1
   Text<4> tiposalario;     // "PTO:TipoSalario", "PTO" = salary from the budget
-  Text<10> agrupcptsal;    // "PTO:AgrupCptSal"
+  Text<20> agrupcptsal;    // "PTO:AgrupCptSal" (CAD.AGRUPACION)
   Text<4> sumbasasoc;      // "Pto:SumBasAsoc", "B" / "S"
   double ofactora = 0;     // "PTO:OFACTORA" / 1,000,000, factor of offices
   Day fechcumpl;           // anniversary date, computed
@@ -84,9 +85,13 @@ class Lpp01Call {
 
   // VARCPTGEN of `name` for the current concept, default "No".
   std::string Var(std::string_view name, uint8_t flag = 0);
-  // The same read as a number (a non-number reads as 0).
-  double Number(std::string_view name);
-  int32_t Whole(std::string_view name);
+  // The same read as a number; unset reads as 0. A value that is not a
+  // number (or is outside `range`) reads as 0, is named in the run log and
+  // marks the call unusable: the concept is then left out.
+  double Number(std::string_view name, NumberRange range = NumberRange::kAny);
+  int32_t Whole(std::string_view name, NumberRange range = NumberRange::kAny);
+  // Set when a numeric variable could not be used.
+  bool unusable = false;
 
   bool Tracing() const { return tbc.debug != 0; }
   // Appends a trace line when the trace switch is on.

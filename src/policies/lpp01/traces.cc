@@ -5,6 +5,7 @@
 
 #include "data/run_log.h"
 #include "data/session.h"
+#include "ledger/ledger.h"
 
 namespace ppto {
 namespace {
@@ -86,7 +87,7 @@ void TraceT4(Lpp01Call& c) {
   Line l;
   l << " Valor para Liquidacion en Cero Revise PTO:TipoPL " << Padded{c.tbc.tipopl.View()}
     << " PTO:TPBASE " << Padded{c.tbc.tpbase.View()} << " PTO:AgrupCpt "
-    << Padded{c.tbc.agrupcpt.View()};
+    << Padded{GroupingArgument(c.tbc.agrupcpt)};
   c.Trace(l.str());
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "data/library.h"
@@ -16,12 +17,34 @@ std::string Lpp02Call::Var(std::string_view name, std::string_view default_value
   return s.lib().VarCptGen(s, name, default_value, default_value, s.glo.tab_c.concepto.View());
 }
 
-double Lpp02Call::Number(std::string_view name) { return ReadNumber(Var(name)); }
+namespace {
 
-int32_t Lpp02Call::Whole(std::string_view name) { return ReadWhole(Var(name)); }
+// The text of `name` when it reads as a usable number under `range`, else
+// empty with the call marked unusable.
+std::optional<std::string> UsableText(Lpp02Call& c, std::string_view name, NumberRange range,
+                                      bool whole) {
+  std::string text = c.Var(name);
+  if (PolicyNumber(text, range, whole)) return text;
+  c.unusable = true;
+  ReportUnusableVariable(c.s, c.Concept(), name, text);
+  return std::nullopt;
+}
 
-double Lpp02Call::Scaled(std::string_view name, int decimals) {
-  return ReadScaledNumber(Var(name), decimals);
+}  // namespace
+
+double Lpp02Call::Number(std::string_view name, NumberRange range) {
+  const std::optional<std::string> text = UsableText(*this, name, range, false);
+  return text ? ReadNumber(*text) : 0;
+}
+
+int32_t Lpp02Call::Whole(std::string_view name, NumberRange range) {
+  const std::optional<std::string> text = UsableText(*this, name, range, true);
+  return text ? ReadWhole(*text) : 0;
+}
+
+double Lpp02Call::Scaled(std::string_view name, int decimals, NumberRange range) {
+  const std::optional<std::string> text = UsableText(*this, name, range, false);
+  return text ? ReadScaledNumber(*text, decimals) : 0;
 }
 
 void Lpp02Call::Trace(std::string_view line) {

@@ -12,6 +12,7 @@
 
 #include "data/day.h"
 #include "data/prs.h"
+#include "data/run_log.h"
 #include "data/text.h"
 
 namespace ppto {
@@ -25,7 +26,7 @@ struct Lpp02Settings {
   uint8_t debug = 0;    // GLO:MDLDEBUG, the policy's trace switch
   double dias = 0;      // the day factor
   double factora = 0;   // "PTO:FACTORA" / 1,000,000
-  Text<4> agrupcptpto;  // "PTO:AgrupCptPto", grouping of the ledger base
+  Text<20> agrupcptpto; // "PTO:AgrupCptPto", grouping of the ledger base (CAD.AGRUPACION)
   Text<4> baseen;       // "PTO:BASEEN", "H" = base in hours
   Text<4> tpdias;       // "PTO:Tpdias", "A" = day factor from seniority
   Text<4> tpantg;       // "PTO:TpAntg", "T" = seniority from the seniority date
@@ -55,7 +56,7 @@ struct Lpp02DayCounts {
   Text<4> tipau;         // "PTO:TipAu", absence type; blank = no absences
   int32_t fi_au = 0;     // "PTO:Fi_Au", absence window start (day number)
   int32_t ff_au = 0;     // "PTO:Ff_Au", absence window end (day number)
-  Text<4> agrup_cpt_au;  // "PTO:Agrup_Cpt_AU", absence concept grouping
+  Text<20> agrup_cpt_au; // "PTO:Agrup_Cpt_AU", absence concept grouping (CAD.AGRUPACION)
   Text<4> aplicaau;      // "PTO:APlicaAu", "A" last year / "T" window
   Text<4> ultpercer;     // "PTO:UltPerCer", "S" = cut at the last closed period
   Text<4> tpfactprest;   // "PTO:TpFactPrest", "E" = the employee's own factor
@@ -78,12 +79,16 @@ class Lpp02Call {
 
   // VARCPTGEN of `name` for the current concept, `default_value` given twice.
   std::string Var(std::string_view name, std::string_view default_value = "No");
-  // The same read as a number (a non-number reads as 0).
-  double Number(std::string_view name);
-  int32_t Whole(std::string_view name);
+  // The same read as a number; unset reads as 0. A value that is not a
+  // number (or is outside `range`) reads as 0, is named in the run log and
+  // marks the call unusable: the concept is then left out.
+  double Number(std::string_view name, NumberRange range = NumberRange::kAny);
+  int32_t Whole(std::string_view name, NumberRange range = NumberRange::kAny);
   // The same divided by 10^`decimals` on the decimal digits of the text, so
   // that "12500" over 10,000 is exactly 1.25 and "500" the double nearest 0.05.
-  double Scaled(std::string_view name, int decimals);
+  double Scaled(std::string_view name, int decimals, NumberRange range = NumberRange::kAny);
+  // Set when a numeric variable could not be used.
+  bool unusable = false;
 
   bool Tracing() const { return tbc.debug != 0; }
   // Appends a trace line when the trace switch is on.

@@ -8,6 +8,7 @@
 #include "data/run_log.h"
 #include "data/session.h"
 #include "data/text.h"
+#include "ledger/ledger.h"
 #include "policies/lpp02/call.h"
 
 namespace ppto {
@@ -39,7 +40,11 @@ std::string ForEmployee(const Lpp02Call& c) {
 void CutDate(Lpp02Call& c) {
   Session& s = c.s;
   Lpp02DayCounts& d = c.d;
-  d.fchfnlcns = s.glo.f_inicial - 1;
+  // Averages look back from the budget's own start, whichever salary segment
+  // is evaluated: from a later segment's start, part of the averaging year
+  // would lie in the budget year, where nothing has been paid yet.
+  const Day start = s.budget_window.set ? s.budget_window.first : s.glo.f_inicial;
+  d.fchfnlcns = start - 1;
   if (SameCode(d.ultpercer.View(), "S")) {
     const std::string sql =
         " SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + FNSQLFMT(s.emp.tipo_nom.View()) + " AND " +
@@ -88,7 +93,9 @@ void Absences(Lpp02Call& c) {
   if (seniority > d.last_year_start) d.last_year_start = seniority;
 
   Day default_start = d.last_year_start;
-  if (!SameCode(s.emp.rel_laboral.View(), s.vsy.rel_especial.View())) {
+  // A blank special relation marks no employee, not those with a blank one.
+  if (s.vsy.rel_especial.Blank() ||
+      !SameCode(s.emp.rel_laboral.View(), s.vsy.rel_especial.View())) {
     default_start = seniority;
   } else if (s.emp.f_regimen >= cut) {
     default_start = s.emp.f_regimen;
@@ -97,10 +104,10 @@ void Absences(Lpp02Call& c) {
   if (seniority > d.window_start) d.window_start = seniority;
   d.window_end = d.ff_au > 0 ? Day(d.ff_au) : cut;
 
-  d.window_absences = s.lib().O_REVAPE(s, d.agrup_cpt_au.View(), d.window_start, d.window_end,
+  d.window_absences = s.lib().O_REVAPE(s, GroupingArgument(d.agrup_cpt_au), d.window_start, d.window_end,
                                        d.tipau.View(), p.debug);
   d.last_year_absences =
-      s.lib().O_REVAPE(s, d.agrup_cpt_au.View(), d.last_year_start, cut, d.tipau.View(), p.debug);
+      s.lib().O_REVAPE(s, GroupingArgument(d.agrup_cpt_au), d.last_year_start, cut, d.tipau.View(), p.debug);
   c.Trace(" Dias de Ausencia Ultimo Ano " + Num(d.last_year_absences) + ForEmployee(c));
 
   if (SameCode(d.aplicaau.View(), "A")) {

@@ -43,8 +43,8 @@ std::string ForEmployee(const Lpp02Call& c) {
 // The day factor from seniority ("PTO:Tpdias" "A"): the count is already in
 // days, so it is the factor as it stands. It runs to the end of the window,
 // from the seniority date ("PTO:TpAntg" "T") or from the later of the window
-// start and the seniority date. PRS is still cleared here, so the count is
-// commercial.
+// start and the seniority date. PRS is not filled yet, so the calendar rule
+// is the concept's own "PTO:TipCld" ("J" calendar days, else commercial).
 void SeniorityDayFactor(Lpp02Call& c) {
   const Session& s = c.s;
   c.tbc.tpantg = c.Var("PTO:TpAntg");
@@ -53,7 +53,10 @@ void SeniorityDayFactor(Lpp02Call& c) {
   const Day end = s.glo.f_final;
   c.w.f_ini = start.n;
   c.w.f_fin = end.n;
-  c.tbc.dias = BenefitDayCount(c.prs, start, end);
+  PrsRecord rule;
+  ClearPrs(rule);
+  SetPrsText(rule.tipcld, c.Var("PTO:TipCld"));
+  c.tbc.dias = BenefitDayCount(rule, start, end);
 }
 
 // The base from concepts already budgeted: hours priced at the hourly salary,
@@ -61,13 +64,15 @@ void SeniorityDayFactor(Lpp02Call& c) {
 void LedgerBase(Lpp02Call& c) {
   Session& s = c.s;
   c.tbc.agrupcptpto = c.Var("PTO:AgrupCptPto");
-  if (c.tbc.agrupcptpto.Blank()) return;
+  // Unset (its default "No") or blank: no base, nothing summed. A grouping
+  // that is named and has no members keeps its "sin conceptos" line.
+  if (c.tbc.agrupcptpto.Blank() || SameCode(c.tbc.agrupcptpto.View(), "No")) return;
   c.tbc.baseen = c.Var("PTO:BASEEN");
   if (SameCode(c.tbc.baseen.View(), "H")) {
-    c.w.w_hrsliq = BasePtom(s, c.tbc.agrupcptpto.View(), 1);
+    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 1);
     c.w.w_vlrliq = c.w.w_hrsliq * s.glo.w_salh_act;
   } else {
-    c.w.w_vlrliq = BasePtom(s, c.tbc.agrupcptpto.View(), 0);
+    c.w.w_vlrliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 0);
   }
 }
 
@@ -123,16 +128,16 @@ void Computation(Lpp02Call& c) {
             ForEmployee(c));
     return;
   }
-  c.tbc.div = c.Number("PTO:DIV");
+  c.tbc.div = c.Number("PTO:DIV", NumberRange::kNotNegative);
   if (!(c.tbc.div > 0)) c.tbc.div = kDefaultDivisor;
-  c.tbc.factora = c.Scaled("PTO:FACTORA", kMillionths);
+  c.tbc.factora = c.Scaled("PTO:FACTORA", kMillionths, NumberRange::kNotNegative);
   if (!(c.tbc.factora > 0)) c.tbc.factora = 1;
 
   c.tbc.tpdias = c.Var("PTO:Tpdias");
   if (SameCode(c.tbc.tpdias.View(), "A")) {
     SeniorityDayFactor(c);
   } else {
-    c.tbc.dias = c.Number("PTO:dias") / c.tbc.div;
+    c.tbc.dias = c.Number("PTO:dias", NumberRange::kNotNegative) / c.tbc.div;
   }
   if (!(c.tbc.dias > 0)) c.tbc.dias = 1;
 
@@ -158,6 +163,9 @@ void LiquidaLPP02(Session& s) {
   c.tbc.debug = s.glo.mdldebug;
 
   Computation(c);
+  // A variable whose value is not a number is never silently replaced by a
+  // default: no value.
+  if (c.unusable) s.glo.w_vlr_liq = 0;
 
   // A value out of range (an average or a base beyond any real amount) is
   // never stored: the concept is left out for the employee with one line.

@@ -21,7 +21,7 @@ void ReadBenefitParameters(Lpp02Call& c) {
   // The order of the reads is fixed: the library may count or trace them.
   SetPrsText(p.tipo_sal, c.Var("PTO:Tipo_Sal"));
   SetPrsText(p.agrup_cpt_ba, c.Var("PTO:Agrup_Cpt_BA", "AG"));
-  p.diaslrprm = c.Whole("PTO:DiaSlrPrm");
+  p.diaslrprm = c.Whole("PTO:DiaSlrPrm", NumberRange::kNotNegative);
   SetPrsText(p.agrup_cpt_bh, c.Var("PTO:Agrup_Cpt_BH", "AG"));
   SetPrsText(p.tipcld, c.Var("PTO:TipCld"));
   p.diaschgsal = c.Whole("PTO:DiasChgSal");
