@@ -1,6 +1,7 @@
 // The demo budget against values worked out independently from the demo's
 // own inputs (salary history, paid history, absences, memberships), one or
 // more employees per computation kind.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,11 +80,18 @@ class DemoBudget : public ::testing::Test {
 
   // The average monthly salary of the year before; net of unpaid leave when
   // the concept deducts absences.
+  // Last year's pay of the averaging grouping (salary and allowance) over the
+  // days served in the 360 commercial days before the budget.
   double Average(const std::string& emp, bool net_of_absences) {
-    const double paid = Number("SELECT SUM(VALOR) FROM HPG WHERE EMPLEADO = " + FNSQLFMT(emp));
+    const double paid = Number("SELECT SUM(VALOR) FROM HPG WHERE EMPLEADO = " + FNSQLFMT(emp) +
+                               " AND CONCEPTO IN ('0001', '0002')");
     const double absent =
         net_of_absences ? Number("SELECT SUM(DIAS) FROM AUS WHERE EMPLEADO = " + FNSQLFMT(emp)) : 0;
-    return paid * 30 / (360 - absent);
+    const std::string since = Text("SELECT F_ANTIGUEDAD FROM EMP WHERE EMPLEADO = " + FNSQLFMT(emp));
+    const double served = std::min(
+        360, (2026 - std::stoi(since.substr(0, 4))) * 360 + (12 - std::stoi(since.substr(5, 2))) * 30 +
+                 (31 - std::stoi(since.substr(8, 2))) + 1);
+    return paid * 30 / (served - absent);
   }
 
   static Session* session_;

@@ -19,7 +19,8 @@ Flow CalculaSalario(Lpp01Call& c) {
   // Salary from the budget: what the grouping's concepts already hold for the
   // employee in this budget, per month.
   c.tbc.agrupcptsal = c.Var("PTO:AgrupCptSal");
-  if (c.tbc.agrupcptsal.Blank()) return Flow::kGoOn;
+  // Unset (its default "No") as blank: the employee's salary is kept.
+  if (c.tbc.agrupcptsal.Blank() || SameCode(c.tbc.agrupcptsal.View(), "No")) return Flow::kGoOn;
   c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0);
   MonthCount(c);
   if (c.w.nrodemeses == 0) {

@@ -41,7 +41,7 @@ const MainCase kMainCases[] = {
      1500},
     {"div_1_keeps_units", {{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "150000"}, {"PTO:DIV", "1"}}, 3000,
      0, 150000},
-    {"div_not_positive_is_100", {{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "150000"}, {"PTO:DIV", "-5"}},
+    {"div_zero_is_100", {{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "150000"}, {"PTO:DIV", "0"}},
      3000, 0, 1500},
     {"default_kind_rate_and_factor", {{"PTO:VALORACT", "100000"}, {"PTO:FACTORA", "1500000"}}, 3000,
      10, 1650},
@@ -54,8 +54,7 @@ const MainCase kMainCases[] = {
     {"kind_v_increment_5_percent", {{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "100000"},
                                     {"PTO:Incremento", "500"}}, 3000, 0, 1050},
     {"kind_m_divisor_12", {{"PTO:TipoPL", "M"}, {"PTO:Divisor", "1200"}}, 3000, 0, 250},
-    {"kind_m_divisor_not_positive_is_1", {{"PTO:TipoPL", "M"}, {"PTO:Divisor", "-1200"}}, 3000, 0,
-     3000},
+    {"kind_m_divisor_zero_is_1", {{"PTO:TipoPL", "M"}, {"PTO:Divisor", "0"}}, 3000, 0, 3000},
     {"blank_kind_is_m", {{"PTO:TipoPL", ""}}, 3000, 0, 3000},
     {"kind_m_divisor_and_increment", {{"PTO:TipoPL", "m"}, {"PTO:Divisor", "200"},
                                       {"PTO:Incremento", "1000"}}, 3000, 0, 1650},
@@ -136,6 +135,48 @@ TEST_F(Lpp01Test, OverflowingValueIsNotComputed) {
   EXPECT_EQ(Value(), 0);
   EXPECT_EQ(Log(), std::vector<std::string>{
                        " Concepto C001 no Liquidado Para Empleado E1 por valor fuera de rango"});
+}
+
+// A numeric variable that is not a plain number (or is negative where only a
+// positive number makes sense) is never replaced by its fallback: a junk
+// factor read as 1 would budget the whole salary. The concept is left out and
+// the run log names concept, variable and value once.
+TEST_F(Lpp01Test, UnusableNumberLeavesTheConceptOutAndSaysSo) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"PTO:FACTORA", "85,5"},  {"PTO:FACTORA", "abc"}, {"PTO:FACTORA", "NaN"},
+      {"PTO:FACTORA", "-85000"}, {"PTO:FACTORA", "1e5"}, {"PTO:DIV", "-5"},
+      {"PTO:Divisor", "-1200"}, {"PTO:TOPE", "inf"},
+      {"PTO:VALORACT", std::string(400, '9').c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = " + std::string(c.value).substr(0, 20));
+    SetUp();
+    Vars({{"PTO:TipoPL", "M"}, {c.name, c.value}});
+    s().glo.w_sala_act = 3000;
+    Run();
+    EXPECT_EQ(Value(), 0);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string caption = " Concepto C001 no Liquidado por variable " +
+                                std::string(c.name) + " con valor no valido '";
+    const std::string start = caption + std::string(c.value).substr(0, 3);
+    EXPECT_EQ(log[0].substr(0, start.size()), start);
+    // The same run goes on with the next employee: the line is not repeated.
+    Run();
+    EXPECT_EQ(Log().size(), 1u);
+  }
+  // Unset ("No"), blank and plain numbers are no reason to leave it out.
+  for (const char* fine : {"No", "", " 1500000 ", "+2000000.5"}) {
+    SetUp();
+    Vars({{"PTO:TipoPL", "M"}, {"PTO:FACTORA", fine}});
+    s().glo.w_sala_act = 3000;
+    Run();
+    EXPECT_GT(Value(), 0) << fine;
+    EXPECT_TRUE(Log().empty()) << fine;
+  }
 }
 
 }  // namespace

@@ -63,15 +63,17 @@ const Day kFeb28 = DayFromYmd(2024, 2, 28);
 const ZeroCase kZeroCases[] = {
     {"month_count_in_salary_step",
      [](Lpp01Test& t, Session& s) {
-       s.glo.f_inicial = kFeb1;
-       s.glo.f_final = kFeb28;
+       // An empty window: a month count of 0 (a window inside one month
+       // counts that month).
+       s.glo.f_inicial = kFeb28;
+       s.glo.f_final = kFeb1;
        t.Vars({{"PTO:TipoSalario", "PTO"}, {"PTO:AgrupCptSal", "GS"}, {"PTO:TipoPL", "M"}});
      },
      "NrodeMeses# en Cero en calculasalario"},
     {"month_count_in_budget_base",
      [](Lpp01Test& t, Session& s) {
-       s.glo.f_inicial = kFeb1;
-       s.glo.f_final = kFeb28;
+       s.glo.f_inicial = kFeb28;
+       s.glo.f_final = kFeb1;
        t.Vars({{"PTO:TipoPL", "A"}, {"PTO:AgrupCpt", "GB"}});
      },
      "NrodeMeses# en Cero en ENBASEPPTO"},

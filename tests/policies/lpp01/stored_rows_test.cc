@@ -127,17 +127,14 @@ TEST_F(StoredRows, SalaryFromTheBudget) {
                   " LOC:w_Sala_Act (Mes) 2000 Pto:MnjCvrxOfi N PTO:OFACTORA 0"));
 }
 
-// Unset, the grouping is the text "No": nothing matches it, so the salary and
-// the value are 0.
-TEST_F(StoredRows, UnsetSalaryGroupingIsACode) {
+// Unset (its default "No"), the salary grouping is no grouping: the
+// employee's salary is kept and nothing is summed or logged.
+TEST_F(StoredRows, UnsetSalaryGroupingKeepsTheSalary) {
   Budgeted(2000, 0);
   Vars({{"PTO:TipoSalario", "PTO"}, {"PTO:TipoPL", "M"}});
   Run();
-  EXPECT_TRUE(Rows().empty());
-  const std::vector<std::string> log = Log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].rfind("Agrupaci", 0), 0u);
-  EXPECT_NE(log[0].find("No         sin conceptos - Revise"), std::string::npos) << log[0];
+  EXPECT_FALSE(Rows().empty());
+  EXPECT_TRUE(Log().empty());
 }
 
 }  // namespace

@@ -26,12 +26,15 @@ TEST_F(Lpp02Test, FactorAndDayFactorWithTheirFallbacks) {
   const std::vector<FormulaCase> cases = {
       {"nothing set: factor 1, day factor 1", {}, 1000},
       {"factor in millionths", {{"PTO:FACTORA", "500000"}}, 500},
-      {"non-positive factor is 1", {{"PTO:FACTORA", "-500000"}}, 1000},
+      {"zero factor is 1", {{"PTO:FACTORA", "0"}}, 1000},
+      {"negative factor leaves the concept out", {{"PTO:FACTORA", "-500000"}}, 0},
       {"days over the default divisor 100", {{"PTO:dias", "3000"}}, 30000},
       {"days over divisor 1", {{"PTO:dias", "3000"}, {"PTO:DIV", "1"}}, 3000000},
       {"divisor 0 is 100", {{"PTO:dias", "3000"}, {"PTO:DIV", "0"}}, 30000},
-      {"negative divisor is 100", {{"PTO:dias", "3000"}, {"PTO:DIV", "-2"}}, 30000},
-      {"non-positive day factor is 1", {{"PTO:dias", "-3000"}}, 1000},
+      {"negative divisor leaves the concept out", {{"PTO:dias", "3000"}, {"PTO:DIV", "-2"}}, 0},
+      {"zero day factor is 1", {{"PTO:dias", "0"}}, 1000},
+      {"negative day factor leaves the concept out", {{"PTO:dias", "-3000"}}, 0},
+      {"decimal comma leaves the concept out", {{"PTO:FACTORA", "0,5"}}, 0},
       {"a tiny day factor is kept", {{"PTO:dias", "50"}}, 500},
   };
   for (const FormulaCase& c : cases) {
@@ -240,24 +243,32 @@ TEST_F(LedgerBaseTest, SeveranceAddsTheBaseHoursButNotItsValue) {
   EXPECT_DOUBLE_EQ(Hours(), 10);
 }
 
-TEST_F(LedgerBaseTest, BlankGroupingHasNoBaseButTheDefaultNoIsSummed) {
+TEST_F(LedgerBaseTest, BlankOrUnsetGroupingHasNoBaseANamedEmptyOneSaysSo) {
   Var("PTO:AgrupCptPto", "");
   Run();
   EXPECT_DOUBLE_EQ(Value(), 1000);
   EXPECT_FALSE(lib().Read("PTO:BASEEN"));
   EXPECT_TRUE(Log().empty());
 
-  // Unset, the grouping is "No": summed like any other, and it has no members.
+  // Unset (the default "No"): no base either, and no warning nobody can act on.
   SetUp();
   Exec(s(), "DELETE FROM VPC WHERE VARIABLE = 'PTO:AgrupCptPto'");
   s().lib().Reset();
   Run();
   EXPECT_DOUBLE_EQ(Value(), 1000);
-  bool summed = false;
+  EXPECT_FALSE(lib().Read("PTO:BASEEN"));
+  EXPECT_TRUE(Log().empty());
+
+  // A grouping that is named and has no members keeps its line.
+  SetUp();
+  Var("PTO:AgrupCptPto", "ZZ");
+  Run();
+  EXPECT_DOUBLE_EQ(Value(), 1000);
+  bool said = false;
   for (const std::string& line : Log()) {
-    if (line.find("No   sin conceptos - Revise") != std::string::npos) summed = true;
+    if (line.find("ZZ   sin conceptos - Revise") != std::string::npos) said = true;
   }
-  EXPECT_TRUE(summed);
+  EXPECT_TRUE(said);
 }
 
 TEST_F(Lpp02Test, NegativeBaseStoresNothing) {
@@ -316,7 +327,7 @@ TEST_F(Lpp02Test, TpAntgIsOnlyReadForTheSeniorityDayFactor) {
 }
 
 TEST_F(Lpp02Test, EveryVariableOfTheComputationIsReadWithTheDefaultNo) {
-  Vars({{"PTO:TpPromedio", "CES"}, {"PTO:Tpdias", "A"}});
+  Vars({{"PTO:TpPromedio", "CES"}, {"PTO:Tpdias", "A"}, {"PTO:AgrupCptPto", "G1"}});
   Run();
   const std::vector<std::string> own = {"PTO:Npag",   "PTO:DIV",        "PTO:FACTORA",
                                         "PTO:Tpdias", "PTO:TpAntg",     "PTO:AgrupCptPto",

@@ -158,9 +158,9 @@ TEST_F(DayCountsTest, AbsenceWindowsAndTheAbsencesApplied) {
     EXPECT_EQ(std::string(TrimRight(call.tipo)), "VAC");
     EXPECT_EQ(call.trace, 0);
   }
-  // Employee and system relation both blank (equal), no regime date: the
-  // window defaults to the last year.
-  EXPECT_EQ(lib().revape[0].first, D(2024, 12, 31) - 365);
+  // A blank special relation marks nobody (not the employee whose relation
+  // is blank as well): the window starts at the seniority date.
+  EXPECT_EQ(lib().revape[0].first, s().emp.f_antiguedad);
   EXPECT_EQ(lib().revape[0].last, D(2024, 12, 31));
   EXPECT_EQ(lib().revape[1].first, D(2024, 12, 31) - 365);
   EXPECT_EQ(lib().revape[1].last, D(2024, 12, 31));
