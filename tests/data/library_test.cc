@@ -160,6 +160,8 @@ TEST(LibraryTabImp, CountsTheRangesHoldingTheAmountAndKeepsTheLowest) {
       {"T1", 700, 2, 10},  {"T1", 0, 1, 10},    {"T1", 1000, 2, 10}, {"T1", 1000.01, 1, 20},
       {"T1", 2000, 2, 20}, {"T1", 3000, 1, 30}, {"t1", 2500, 1, 30}, {"T1", 3000.5, 0, 0},
       {"T1", -1, 0, 0},    {"T3", 10, 0, 0},
+      // A salary worked out as 3000.0000000000005 is 3,000 in cents.
+      {"T1", 3000.0000000000005, 1, 30}, {"T1", 1000.004, 2, 10},
   };
   for (const Case& c : cases) {
     s->tim.var_imp_01 = -1;

@@ -161,6 +161,7 @@ TEST(GrabaPtomTest, PayPeriodCalendarTakesPeriodsStartingInsideTheWindow) {
       {"M", "01", "01", "2024-01-01", "2024-01-15"},  // starts before the window
       {"M", "01", "02", "2024-01-16", "2024-01-31"}, {"M", "02", "01", "2024-02-01", "2024-02-15"},
       {"M", "02", "02", "2024-02-20", "2024-02-29"},  // starts on the window's last day
+      {"M", "01", "00", "2024-01-10", "2024-01-10"},  // ends on the window's first day
       {"X", "01", "02", "2024-01-16", "2024-01-31"},  // another payroll type
   };
   for (const auto& p : periods) {
@@ -335,6 +336,29 @@ TEST(GrabaPtomTest, TraceLinesOfOneCall) {
   // On return the globals hold the last row's weighted share.
   EXPECT_EQ(s->glo.w_vlr_liq, 500.25);
   EXPECT_EQ(s->glo.w_hrs_liq, 1.5);
+}
+
+// During a run the calendar is read once and then served from memory; a
+// traced call still shows the statement every time it serves.
+TEST(GrabaPtomTest, CalendarServedFromTheRunCacheIsStillTraced) {
+  auto s = LedgerSession();
+  SetVar(*s, "C001", "PTO:Debug", "1");
+  SetVar(*s, "C001", "Pto:Distribuir", "S");
+  s->run_active = true;
+  s->glo.w_vlr_liq = 1200;
+  GrabaPtom(*s, "B24");
+  // Gone from the table, the months still come from the run's copy.
+  Exec(*s, "DELETE FROM CPC");
+  s->glo.w_vlr_liq = 1200;
+  GrabaPtom(*s, "B24");
+  s->run_active = false;
+  s->ClearRunCaches();
+  EXPECT_EQ(LedgerRows(*s).size(), 24u);
+  int traced = 0;
+  for (const std::string& line : LogLines(*s)) {
+    traced += line == "Select * from CPC  WHERE  CPC.COMPANIA = 'C1' ORDER BY CPC.ANO,CPC.MES";
+  }
+  EXPECT_EQ(traced, 2);
 }
 
 TEST(GrabaPtomTest, FailedCalendarStatementIsReportedAndTheFallbackUsed) {

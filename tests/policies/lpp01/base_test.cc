@@ -134,6 +134,7 @@ TEST_F(AccumulatedBase, IntegralSalaryKeepsItsShare) {
       {"INT", "H", 70 * 12.5, 70},
       {"int", "No", 1000, 0},  // compared as it stands
       {"ORD", "No", 1000, 0},
+      {"", "No", 1000, 0},  // the system's relation is set: a blank one is not it
   };
   for (const auto& c : cases) {
     s().emp.rel_laboral = c.rel_laboral;
@@ -150,6 +151,17 @@ TEST_F(AccumulatedBase, IntegralSalaryKeepsItsShare) {
   EXPECT_NE(std::find(log.begin(), log.end(),
                       " Despues de versal_int PTO:FACT_PRES 70 w_BASEV$ 700 w_HRSLiq$ 0"),
             log.end());
+}
+
+// A blank system relation marks no employee, not those whose relation is
+// blank as well.
+TEST_F(AccumulatedBase, BlankIntegralRelationMarksNobody) {
+  Paid("C100", "2024-03-15", "1000");
+  Var("PTO:FACT_PRES", "70");
+  s().vsy.rel_sal_integral.Clear();
+  s().emp.rel_laboral.Clear();
+  Run();
+  EXPECT_DOUBLE_EQ(Value(), 1000);
 }
 
 // "PTO:TpDivisor" "F": the months from a seniority date inside the window to
@@ -205,6 +217,9 @@ class EseKind : public AccumulatedBase {
 TEST_F(EseKind, OnlyTheServiceEntityQualifies) {
   AddRow(s(), "ESE", {{"EMPLEADO", "X1"}, {"SERVICIO", "01"}, {"ENTIDAD", "E1"}});
   AddRow(s(), "ESE", {{"EMPLEADO", "X1"}, {"SERVICIO", "02"}, {"ENTIDAD", "E2"}});
+  // Entity codes as wide as the column.
+  Exec(s(), "UPDATE ESE SET ENTIDAD = 'EPS01' WHERE SERVICIO = '02'");
+  AddRow(s(), "ESE", {{"EMPLEADO", "X1"}, {"SERVICIO", "03"}, {"ENTIDAD", "ENTIDAD-DE-VEINTE-01"}});
   const struct {
     const char* what;
     const char* entity;
@@ -213,9 +228,12 @@ TEST_F(EseKind, OnlyTheServiceEntityQualifies) {
   } cases[] = {
       {"entity_matches_ignoring_case", "e1", "01", 1000},
       {"other_entity", "E2", "01", 0},
+      {"entity_code_cut_to_two_is_not_it", "EP", "02", 0},
       {"no_row_for_service", "E1", "03", 0},
       {"blank_entity", "", "01", 0},
       {"blank_service", "E1", "", 0},
+      {"entity_code_of_five", "EPS01", "02", 1000},
+      {"entity_code_of_twenty", "ENTIDAD-DE-VEINTE-01", "03", 1000},
   };
   for (const auto& c : cases) {
     Var("PTO:EssEpr", c.entity);

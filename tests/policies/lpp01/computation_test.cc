@@ -60,6 +60,10 @@ const MainCase kMainCases[] = {
                                       {"PTO:Incremento", "1000"}}, 3000, 0, 1650},
     {"ceiling_below_salary", {{"PTO:TipoPL", "M"}, {"PTO:TOPE", "200000"}}, 2000.01, 0, 0},
     {"ceiling_equal_to_salary", {{"PTO:TipoPL", "M"}, {"PTO:TOPE", "200000"}}, 2000, 0, 2000},
+    // 2,000 worked out through the payroll type's hours: equal in cents.
+    {"ceiling_equal_in_cents", {{"PTO:TipoPL", "M"}, {"PTO:TOPE", "200000"}},
+     2000.0000000000002, 0, 2000.0000000000002},
+    {"ceiling_a_cent_below", {{"PTO:TipoPL", "M"}, {"PTO:TOPE", "199999"}}, 2000, 0, 0},
     {"ceiling_applies_to_every_kind", {{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "100000"},
                                        {"PTO:TOPE", "200000"}}, 2000.01, 0, 0},
     {"ceiling_not_indexed", {{"PTO:TipoPL", "M"}, {"PTO:TOPE", "200000"}}, 2100, 10, 0},
