@@ -58,8 +58,7 @@ PPTO_DEFINE_TABLE(PtirRecord, "PTIR", PPTO_PTIR_COLUMNS, false,
                   {"PTIRLLAVE", "CNSPTIP,DIMENSION", false})
 PPTO_DEFINE_TABLE(PtovRecord, "PTOV", PPTO_PTOV_COLUMNS, false,
                   {"PTOVLLAVE", "CODIGO,F_INICIAL", false},
-                  {"PTOVPPTO", "PRESUPUESTO,PORESTRUCTURA,CODIGO", false},
-                  {"PTOVITEM", "PRESUPUESTO,CODIGO,F_INICIAL", false})
+                  {"PTOVPPTO", "PRESUPUESTO,PORESTRUCTURA,CODIGO", false})
 PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
                   {"PTOMLLAVE", "CONSECUTIVO", true},
                   {"PTOMBASE", "PRESUPUESTO,EMPLEADO,CONCEPTO", false})

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "data/day.h"
 #include "data/prs.h"
@@ -384,6 +385,22 @@ TEST(LibraryPromSal, AveragesThePaymentsOfTheYearToThirtyDays) {
     prs.diaslrprm = c.year_days;
     prs.diasause = c.absences;
     EXPECT_DOUBLE_EQ(s->lib().O_PROMSAL(*s, prs), c.expected) << c.what;
+  }
+  // Service that began inside the year: the pay since then over the days
+  // served, not over the whole year (2024-06-01..2024-12-31: 211 commercial
+  // days, 214 calendar days).
+  for (const auto& [tipcld, year_days, served] :
+       {std::tuple<const char*, int32_t, double>{"C", 360, 211}, {"J", 365, 214}}) {
+    s->emp.Clear();
+    s->emp.empleado = "E1";
+    s->emp.f_antiguedad = D(2024, 6, 1);
+    PrsRecord prs{};
+    SetPrsText(prs.agrup_cpt_ba, "BA");
+    SetPrsText(prs.tipcld, tipcld);
+    prs.f_fin = D(2024, 12, 31).n;
+    prs.diaslrprm = year_days;
+    prs.diasause = 1;
+    EXPECT_DOUBLE_EQ(s->lib().O_PROMSAL(*s, prs), 6000.0 * 30 / (served - 1)) << tipcld;
   }
 }
 

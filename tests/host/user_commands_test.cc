@@ -77,6 +77,29 @@ TEST_F(UserCommands, DryRunAndExplainLeaveTheDatabaseByteIdentical) {
   EXPECT_EQ(testing::CountRows(*s, "PTOM", "PRESUPUESTO = 'PPTO2027P'"), 0);
 }
 
+// The explanation is of the complete run: an item valid for nine months
+// shows the nine months the run stores, not the whole year a one-employee
+// run would give it.
+TEST_F(UserCommands, ExplainShowsWhatTheCompleteRunStores) {
+  {
+    auto s = testing::NewSessionOnFile(db_);
+    testing::Exec(*s, "UPDATE PTOI SET F_INICIAL = '2027-04-01' WHERE CODIGO = 'A0002'");
+  }
+  const testing::CliResult run = testing::RunCli({"run", "--db", db_, "--budget", "PPTO2027", "--yes"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const testing::CliResult explain = testing::RunCli(
+      {"explain", "--db", db_, "--budget", "PPTO2027", "--employee", "E000002", "--concept", "0002"});
+  EXPECT_EQ(explain.exit_code, 0) << explain.err;
+  EXPECT_NE(explain.out.find("concept 0002 Auxilio de transporte: 9 periods, total 1458000"),
+            std::string::npos)
+      << explain.out;
+  EXPECT_NE(explain.out.find("the values are those the complete run stores"), std::string::npos);
+  auto s = testing::NewSessionOnFile(db_);
+  EXPECT_EQ(testing::CountRows(*s, "PTOM",
+                               "PRESUPUESTO = 'PPTO2027' AND EMPLEADO = 'E000002' AND CONCEPTO = '0002'"),
+            9);
+}
+
 TEST_F(UserCommands, ExplainNamesAnUnknownEmployee) {
   const testing::CliResult r = testing::RunCli(
       {"explain", "--db", db_, "--budget", "PPTO2027", "--employee", "NOBODY"});

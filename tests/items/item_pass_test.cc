@@ -268,6 +268,29 @@ TEST(ItemPassTest, OfficeItemBudgetsTheOfficeSalaryOnASubstituteEmployee) {
   EXPECT_EQ(s->glo.f_final, DayFromYmd(2024, 12, 31));
 }
 
+// A position follows its own increment, never the currency of the salary
+// history row the last employee left in the buffer.
+TEST(ItemPassTest, OfficeIncrementIgnoresTheLastEmployeesCurrency) {
+  RunState rs;
+  auto s = ItemSession(rs);
+  s->glo.tp_item = "OFICIOS";
+  rs.verificmndd = "S";
+  s->hsl.otra_moneda = 1;
+  s->hsl.moneda = "USD";
+  AddRow(*s, "MNDC", {{"ORIGEN", "USD"}, {"FECHA", "2024-01-01"}, {"VALOR", "12"}});
+  AddRow(*s, "PTOV", {{"PRESUPUESTO", "B24"}, {"CODIGO", "GEN"}, {"F_INICIAL", "2024-01-01"},
+                      {"F_FINAL", "2024-12-31"}, {"TPFACTOR", "F"}, {"FACTOR", "5"},
+                      {"FECHA", "2024-01-01"}});
+  AddRow(*s, "OFI", {{"OFICIO", "OF1"}, {"NOMBRE", "Cajero"}});
+  AddRow(*s, "OSA", {{"OFICIO", "OF1"}, {"SALARIO", "2400"}});
+  AddOfficeItem(*s, "P1", "C001", "OF1");
+  s->glo.qptoi.back().ptov = "GEN";
+  ItemPass(*s, rs);
+  ASSERT_EQ(DispatchedConcepts(*s), std::vector<std::string>{"C001"});
+  EXPECT_EQ(s->glo.tasa, 5);
+  EXPECT_TRUE(s->glo.moneda.Blank());
+}
+
 TEST(ItemPassTest, OfficeItemNeedsAnOfficeWithASalary) {
   RunState rs;
   auto s = ItemSession(rs);

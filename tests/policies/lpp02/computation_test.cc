@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/prs.h"
@@ -303,6 +304,15 @@ TEST_F(Lpp02Test, SeniorityDayFactor) {
       {"from a seniority date inside the window", nullptr, D(2024, 7, 1), 181},
       {"seniority after the window: fallback 1", "T", D(2025, 3, 1), 1},
   };
+  // The concept's own calendar rule: calendar days with "PTO:TipCld" "J"
+  // (2024-07-01..2024-12-31 is 184 of them), commercial otherwise.
+  for (const auto& [tipcld, days] : {std::pair<const char*, double>{"J", 184}, {"C", 181}}) {
+    SetUp();
+    s().emp.f_antiguedad = D(2024, 7, 1);
+    Vars({{"PTO:Tpdias", "A"}, {"PTO:TipCld", tipcld}});
+    Run();
+    EXPECT_DOUBLE_EQ(Value(), 1000 * days) << tipcld;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
