@@ -1,6 +1,6 @@
 // Kind "ASC": association dues from the employee's membership row, a share of
-// the salary or a fixed value, optionally plus a salary, raised by the rate
-// and the factor.
+// the salary or a fixed value, optionally plus a salary; the fixed parts are
+// raised by the rate, and everything by the factor.
 #include "data/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
@@ -26,9 +26,14 @@ Flow AssociationStep(Lpp01Call& c) {
   }
 
   c.tbc.tipobaseasoc = c.Var("Pto:TipoBaseAsoc");
+  // The part of the base taken from the policy's salary, which already holds
+  // the segment's (or the item's) increment: the rate is not applied to it a
+  // second time. Fixed values and the basic salary are raised by the rate.
+  double raised = 0;
   if (s.ase.porcent > 0) {
     // A percentage membership pays that share of the monthly salary.
     c.w.wbaseasoc = c.w.w_sala_act * s.ase.porcent / 100;
+    raised = c.w.wbaseasoc;
   } else if (SameCode(c.tbc.tipobaseasoc.View(), "M")) {
     c.w.wbaseasoc = s.ase.vr_fijo;
   } else {
@@ -47,8 +52,10 @@ Flow AssociationStep(Lpp01Call& c) {
     c.w.wbaseasoc = c.w.wbaseasoc + s.glo.basicomesppto;
   } else if (SameCode(c.tbc.sumbasasoc.View(), "S")) {
     c.w.wbaseasoc = c.w.wbaseasoc + c.w.w_sala_act;
+    raised += c.w.w_sala_act;
   }
-  c.w.w_vlr_liq = c.w.wbaseasoc * (1 + s.glo.tasa / 100) * c.tbc.factora;
+  c.w.w_vlr_liq =
+      ((c.w.wbaseasoc - raised) * (1 + s.glo.tasa / 100) + raised) * c.tbc.factora;
   TraceD3(c);
   return Flow::kGoOn;
 }

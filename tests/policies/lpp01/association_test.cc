@@ -44,6 +44,12 @@ TEST_F(AssociationDues, Base) {
       {"factor", "0", "50", "M", "No", 30, 0, "2000000", 100},
       {"percentage_scales_the_salary", "2", "50", "M", "No", 30, 0, "No", 60},
       {"percentage_plus_salary", "2", "0", "No", "S", 30, 0, "No", 3060},
+      // The policy's salary (3,000) already holds the increment whose rate
+      // this is: only the fixed value and the basic salary (2,800) are raised.
+      {"percentage_of_a_raised_salary_is_not_raised_again", "2", "0", "M", "No", 30, 10, "No",
+       60},
+      {"rate_raises_the_fixed_value_not_the_salary", "0", "50", "M", "S", 30, 10, "No", 3055},
+      {"rate_raises_the_basic_salary", "0", "50", "M", "B", 30, 10, "No", 2850 * 1.1},
   };
   for (const auto& c : cases) {
     Membership(c.porcent, c.vr_fijo);

@@ -1,0 +1,308 @@
+// Properties of the demo budgets that hold for every employee, whatever the
+// figures: contributions are their rate of their base in every month, yearly
+// amounts keep their total, and a personal increment splits the year without
+// touching the months before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/day.h"
+#include "data/library.h"
+#include "data/run_log.h"
+#include "demo/demo_company.h"
+#include "host/budget_setup.h"
+#include "run/kriva.h"
+#include "support/fixture.h"
+
+namespace ppto {
+namespace {
+
+constexpr const char* kBudgets[] = {kDemoBudget, kDemoBudgetScenario};
+
+struct Row {
+  std::string concept_code;
+  int month = 0;
+  double value = 0;
+  auto operator<=>(const Row&) const = default;
+};
+// Each employee's (or position's) rows of one budget, sorted.
+using Ledger = std::map<std::string, std::vector<Row>>;
+
+struct Employee {
+  bool integral = false;
+  bool sales = false;    // cost centre VENTAS
+  bool health = false;   // the company's health entity E1
+  bool pension = false;  // the company's pension entity P1
+};
+
+struct Company {
+  std::unique_ptr<Session> session;
+  std::map<std::string, Ledger> ledgers;  // by budget
+};
+
+Ledger ReadLedger(Session& s, const std::string& budget) {
+  Ledger out;
+  EXPECT_TRUE(s.Send(s.ptom, "SELECT * FROM PTOM WHERE PRESUPUESTO = " + FNSQLFMT(budget)))
+      << s.db().LastError().message;
+  while (s.Fetch(s.ptom)) {
+    out[s.ptom.empleado.Str()].push_back(
+        {s.ptom.concepto.Str(), static_cast<int>(ReadNumber(s.ptom.mes.Trimmed())), s.ptom.valorp});
+  }
+  for (auto& [employee, rows] : out) std::sort(rows.begin(), rows.end());
+  return out;
+}
+
+const std::vector<Row>& RowsOf(const Ledger& ledger, const std::string& employee) {
+  static const std::vector<Row> none;
+  const auto it = ledger.find(employee);
+  return it == ledger.end() ? none : it->second;
+}
+
+// Month -> value of one concept (rows of the same month added up).
+std::map<int, double> Monthly(const std::vector<Row>& rows, const std::string& concept_code) {
+  std::map<int, double> out;
+  for (const Row& r : rows) {
+    if (r.concept_code == concept_code) out[r.month] += r.value;
+  }
+  return out;
+}
+
+double At(const std::map<int, double>& m, int month) {
+  const auto it = m.find(month);
+  return it == m.end() ? 0 : it->second;
+}
+
+class DemoProperties : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Build(with_raises_, false);
+    Build(without_raises_, true);
+    if (::testing::Test::HasFatalFailure()) return;
+    ReadCompany(*with_raises_.session);
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    with_raises_ = Company{};
+    without_raises_ = Company{};
+    employees_.clear();
+    raise_month_.clear();
+    ready_ = false;
+  }
+  void SetUp() override { ASSERT_TRUE(ready_) << "the demo company could not be budgeted"; }
+
+  static void Build(Company& c, bool drop_personal_raises) {
+    c.session = testing::NewSession();
+    Session& s = *c.session;
+    std::string error;
+    ASSERT_TRUE(GenerateDemoCompany(s, DemoOptions{40}, &error)) << error;
+    if (drop_personal_raises) testing::Exec(s, "DELETE FROM PTOV WHERE PORESTRUCTURA = '1'");
+    for (const char* budget : kBudgets) {
+      ASSERT_TRUE(LoadBudget(s, budget, &error)) << error;
+      s.glo.proceso_web = "Vesk.exe";
+      Kriva(s);
+      ASSERT_EQ(s.glo.nmbemp.Trimmed(), "Fin Liquidacion") << budget;
+      c.ledgers[budget] = ReadLedger(s, budget);
+    }
+  }
+
+  // Active employees with what decides their contributions, and the month
+  // each personal increment starts in.
+  static void ReadCompany(Session& s) {
+    ASSERT_TRUE(s.Send(s.emp, "SELECT * FROM EMP WHERE ESTADO = ''"));
+    while (s.Fetch(s.emp)) {
+      Employee& e = employees_[s.emp.empleado.Str()];
+      e.integral = s.emp.rel_laboral.Trimmed() == "INT";
+      e.sales = s.emp.ccosto.Trimmed() == "VENTAS";
+    }
+    ASSERT_TRUE(s.Send(s.ese, "SELECT * FROM ESE"));
+    while (s.Fetch(s.ese)) {
+      const auto it = employees_.find(s.ese.empleado.Str());
+      if (it == employees_.end()) continue;
+      if (s.ese.servicio.Trimmed() == "SA") it->second.health = s.ese.entidad.Trimmed() == "E1";
+      if (s.ese.servicio.Trimmed() == "PE") it->second.pension = s.ese.entidad.Trimmed() == "P1";
+    }
+    ASSERT_TRUE(s.Send(s.ptov, "SELECT * FROM PTOV WHERE PORESTRUCTURA = '1'"));
+    while (s.Fetch(s.ptov)) {
+      const YearMonthDay from = YmdFromDay(s.ptov.f_inicial);
+      ASSERT_EQ(from.year, kDemoYear);
+      raise_month_[s.ptov.presupuesto.Str()][s.ptov.codigo.Str()] = from.month;
+    }
+  }
+
+  static int RaiseMonth(const std::string& budget, const std::string& employee) {
+    const auto& months = raise_month_[budget];
+    const auto it = months.find(employee);
+    return it == months.end() ? 13 : it->second;
+  }
+
+  static inline Company with_raises_;
+  static inline Company without_raises_;  // the same company without personal increments
+  static inline std::map<std::string, Employee> employees_;
+  static inline std::map<std::string, std::map<std::string, int>> raise_month_;  // budget, employee
+  static inline bool ready_ = false;
+};
+
+TEST_F(DemoProperties, ContributionsAreTheirRateOfTheBaseEveryMonth) {
+  struct Rate {
+    const char* concept_code;
+    const char* base;
+    double rate;
+    bool Employee::*member;  // who it is budgeted for; null: whoever has the base
+  };
+  const Rate rates[] = {
+      {"0010", "0001", 0.085, &Employee::health},
+      {"0011", "0001", 0.12, &Employee::pension},
+      {"0041", "0040", 0.12, nullptr},
+  };
+  std::map<std::string, int> checked;
+  int integral_checked = 0;
+  for (const char* budget : kBudgets) {
+    const Ledger& ledger = with_raises_.ledgers[budget];
+    for (const auto& [code, employee] : employees_) {
+      SCOPED_TRACE(std::string(budget) + " " + code);
+      const std::vector<Row>& rows = RowsOf(ledger, code);
+      for (const Rate& r : rates) {
+        const std::map<int, double> base = Monthly(rows, r.base);
+        const std::map<int, double> value = Monthly(rows, r.concept_code);
+        if (r.member != nullptr && !(employee.*r.member)) {
+          EXPECT_TRUE(value.empty()) << r.concept_code << " for a member of another entity";
+          continue;
+        }
+        // Employer contributions are on 70 % of an integral salary.
+        const double share = r.member != nullptr && employee.integral ? 0.7 : 1;
+        for (int month = 1; month <= 12; ++month) {
+          const bool has_base = At(base, month) != 0;
+          const bool has_value = value.count(month) > 0;
+          EXPECT_EQ(has_value, has_base) << r.concept_code << " month " << month;
+          if (!has_value) continue;
+          EXPECT_NEAR(value.at(month), std::round(r.rate * share * At(base, month)), 1)
+              << r.concept_code << " month " << month << " base " << At(base, month);
+          ++checked[r.concept_code];
+          integral_checked += share != 1;
+        }
+      }
+    }
+  }
+  for (const Rate& r : rates) EXPECT_GT(checked[r.concept_code], 0) << r.concept_code;
+  EXPECT_GT(integral_checked, 0);
+}
+
+TEST_F(DemoProperties, YearlyAmountsKeepTheirTotal) {
+  int sales = 0, with_bonus = 0;
+  for (const char* budget : kBudgets) {
+    const Ledger& ledger = with_raises_.ledgers[budget];
+    for (const auto& [code, employee] : employees_) {
+      SCOPED_TRACE(std::string(budget) + " " + code);
+      // The sales bonus: 300,000 a year shared over the months, for the
+      // sales cost centre only; each stored row may round by one unit.
+      int bonus_rows = 0;
+      double bonus_total = 0;
+      std::vector<int> seniority_months;
+      for (const Row& r : RowsOf(ledger, code)) {
+        if (r.concept_code == "0060") {
+          ++bonus_rows;
+          bonus_total += r.value;
+        }
+        if (r.concept_code == "0020") seniority_months.push_back(r.month);
+      }
+      if (employee.sales) {
+        ++sales;
+        EXPECT_GT(bonus_rows, 0);
+        EXPECT_NEAR(bonus_total, 300000, bonus_rows);
+      } else {
+        EXPECT_EQ(bonus_rows, 0);
+      }
+      // The seniority bonus is stored once, in the last month, however many
+      // salary segments the year has.
+      EXPECT_LE(seniority_months.size(), 1u);
+      if (!seniority_months.empty()) {
+        ++with_bonus;
+        EXPECT_EQ(seniority_months.front(), 12);
+      }
+    }
+  }
+  EXPECT_GT(sales, 0);
+  EXPECT_GT(with_bonus, 0);
+}
+
+// Without the personal increment rows every employee has one segment; with
+// them the year is split at the increment. Nobody's rows change before that
+// month, and the rows of employees without an increment do not change at all.
+TEST_F(DemoProperties, IncrementLeavesEarlierMonthsAlone) {
+  for (const char* budget : kBudgets) {
+    ASSERT_FALSE(raise_month_[budget].empty()) << budget;
+    const Ledger& with = with_raises_.ledgers[budget];
+    const Ledger& without = without_raises_.ledgers[budget];
+    std::set<std::string> codes;
+    for (const Ledger* l : {&with, &without}) {
+      for (const auto& [code, rows] : *l) codes.insert(code);
+    }
+    for (const std::string& code : codes) {
+      SCOPED_TRACE(std::string(budget) + " " + code);
+      const int from = RaiseMonth(budget, code);
+      auto before = [from](const std::vector<Row>& rows) {
+        std::vector<Row> out;
+        for (const Row& r : rows) {
+          if (r.month < from) out.push_back(r);
+        }
+        return out;
+      };
+      EXPECT_EQ(before(RowsOf(with, code)), before(RowsOf(without, code)))
+          << "increment from month " << from;
+    }
+  }
+}
+
+// An employee's increment replaces the general raise, so it can be smaller
+// than it (E000002 and E000022 follow the 4.5 % price index, E000005's dollar
+// salary the 3 % dollar index, against the general 5 %) or the same (a band
+// of 5 %). The salary of the first month of the increment tells which way it
+// goes; from then on the salary, the contributions on it, the seniority bonus
+// and the provisions all go that way, and stay put when the salary does.
+TEST_F(DemoProperties, LaterValuesFollowTheIncrement) {
+  const char* const follow[] = {"0001", "0010", "0011", "0020", "0040", "0041", "0050", "0051"};
+  int up = 0, down = 0;
+  for (const char* budget : kBudgets) {
+    const Ledger& with = with_raises_.ledgers[budget];
+    const Ledger& without = without_raises_.ledgers[budget];
+    for (const auto& [code, from] : raise_month_[budget]) {
+      SCOPED_TRACE(std::string(budget) + " " + code + " from month " + std::to_string(from));
+      const std::vector<Row>& raised = RowsOf(with, code);
+      const std::vector<Row>& plain = RowsOf(without, code);
+      ASSERT_FALSE(Monthly(plain, "0001").empty());
+      const double first_change = At(Monthly(raised, "0001"), from) - At(Monthly(plain, "0001"), from);
+      const int direction = first_change > 0 ? 1 : first_change < 0 ? -1 : 0;
+      up += direction > 0;
+      down += direction < 0;
+      for (const char* concept_code : follow) {
+        const std::map<int, double> a = Monthly(raised, concept_code);
+        const std::map<int, double> b = Monthly(plain, concept_code);
+        for (int month = from; month <= 12; ++month) {
+          const double change = At(a, month) - At(b, month);
+          if (direction > 0) {
+            EXPECT_GE(change, 0) << concept_code << " month " << month << ": " << At(a, month)
+                                 << " with the increment, " << At(b, month) << " without";
+          } else if (direction < 0) {
+            EXPECT_LE(change, 0) << concept_code << " month " << month << ": " << At(a, month)
+                                 << " with the increment, " << At(b, month) << " without";
+          } else {
+            EXPECT_EQ(change, 0) << concept_code << " month " << month << ": " << At(a, month)
+                                 << " with the increment, " << At(b, month) << " without";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(up, 0);
+  EXPECT_GT(down, 0);
+}
+
+}  // namespace
+}  // namespace ppto
