@@ -29,6 +29,9 @@ struct DbError {
   // (disk full, I/O error, corruption, out of memory, read-only): a run must
   // roll back rather than store a partial budget.
   bool fatal = false;
+  // The failure was a lock held by another writer for longer than the wait
+  // allowed, or a conflict with one (serialization failure, deadlock).
+  bool locked = false;
   bool ok() const { return code == 0 && text.empty(); }
 };
 
@@ -88,6 +91,15 @@ class Database {
   // "sqlite" or "postgresql".
   virtual std::string_view Backend() const = 0;
 
+  // Writers of one budget take turns across connections: waits until no
+  // other connection holds the turn called `name` and keeps it until
+  // ReleaseTurn, calling `on_wait` (when given) once if it has to wait. Called
+  // outside a transaction, so that the run's snapshot is taken after the
+  // wait. False (LastError says why) when the wait was given up. Backends
+  // whose writing transactions exclude each other need nothing here.
+  virtual bool TakeTurn(std::string_view /*name*/) { return true; }
+  virtual void ReleaseTurn(std::string_view /*name*/) {}
+
   // A number that differs between connections writing at the same time, or
   // 0 when writers cannot overlap (SQLite runs one writing transaction at a
   // time). Row keys that must be unique across processes use it.
@@ -95,7 +107,8 @@ class Database {
 };
 
 struct OpenOptions {
-  // How long a statement waits for a lock held by another writer.
+  // How long a statement waits for a lock held by another writer; negative
+  // waits as long as it takes.
   int busy_timeout_ms = 5000;
   // Called once when a statement starts waiting for such a lock.
   void (*on_wait)(void* ctx) = nullptr;

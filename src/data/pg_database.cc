@@ -896,6 +896,31 @@ class PgDatabase final : public Database {
     return Simple("BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
 
+  // A session-level advisory lock on the budget code: held across the run's
+  // transaction and released after it, or by the server when the connection
+  // ends (a killed run never keeps it).
+  bool TakeTurn(std::string_view name) override {
+    ClearError();
+    const std::string key = ToDb(name);
+    const char* values[] = {key.c_str()};
+    Result tried(PQexecParams(conn_, "SELECT pg_try_advisory_lock(20740, hashtext($1))", 1,
+                              nullptr, values, nullptr, nullptr, 0));
+    if (!tried || PQresultStatus(tried.get()) != PGRES_TUPLES_OK) return TurnFailed(std::move(tried));
+    if (std::strcmp(PQgetvalue(tried.get(), 0, 0), "t") == 0) return true;
+    if (options_.on_wait) options_.on_wait(options_.on_wait_ctx);
+    Result waited(PQexecParams(conn_, "SELECT pg_advisory_lock(20740, hashtext($1))", 1, nullptr,
+                               values, nullptr, nullptr, 0));
+    if (!waited || PQresultStatus(waited.get()) != PGRES_TUPLES_OK) return TurnFailed(std::move(waited));
+    return true;
+  }
+
+  void ReleaseTurn(std::string_view name) override {
+    const std::string key = ToDb(name);
+    const char* values[] = {key.c_str()};
+    Result done(PQexecParams(conn_, "SELECT pg_advisory_unlock(20740, hashtext($1))", 1, nullptr,
+                             values, nullptr, nullptr, 0));
+  }
+
   bool Commit() override {
     ClearError();
     CloseAllCursors();
@@ -997,6 +1022,11 @@ class PgDatabase final : public Database {
     const std::string_view cls = std::string_view(state).substr(0, 2);
     error_.fatal =
         cls == "08" || cls == "53" || cls == "58" || cls == "XX" || cls == "57" || state == "25006";
+    // A lock not granted in time, a serialization failure or a deadlock: the
+    // statement did not do its work, and going on would store a budget on
+    // top of rows it could not see or remove.
+    error_.locked = state == "55P03" || cls == "40";
+    if (error_.locked) error_.fatal = true;
     if (error_.fatal && !fatal_.fatal) fatal_ = error_;
   }
 
@@ -1123,6 +1153,14 @@ class PgDatabase final : public Database {
 
   void FailAll(Round& r) {
     for (Outcome& o : r.out) o.status = PGRES_FATAL_ERROR;
+  }
+
+  bool TurnFailed(Result res) {
+    Outcome o;
+    o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    o.res = std::move(res);
+    SetErrorFrom(o);
+    return false;
   }
 
   // One statement without parameters outside any batch (BEGIN, SAVEPOINT, ...).

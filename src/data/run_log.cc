@@ -42,7 +42,13 @@ void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
     }
   }
   if (debug) LogLine(s, stmt);
-  if (err.fatal) throw RunFailed(err.text + " - " + err.message);
+  if (err.fatal) throw RunFailed(DescribeFailure(err));
+}
+
+std::string DescribeFailure(const DbError& err) {
+  const std::string what = err.text + " - " + err.message;
+  if (err.locked) return "locked by another writer (" + what + ")";
+  return what;
 }
 
 std::string Num(double v) {

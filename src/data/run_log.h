@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/database.h"
+
 namespace ppto {
 
 class Session;
@@ -22,6 +24,10 @@ struct RunAborted {};
 struct RunFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A database failure in one line: its text and message, and, for a lock not
+// granted in time or a conflict, that another writer holds the database.
+std::string DescribeFailure(const DbError& err);
 
 // Appends one row to RRU whose MENSAJE is `text` (cut to 1,500 characters).
 // The other columns carry what the host left in the RRU buffer. Failures to

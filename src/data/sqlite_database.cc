@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -338,7 +339,10 @@ class SqliteDatabase final : public Database {
       if (self->options_.on_wait) self->options_.on_wait(self->options_.on_wait_ctx);
     }
     const auto waited = std::chrono::steady_clock::now() - self->wait_started_;
-    if (waited >= std::chrono::milliseconds(self->options_.busy_timeout_ms)) return 0;
+    if (self->options_.busy_timeout_ms >= 0 &&
+        waited >= std::chrono::milliseconds(self->options_.busy_timeout_ms)) {
+      return 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));
     return 1;
   }
@@ -361,6 +365,16 @@ class SqliteDatabase final : public Database {
       case SQLITE_CANTOPEN:
         error_.fatal = true;
         if (!fatal_.fatal) fatal_ = error_;
+        break;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        // Another writer held the database longer than the wait allowed.
+        error_.locked = true;
+        // Inside a transaction the statement's work is lost: fatal.
+        if (!sqlite3_get_autocommit(db_)) {
+          error_.fatal = true;
+          if (!fatal_.fatal) fatal_ = error_;
+        }
         break;
       default: break;
     }
@@ -617,7 +631,7 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
   // Opening reads the file, which another connection may hold for a moment;
   // the engine's own wait (with its notice) takes over once the connection is
   // set up.
-  sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  sqlite3_busy_timeout(db, options.busy_timeout_ms >= 0 ? options.busy_timeout_ms : INT_MAX);
   // A file that is not a database shows only when it is first read.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {

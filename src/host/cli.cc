@@ -45,7 +45,8 @@ int PptoMain(int argc, char** argv) {
   run->add_flag("--dry-run", run_args.dry_run,
                 "Compute and show a summary, then roll back: nothing is stored");
   run->add_option("--busy-timeout", run_args.busy_timeout_ms,
-                  "Milliseconds to wait for another process writing to the database")
+                  "Milliseconds to wait for another process writing to the database "
+                  "(default: as long as it takes)")
       ->check(CLI::NonNegativeNumber);
 
   DemoArgs demo_args;

@@ -33,7 +33,8 @@ struct RunArgs {
   // Compute and report (a summary by concept and month) without storing:
   // the run's transaction is rolled back.
   bool dry_run = false;
-  int busy_timeout_ms = 5000;
+  // Runs wait for another writer as long as it takes unless limited (-1).
+  int busy_timeout_ms = -1;
 };
 
 struct DemoArgs {

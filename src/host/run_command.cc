@@ -138,15 +138,21 @@ int RunCommand(const RunArgs& a) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cli_ui->ClearProgress();
 
-  if (!a.quiet) {
+  // The summary is of a run that completed: after a failure, a declined
+  // question or an early end the stored budget is not this run's.
+  const bool completed = s.run_error.empty() && !s.aborted &&
+                         SameText(s.glo.nmbemp.View(), "Fin Liquidacion");
+  if (!a.quiet && completed) {
     const int64_t rows = BudgetRows(s);
-    std::printf("budget %s: %s rows in PTOM, %.2f s%s\n", a.budget.c_str(),
-                rows < 0 ? "?" : std::to_string(rows).c_str(), seconds,
-                a.dry_run ? " (dry run: nothing stored)" : "");
-    std::fflush(stdout);
+    if (rows >= 0) {
+      std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.budget.c_str(),
+                  static_cast<long long>(rows), seconds,
+                  a.dry_run ? " (dry run: nothing stored)" : "");
+      std::fflush(stdout);
+    }
   }
   if (a.dry_run) {
-    if (s.run_error.empty() && !s.aborted) PrintDryRunSummary(s, a.budget);
+    if (completed) PrintDryRunSummary(s, a.budget);
     s.db().Rollback();
   }
 

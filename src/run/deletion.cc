@@ -29,7 +29,10 @@ void DeleteEarlierRows(Session& s, RunState& rs) {
   const int64_t deleted = s.db().Execute(statement);
   if (deleted < 0) {
     SqlErrorReport(s, statement, false);
-    return;
+    // A budget stored on top of rows that are still there would count them
+    // twice: the run ends and is rolled back.
+    const DbError err = s.db().LastError();
+    throw RunFailed("the earlier budget could not be deleted: " + err.text + " - " + err.message);
   }
   YieldSteps(s, rs, deleted);
 }

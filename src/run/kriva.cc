@@ -93,6 +93,9 @@ void RunSteps(Session& s, RunState& rs) {
   if (rs.period_count == 0) {
     LogLine(s, "Periodos entre Fechas de Vigencia No Existen Revise Periodos");
     LogLine(s, "Revise Calendarios");
+    // Nothing can be budgeted: the earlier budget, deleted above, stays as
+    // it was (the run is rolled back; these lines are kept).
+    rs.roll_back = true;
     return;
   }
 
@@ -128,11 +131,18 @@ void Kriva(Session& s) {
   // A host that already holds a transaction keeps it; the run then commits
   // and rolls back nothing of its own.
   const bool own = !s.db().InTransaction();
+  // Runs of one budget take turns: two at once would each delete what they
+  // see and store their rows next to the other's.
+  const std::string turn = "ppto budget " + s.glo.convenio.Str();
+  if (own && !s.db().TakeTurn(turn)) {
+    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
+    return;
+  }
   if (own && !s.db().Begin()) {
     // Without its transaction a run could leave half a budget behind: it does
     // not start (the database is locked by another writer, or read-only).
-    const DbError err = s.db().LastError();
-    s.run_error = "the run cannot start: " + err.text + " - " + err.message;
+    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
+    s.db().ReleaseTurn(turn);
     return;
   }
   s.StartLogCapture();
@@ -140,13 +150,16 @@ void Kriva(Session& s) {
   s.run_active = true;
 
   bool failed = false;
+  bool roll_back = false;
   try {
     RunState rs;
     RunSteps(s, rs);
+    roll_back = rs.roll_back;
     if (const DbError* fatal = s.db().FatalError()) {
-      // Some statement of the run was lost (disk full, I/O error): storing
-      // the rest would present a partial budget as a complete one.
-      throw RunFailed(fatal->text + " - " + fatal->message);
+      // Some statement of the run was lost (disk full, I/O error, a lock not
+      // granted): storing the rest would present a partial budget as a
+      // complete one.
+      throw RunFailed(DescribeFailure(*fatal));
     }
   } catch (const RunAborted&) {
     s.aborted = true;
@@ -163,6 +176,10 @@ void Kriva(Session& s) {
     s.run_error = "the run failed and was rolled back";
   }
 
+  if (!failed && roll_back && own) {
+    s.db().Rollback();
+    failed = true;  // only the log lines are written again
+  }
   if (!failed && own && !s.db().Commit()) {
     const DbError err = s.db().LastError();
     s.run_error = "the run could not be stored and was rolled back: " + err.text + " - " +
@@ -183,6 +200,7 @@ void Kriva(Session& s) {
       }
     }
   }
+  if (own) s.db().ReleaseTurn(turn);
 }
 
 }  // namespace ppto

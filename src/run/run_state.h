@@ -57,6 +57,9 @@ struct RunState {
   int64_t emp_table_size = 0;
   int64_t segments_done = 0;
   int32_t excluded = 0;        // item-exclusion flag of the structure restrictions
+  // The run found nothing to budget after deleting the earlier budget: it is
+  // rolled back, keeping its log lines.
+  bool roll_back = false;
 
   // The statement log and error report of the run follow either switch.
   bool TraceStatements() const { return debug != 0 || tbc_debug != 0; }

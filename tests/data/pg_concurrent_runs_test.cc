@@ -44,13 +44,13 @@ class Company {
     }
   }
 
-  std::unique_ptr<Session> Open() {
+  std::unique_ptr<Session> Open(int busy_timeout_ms = 120000, bool create_schema = true) {
     std::string error;
     OpenOptions options;
-    options.busy_timeout_ms = 120000;  // on SQLite the second run waits for the first
+    options.busy_timeout_ms = busy_timeout_ms;  // on SQLite the second run waits for the first
     auto db = OpenDatabase(name_, options, &error);
     EXPECT_NE(db, nullptr) << error;
-    if (!db || !CreateSchema(*db, &error)) {
+    if (!db || (create_schema && !CreateSchema(*db, &error))) {
       ADD_FAILURE() << error;
       return nullptr;
     }
@@ -58,8 +58,8 @@ class Company {
   }
 
   // Runs `budget` on a session of its own; returns the run's error.
-  std::string Run(const char* budget) {
-    auto s = Open();
+  std::string Run(const char* budget, int busy_timeout_ms = 120000) {
+    auto s = Open(busy_timeout_ms, false);
     if (!s) return "no session";
     std::string error;
     if (!LoadBudget(*s, budget, &error)) return error;
@@ -115,6 +115,44 @@ TEST(ConcurrentRuns, TwoBudgetsAtOnceGiveTheRowsOfEachAlone) {
   EXPECT_EQ(error_b, "");
   EXPECT_EQ(both.Ledger(kDemoBudget), alone_a);
   EXPECT_EQ(both.Ledger(kDemoBudgetScenario), alone_b);
+}
+
+// Two runs of the same budget at once take turns: the budget ends up stored
+// once, as one run alone stores it, and both runs complete.
+TEST(ConcurrentRuns, OneBudgetTwiceAtOnceIsStoredOnce) {
+  Company c;
+  ASSERT_EQ(c.Run(kDemoBudget), "");
+  const std::vector<std::string> alone = c.Ledger(kDemoBudget);
+  ASSERT_FALSE(alone.empty());
+  std::string error_a, error_b;
+  std::thread ta([&] { error_a = c.Run(kDemoBudget); });
+  std::thread tb([&] { error_b = c.Run(kDemoBudget); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(error_a, "");
+  EXPECT_EQ(error_b, "");
+  EXPECT_EQ(c.Ledger(kDemoBudget), alone);
+}
+
+// A writer that holds the ledger longer than the run may wait: the run does
+// not go on inside a failed transaction but ends, says the budget is locked
+// by another writer, and leaves the earlier budget as it was.
+TEST(ConcurrentRuns, ALockHeldTooLongEndsTheRunWithItsReason) {
+  Company c;
+  ASSERT_EQ(c.Run(kDemoBudget), "");
+  const std::vector<std::string> before = c.Ledger(kDemoBudget);
+  auto holder = c.Open();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->db().Begin());
+  if (OnPostgres()) {
+    ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+  } else {
+    // Begin takes SQLite's write lock already.
+  }
+  const std::string error = c.Run(kDemoBudget, 300);
+  EXPECT_NE(error.find("locked by another writer"), std::string::npos) << error;
+  holder->db().Rollback();
+  EXPECT_EQ(c.Ledger(kDemoBudget), before);
 }
 
 }  // namespace

@@ -168,9 +168,10 @@ TEST(DriverTest, WindowWithoutPeriodEndsAfterItsTwoLogLines) {
                   "Revise Calendarios"));
   EXPECT_EQ(s->glo.nmbemp.Str(), "Inicio Liquidacion");
   EXPECT_EQ(s->glo.treg, 0);  // no employee was evaluated
-  // The budget deleted before the check stays deleted; the snapshot is not
-  // rebuilt.
-  EXPECT_EQ(CountRows(*s, "PTOM", "PRESUPUESTO = 'B24'"), 0);
+  // Nothing could be budgeted: the run is rolled back, so the earlier budget
+  // deleted before the check is still there (only the log lines are kept),
+  // and the snapshot is not rebuilt.
+  EXPECT_EQ(CountRows(*s, "PTOM", "PRESUPUESTO = 'B24'"), 1);
   EXPECT_EQ(CountRows(*s, "PTMC", "EMPLEADO = 'OLD'"), 1);
   EXPECT_FALSE(s->db().InTransaction());
 }
