@@ -896,29 +896,27 @@ class PgDatabase final : public Database {
     return Simple("BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
 
-  // A session-level advisory lock on the budget code: held across the run's
-  // transaction and released after it, or by the server when the connection
-  // ends (a killed run never keeps it).
+  // A session-level advisory lock on the schema and the budget code: held
+  // across the run's transaction and released after it, or by the server when
+  // the connection ends (a killed run never keeps it). Budgets of the same
+  // code in other schemas are other data and do not wait.
   bool TakeTurn(std::string_view name) override {
     ClearError();
-    const std::string key = ToDb(name);
-    const char* values[] = {key.c_str()};
-    Result tried(PQexecParams(conn_, "SELECT pg_try_advisory_lock(20740, hashtext($1))", 1,
-                              nullptr, values, nullptr, nullptr, 0));
-    if (!tried || PQresultStatus(tried.get()) != PGRES_TUPLES_OK) return TurnFailed(std::move(tried));
+    Result tried = TurnQuery("pg_try_advisory_lock", name);
+    if (!tried || PQresultStatus(tried.get()) != PGRES_TUPLES_OK) {
+      return TurnFailed(std::move(tried));
+    }
     if (std::strcmp(PQgetvalue(tried.get(), 0, 0), "t") == 0) return true;
     if (options_.on_wait) options_.on_wait(options_.on_wait_ctx);
-    Result waited(PQexecParams(conn_, "SELECT pg_advisory_lock(20740, hashtext($1))", 1, nullptr,
-                               values, nullptr, nullptr, 0));
-    if (!waited || PQresultStatus(waited.get()) != PGRES_TUPLES_OK) return TurnFailed(std::move(waited));
+    Result waited = TurnQuery("pg_advisory_lock", name);
+    if (!waited || PQresultStatus(waited.get()) != PGRES_TUPLES_OK) {
+      return TurnFailed(std::move(waited));
+    }
     return true;
   }
 
   void ReleaseTurn(std::string_view name) override {
-    const std::string key = ToDb(name);
-    const char* values[] = {key.c_str()};
-    Result done(PQexecParams(conn_, "SELECT pg_advisory_unlock(20740, hashtext($1))", 1, nullptr,
-                             values, nullptr, nullptr, 0));
+    TurnQuery("pg_advisory_unlock", name);
   }
 
   bool Commit() override {
@@ -1153,6 +1151,15 @@ class PgDatabase final : public Database {
 
   void FailAll(Round& r) {
     for (Outcome& o : r.out) o.status = PGRES_FATAL_ERROR;
+  }
+
+  // `function` of the advisory lock of the turn `name` in this schema.
+  Result TurnQuery(std::string_view function, std::string_view name) {
+    const std::string sql =
+        "SELECT " + std::string(function) + "(20740, hashtext(current_schema() || ' ' || $1))";
+    const std::string key = ToDb(name);
+    const char* values[] = {key.c_str()};
+    return Result(PQexecParams(conn_, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
   }
 
   bool TurnFailed(Result res) {
