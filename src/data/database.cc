@@ -1,6 +1,10 @@
 #include "data/database.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "data/tables.h"
 
@@ -11,12 +15,88 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
 std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const OpenOptions& options,
                                                std::string* error);
 
+namespace {
+
+bool IsUri(std::string_view name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+// The stretches of `name` that hold a password: the one of the user
+// information (user:password@) and the value of every password= parameter.
+std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(std::string_view name) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (!IsUri(name)) return spans;
+  const std::size_t start = name.find("://") + 3;
+  const std::size_t end_of_authority = std::min(name.find('/', start), name.find('?', start));
+  const std::string_view authority =
+      name.substr(start, end_of_authority == std::string_view::npos ? std::string_view::npos
+                                                                    : end_of_authority - start);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon != std::string_view::npos) spans.emplace_back(start + colon + 1, at - colon - 1);
+  }
+  for (std::size_t p = name.find('?'); p != std::string_view::npos; p = name.find('&', p + 1)) {
+    const std::string_view key = "password=";
+    if (name.substr(p + 1, key.size()) != key) continue;
+    const std::size_t value = p + 1 + key.size();
+    const std::size_t end = name.find('&', value);
+    spans.emplace_back(value, (end == std::string_view::npos ? name.size() : end) - value);
+  }
+  return spans;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t p = text.find(what); p != std::string::npos;
+       p = text.find(what, p + with.size())) {
+    text.replace(p, what.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string ShownName(std::string_view name) {
+  std::string shown(name);
+  const auto spans = SecretSpans(name);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) shown.replace(it->first, it->second, "***");
+  return shown;
+}
+
+std::string WithoutSecret(std::string_view text, std::string_view name) {
+  std::string out(text);
+  const auto spans = SecretSpans(name);
+  if (spans.empty()) return out;
+  ReplaceAll(out, name, ShownName(name));
+  for (const auto& [at, length] : spans) {
+    const std::string_view secret = name.substr(at, length);
+    ReplaceAll(out, secret, "***");
+    ReplaceAll(out, PercentDecoded(secret), "***");
+  }
+  return out;
+}
+
 std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
                                        std::string* error) {
-  if (name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0) {
-    return OpenPostgresDatabase(name, options, error);
-  }
-  return OpenSqliteDatabase(name, options, error);
+  std::unique_ptr<Database> db = IsUri(name) ? OpenPostgresDatabase(name, options, error)
+                                             : OpenSqliteDatabase(name, options, error);
+  if (!db && error != nullptr) *error = WithoutSecret(*error, name);
+  return db;
 }
 
 namespace {

@@ -116,8 +116,16 @@ struct OpenOptions {
   bool read_only = false;
 };
 
+// `name` as it may be shown to a person or written to a log: a URI's
+// password replaced by "***" (postgresql://alice:***@host/db, password=***).
+std::string ShownName(std::string_view name);
+// `text` with `name` shown as ShownName gives it and every other occurrence of
+// its password (as written or percent-decoded) replaced by "***".
+std::string WithoutSecret(std::string_view text, std::string_view name);
+
 // Opens the database named by `name`: a file path (or ":memory:") for the
-// embedded SQLite backend. Returns nullptr with `error` set on failure.
+// embedded SQLite backend. Returns nullptr with `error` set on failure (never
+// holding the name's password).
 std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
                                        std::string* error);
 

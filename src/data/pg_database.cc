@@ -1597,7 +1597,13 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     std::string why = conn ? PQerrorMessage(conn) : "out of memory";
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    if (error) *error = "cannot open database " + uri + ": " + why;
+    // One line: the client library breaks its hints onto indented lines.
+    for (std::size_t p = why.find('\n'); p != std::string::npos; p = why.find('\n', p)) {
+      std::size_t end = p + 1;
+      while (end < why.size() && (why[end] == '\t' || why[end] == ' ')) ++end;
+      why.replace(p, end - p, " ");
+    }
+    if (error) *error = "cannot open database " + ShownName(uri) + ": " + why;
     PQfinish(conn);
     return nullptr;
   }
@@ -1613,7 +1619,9 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
   const bool ok = res != nullptr && PQresultStatus(res) == PGRES_COMMAND_OK;
   PQclear(res);
   if (!ok) {
-    if (error) *error = "cannot set up the connection to " + uri + ": " + PQerrorMessage(conn);
+    if (error) {
+      *error = "cannot set up the connection to " + ShownName(uri) + ": " + PQerrorMessage(conn);
+    }
     PQfinish(conn);
     return nullptr;
   }

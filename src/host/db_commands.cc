@@ -29,7 +29,7 @@ std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOpti
   if (!db) return nullptr;
   std::string why;
   if (!CheckSchema(*db, &why)) {
-    *error = name + ": " + why;
+    *error = ShownName(name) + ": " + why;
     return nullptr;
   }
   return db;

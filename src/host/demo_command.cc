@@ -25,11 +25,12 @@ int DemoCommand(const DemoArgs& a) {
     Session s(std::move(db));
     if (HasDemoCompany(s)) {
       std::printf("%s already holds the demo company; generating its budget again\n",
-                  a.db.c_str());
+                  ShownName(a.db).c_str());
     } else {
       DemoOptions options;
       options.employees = a.employees;
-      std::printf("writing the demo company (%d employees) into %s\n", a.employees, a.db.c_str());
+      std::printf("writing the demo company (%d employees) into %s\n", a.employees,
+                  ShownName(a.db).c_str());
       std::fflush(stdout);
       if (!GenerateDemoCompany(s, options, &error)) {
         PrintReason(error);
@@ -66,8 +67,8 @@ int DemoCommand(const DemoArgs& a) {
   std::ofstream page(report);
   WritePivotHtml(pivot, pivot, page);
   page.close();
-  const std::string shown = IsFilePath(a.db) ? a.db : "'" + a.db + "'";
-  std::cout << "\ndatabase: " << a.db << "\nreport:   " << report
+  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
+  std::cout << "\ndatabase: " << ShownName(a.db) << "\nreport:   " << report
             << "\nmore:     ppto report --db " << shown << " --budget " << kDemoBudget
             << " --by employee | ppto explain --db " << shown << " --budget " << kDemoBudget
             << " --employee E000006 | ppto compare --db " << shown << " --budget " << kDemoBudget

@@ -178,7 +178,8 @@ int RunCommand(const RunArgs& a) {
   } else if (!last.empty()) {
     why = ": " + last;
   }
-  PrintReason("the run ended early" + why + " (see `ppto log --db " + a.db + " --budget " +
+  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
+  PrintReason("the run ended early" + why + " (see `ppto log --db " + shown + " --budget " +
               a.budget + "`)");
   return kExitEndedEarly;
 }

@@ -24,11 +24,11 @@ std::unique_ptr<Session> OpenUserSession(const std::string& name, bool read_only
   std::string why;
   std::unique_ptr<Database> db = OpenDatabase(name, options, &why);
   if (!db) {
-    *error = "cannot open database " + name + ": " + why;
+    *error = why;
     return nullptr;
   }
   if (!CheckSchema(*db, &why)) {
-    *error = name + ": " + why;
+    *error = ShownName(name) + ": " + why;
     return nullptr;
   }
   return std::make_unique<Session>(std::move(db));

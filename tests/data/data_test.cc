@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "data/database.h"
 #include "data/day.h"
 #include "data/library.h"
 #include "data/run_log.h"
@@ -185,6 +186,38 @@ TEST(Schema, CheckNamesWhatIsMissing) {
   EXPECT_FALSE(CheckSchema(s->db(), &why));
   EXPECT_NE(why.find("PTMC"), std::string::npos);
   EXPECT_NE(why.find("ppto init"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ppto
+
+namespace ppto {
+namespace {
+
+// A database name is shown and logged without its password, in every form a
+// URI can carry one; a message that repeats the password (as written or
+// percent-decoded) loses it too.
+TEST(DatabaseNames, PasswordsAreNeverShown) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://alice:S3cretPw@127.0.0.1:5432/x", "postgresql://alice:***@127.0.0.1:5432/x"},
+      {"postgres://alice:p%40ss@db/x?sslmode=require", "postgres://alice:***@db/x?sslmode=require"},
+      {"postgresql://alice@db/x?sslmode=disable&password=S3cret",
+       "postgresql://alice@db/x?sslmode=disable&password=***"},
+      {"postgresql://db/x?password=S3cret&user=alice", "postgresql://db/x?password=***&user=alice"},
+      {"postgresql://alice@db/x", "postgresql://alice@db/x"},
+      {"postgresql:///postgres?host=/tmp/s&port=5432", "postgresql:///postgres?host=/tmp/s&port=5432"},
+      {"/tmp/a:b@c.db", "/tmp/a:b@c.db"},  // a file name holds no password
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownName(c.name), c.shown);
+    EXPECT_EQ(WithoutSecret(std::string("cannot open database ") + c.name + ": refused", c.name),
+              std::string("cannot open database ") + c.shown + ": refused");
+  }
+  EXPECT_EQ(WithoutSecret("password p@ss refused", "postgres://alice:p%40ss@db/x"),
+            "password *** refused");
 }
 
 }  // namespace

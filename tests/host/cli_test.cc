@@ -150,12 +150,19 @@ TEST_F(CliTest, UnusableDatabasesAndBadArgumentsExitWithTwo) {
       {Run({"--yes", "--no"}), "excludes"},
       {Run({"--employee", "E999"}), "employee E999"},
       {{"frobnicate"}, ""},
+      // A server that cannot be reached: named without its password.
+      {{"report", "--db", "postgresql://alice:S3cretPw@127.0.0.1:1/x", "--budget", "B"},
+       "postgresql://alice:***@127.0.0.1:1/x"},
+      {{"run", "--db", "postgresql://alice@127.0.0.1:1/x?password=S3cretPw", "--budget", "B"},
+       "password=***"},
   };
   for (const Case& c : cases) {
     const Result r = Ppto(c.args);
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.says << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.find("S3cretPw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("S3cretPw"), std::string::npos) << r.out;
   }
   // A mistyped name leaves no empty database behind.
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -207,17 +214,26 @@ TEST_F(CliTest, DeclinedRunExitsWithThreeAndKeepsTheEarlierBudget) {
     EXPECT_EQ(r.status, 3) << args.back() << "\n" << r.err;
     EXPECT_NE(r.err.find("Existe Presupuesto Generado - Borrar y Continuar ?"), std::string::npos)
         << r.err;
+    // The budget left in place is not this run's: no summary line.
+    EXPECT_EQ(r.out.find("rows in PTOM"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("not carried on"), std::string::npos) << r.err;
     EXPECT_EQ(Ptom(), before);
   }
 }
 
-TEST_F(CliTest, RunWithoutPeriodsExitsWithThree) {
+// A run that finds no period, after it deleted the earlier budget, leaves
+// that budget as it was and prints no summary of it.
+TEST_F(CliTest, RunWithoutPeriodsExitsWithThreeAndKeepsTheEarlierBudget) {
   Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);
+  const auto before = Ptom();
+  ASSERT_FALSE(before.empty());
   Exec("DELETE FROM CPC");
-  const Result r = Ppto(Run({}));
+  const Result r = Ppto(Run({"--yes"}));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("no period"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("rows in PTOM"), std::string::npos) << r.out;
+  EXPECT_EQ(Ptom(), before);
 }
 
 TEST_F(CliTest, WebRunLogsInsteadOfAskingAndLogShowsIt) {
