@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -611,12 +612,51 @@ class SqliteDatabase final : public Database {
 
 }  // namespace
 
+namespace {
+
+// Whether a read-only open failed only because the WAL index cannot be made
+// (and no write-ahead log is waiting to be read).
+bool ReadOnlyWalCannotStart(int rc, const std::string& path) {
+  const int primary = rc & 0xFF;
+  if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return false;
+  std::error_code ec;
+  return path != ":memory:" && !std::filesystem::exists(path + "-wal", ec);
+}
+
+// `path` for a file: URI, with the characters a URI gives a meaning escaped.
+std::string UriPath(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
                                              std::string* error) {
-  if (!options.read_only && path != ":memory:" && access(path.c_str(), F_OK) == 0 &&
-      access(path.c_str(), W_OK) != 0) {
-    if (error) *error = path + " is read-only: the engine needs to write to it";
-    return nullptr;
+  if (!options.read_only && path != ":memory:" && access(path.c_str(), F_OK) == 0) {
+    if (access(path.c_str(), W_OK) != 0) {
+      if (error) *error = path + " is read-only: the engine needs to write to it";
+      return nullptr;
+    }
+    // The journal is a file beside the database: a folder the user may not
+    // write would only show at the run's first write, after its questions.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+      if (error) {
+        *error = path + " cannot be written: the engine needs to create its journal in " +
+                 (folder.empty() ? std::string(".") : folder);
+      }
+      return nullptr;
+    }
   }
   sqlite3* db = nullptr;
   const int flags = options.read_only ? SQLITE_OPEN_READONLY
@@ -634,6 +674,20 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
   sqlite3_busy_timeout(db, options.busy_timeout_ms >= 0 ? options.busy_timeout_ms : INT_MAX);
   // A file that is not a database shows only when it is first read.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && options.read_only && ReadOnlyWalCannotStart(rc, path)) {
+    // A database in WAL mode is read through an index file beside it, which
+    // a user who may only read cannot create. With no write-ahead log beside
+    // the file its content is all in the file itself, so it is read as it
+    // stands instead.
+    sqlite3_close_v2(db);
+    db = nullptr;
+    rc = sqlite3_open_v2(("file:" + UriPath(path) + "?immutable=1").c_str(), &db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(db, 1);
+      rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+  }
   if (rc != SQLITE_OK) {
     if (error) *error = path + " is not a usable database: " + sqlite3_errmsg(db);
     sqlite3_close_v2(db);

@@ -114,3 +114,47 @@ TEST(DiskFull, RunIsRolledBackWithAClearErrorAndTheEarlierBudgetIntact) {
 
 }  // namespace
 }  // namespace ppto
+
+namespace ppto {
+namespace {
+
+// A user who may only read the database (and not write its folder) can still
+// report, export, compare and read the log; a run refuses before it asks
+// anything. Nothing changes either way.
+TEST(ReadOnlyDatabase, ReadingCommandsWorkAndARunRefusesFirst) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the commands as another user";
+  const std::string db = testing::TempDir() + "/budget.db";
+  {
+    auto s = testing::NewSessionOnFile(db);
+    std::string error;
+    ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{8}, &error)) << error;
+    ASSERT_TRUE(LoadBudget(*s, kDemoBudget, &error)) << error;
+    s->glo.proceso_web = "Vesk.exe";
+    Kriva(*s);
+    ASSERT_TRUE(s->run_error.empty()) << s->run_error;
+  }
+  const std::string before = Contents(db);
+  const std::vector<std::vector<std::string>> reading = {
+      {"report", "--db", db, "--budget", kDemoBudget, "--format", "csv"},
+      {"export", "--db", db, "--table", "CPT"},
+      {"compare", "--db", db, "--budget", kDemoBudget, "--budget", kDemoBudget},
+      {"log", "--db", db},
+  };
+  for (const auto& args : reading) {
+    const testing::CliResult r = testing::RunCli(args, true);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    EXPECT_FALSE(args[0] != "log" && r.out.empty()) << args[0];
+  }
+  // May write the file but not create the journal beside it.
+  chmod(db.c_str(), 0666);
+  const testing::CliResult run =
+      testing::RunCli({"run", "--db", db, "--budget", kDemoBudget}, true);
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_NE(run.err.find("journal"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Existe Presupuesto"), std::string::npos) << run.err;
+  EXPECT_EQ(Contents(db), before);
+}
+
+}  // namespace
+}  // namespace ppto

@@ -30,8 +30,30 @@ inline std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+// The program as user nobody can run it: the checkout (and the build in it)
+// may lie in a folder only root may enter, so a copy goes to a folder of its
+// own that anyone may read. Made once per test program.
+inline std::string CliForNobody() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/ppto-cli-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (dir == nullptr) std::abort();
+    chmod(dir, 0755);
+    const std::string copy = std::string(dir) + "/ppto";
+    std::ifstream from(PPTO_CLI_PATH, std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
+    to << from.rdbuf();
+    to.close();
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
 inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
             bool as_nobody) {
+  const bool drop = as_nobody && geteuid() == 0;
+  const std::string cli = drop ? CliForNobody() : std::string(PPTO_CLI_PATH);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -40,16 +62,16 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
   dup2(in, 0);
   dup2(o, 1);
   dup2(e, 2);
-  if (as_nobody && geteuid() == 0) {
+  if (drop) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
   }
   std::vector<char*> argv;
-  std::string cli = PPTO_CLI_PATH;
-  argv.push_back(cli.data());
+  std::string program = cli;
+  argv.push_back(program.data());
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(cli.c_str(), argv.data());
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 
