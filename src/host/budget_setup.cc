@@ -43,6 +43,19 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error) {
     return false;
   }
 
+  // Without a window nothing can be budgeted, and a reversed or missing one
+  // would otherwise run over the whole calendar.
+  if (!s.pto.fiv.IsSet() || !s.pto.ffv.IsSet() || s.pto.ffv < s.pto.fiv) {
+    if (error) {
+      *error = "budget " + Cp1252ToUtf8(TrimRight(code)) + " has no usable validity window: PTO.FIV " +
+               (s.pto.fiv.IsSet() ? FormatIsoDate(s.pto.fiv) : std::string("(none)")) +
+               ", PTO.FFV " +
+               (s.pto.ffv.IsSet() ? FormatIsoDate(s.pto.ffv) : std::string("(none)"));
+    }
+    s.pto.Clear();
+    return false;
+  }
+
   // One row of system variables; a database without one gives blank values.
   s.vsy.Clear();
   if (!s.Send(s.vsy, "SELECT * FROM VSY") || !s.Fetch(s.vsy)) s.vsy.Clear();

@@ -87,7 +87,11 @@ int PptoMain(int argc, char** argv) {
   if (user_commands.ran) return user_commands.exit_code;
   if (*init) return InitCommand(init_db);
   if (*sample) return SampleCommand(sample_db);
-  if (*run) return RunCommand(run_args);
+  if (*run) {
+    run_args.employee_given = employee->count() > 0;
+    run_args.office_given = office->count() > 0;
+    return RunCommand(run_args);
+  }
   if (*log) return LogCommand(log_args);
   if (*demo) return DemoCommand(demo_args);
   if (*explain) return ExplainCommand(explain_args);

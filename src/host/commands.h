@@ -23,6 +23,10 @@ struct RunArgs {
   std::string budget;
   std::string employee;  // partial run for one employee
   std::string office;    // partial run for one office
+  // Whether the options were given at all (an empty code is a mistake, not
+  // a complete run).
+  bool employee_given = false;
+  bool office_given = false;
   std::string company;   // overrides the budget's company
   bool by_division = false;
   bool yes = false;

@@ -2,6 +2,7 @@
 // recomputed with every trace switched on, inside a transaction that is then
 // rolled back, so nothing stored changes; the trace lines are printed per
 // concept together with the values the run produced.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -80,6 +81,12 @@ int ExplainCommand(const ExplainArgs& a) {
     return kExitUsage;
   }
   const std::string wanted = Utf8ToCp1252(a.concept_code);
+  if (!wanted.empty() &&
+      std::none_of(s.glo.qptoi.begin(), s.glo.qptoi.end(),
+                   [&](const QptoiEntry& e) { return SameCode(e.concepto.View(), wanted); })) {
+    PrintReason("budget " + a.budget + " has no item of concept " + a.concept_code);
+    return kExitUsage;
+  }
 
   if (!s.db().Begin()) {
     PrintReason("cannot start a transaction: " + s.db().LastError().message);

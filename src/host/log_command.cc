@@ -32,10 +32,23 @@ int LogCommand(const LogArgs& args) {
     PrintReason("cannot read the run log: " + db->LastError().message);
     return kExitUsage;
   }
+  int64_t lines = 0;
   while (db->Fetch(Ref(rec))) {
     const std::string line = Cp1252ToUtf8(rec.mensaje.Trimmed());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    ++lines;
+  }
+  if (lines == 0 && !args.budget.empty()) {
+    // A budget whose runs had nothing to say is fine; a code that names no
+    // budget at all is most likely mistyped.
+    PtoRecord pto;
+    pto.presupuesto = Utf8ToCp1252(args.budget);
+    const KeyDesc* key = TableDefOf<PtoRecord>().Key("PTOLLAVE");
+    if (key == nullptr || !db->Get(Ref(pto), *key)) {
+      PrintReason("budget " + args.budget + " is not in PTO and has no run log lines");
+      return kExitUsage;
+    }
   }
   return kExitOk;
 }

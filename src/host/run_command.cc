@@ -52,27 +52,81 @@ int64_t BudgetRows(Session& s) {
   return ReadWhole(s.wdum.c1.Trimmed());
 }
 
+int64_t CountOf(Session& s, const std::string& sql) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
+  return ReadWhole(s.wdum.c1.Trimmed());
+}
+
+// Why a complete run stored no employee's row, or empty when it stored some.
+std::string WhyNobodyWasBudgeted(Session& s) {
+  const std::string budget = FNSQLFMT(s.glo.convenio.View());
+  if (CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + budget +
+                     " AND PTOM.TP_ITEM = 'CONCEPTOS'") != 0) {
+    return "";
+  }
+  if (CountOf(s, "SELECT COUNT(*) FROM EMP WHERE EMP.ESTADO = ''") == 0) {
+    return "nobody is active in EMP (ESTADO blank)";
+  }
+  if (CountOf(s, "SELECT COUNT(*) FROM EMP WHERE EMP.ESTADO = '' AND EMP.TIPO_NOM <> ''") == 0) {
+    return "no active employee has a payroll type (EMP.TIPO_NOM)";
+  }
+  if (CountOf(s, "SELECT COUNT(*) FROM EMP WHERE EMP.ESTADO = '' AND EXISTS (SELECT 1 FROM HSL "
+                 "WHERE HSL.EMPLEADO = EMP.EMPLEADO AND HSL.SALARIO > 0)") == 0) {
+    return "no active employee has a salary above 0 in the salary history (HSL)";
+  }
+  return "no item gave an active employee a value above 0 (see `ppto log`, or run with --trace)";
+}
+
 // Sets the globals of a partial run and the other switches of the command
 // line. False with a reason for a value that cannot be used.
 bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
   Globals& g = s.glo;
+  if ((a.employee_given && IsBlank(a.employee)) || (a.office_given && IsBlank(a.office))) {
+    // A one-employee run of nobody would delete and recompute nothing, but a
+    // blank code reads as no option at all: a complete run.
+    *error = std::string(a.employee_given ? "--employee" : "--office") + " needs a code";
+    return false;
+  }
   if (!a.employee.empty()) {
     const std::string code = Utf8ToCp1252(a.employee);
     s.emp.Clear();
     s.emp.empleado = code;
     const bool found = s.Get(s.emp, "EMPLLAVE");
+    const bool active = found && s.emp.estado.Blank();
+    const std::string estado = s.emp.estado.Str();
     s.emp.Clear();
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";
+      return false;
+    }
+    if (!active) {
+      *error = "employee " + a.employee + " is not active (EMP.ESTADO " +
+               Cp1252ToUtf8(estado) + "): a run budgets active employees only";
       return false;
     }
     g.tipprc = "P";
     g.tipnmn = "E";
     g.e_d = code;
   } else if (!a.office.empty()) {
+    const std::string code = Utf8ToCp1252(a.office);
+    bool has_item = false;
+    for (const QptoiEntry& e : g.qptoi) {
+      s.ptoi.Clear();
+      s.ptoi.codigo = e.codigo.Trimmed();
+      if (s.Get(s.ptoi, "PTOILLAVE") && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
+          SameCode(s.ptoi.item.View(), code)) {
+        has_item = true;
+      }
+    }
+    s.ptoi.Clear();
+    if (!has_item) {
+      *error = "office " + a.office + " has no position item in budget " + a.budget;
+      return false;
+    }
     g.tipprc = "P";
     g.tipnmn = "O";
-    g.e_d = Utf8ToCp1252(a.office);
+    g.e_d = code;
   }
   if (a.by_division) g.trcindicecia = "DIVISION";
   if (!a.company.empty()) g.ciausr = Utf8ToCp1252(a.company);
@@ -149,6 +203,12 @@ int RunCommand(const RunArgs& a) {
                   static_cast<long long>(rows), seconds,
                   a.dry_run ? " (dry run: nothing stored)" : "");
       std::fflush(stdout);
+    }
+  }
+  if (completed && SameCode(s.glo.tipprc.View(), "L")) {
+    const std::string why = WhyNobodyWasBudgeted(s);
+    if (!why.empty()) {
+      std::fprintf(stderr, "ppto: note: the run budgeted no employee: %s\n", why.c_str());
     }
   }
   if (a.dry_run) {

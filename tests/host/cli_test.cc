@@ -149,6 +149,16 @@ TEST_F(CliTest, UnusableDatabasesAndBadArgumentsExitWithTwo) {
       {Run({"--employee", "E001", "--office", "O1"}), "excludes"},
       {Run({"--yes", "--no"}), "excludes"},
       {Run({"--employee", "E999"}), "employee E999"},
+      // Selections that match nothing, or that a blank would turn into a
+      // complete run.
+      {Run({"--employee", ""}), "--employee needs a code"},
+      {Run({"--office", " "}), "--office needs a code"},
+      {Run({"--employee", "E005"}), "employee E005 is not active"},
+      {Run({"--office", "NOPE"}), "office NOPE has no position item"},
+      {{"log", "--db", db_, "--budget", "NOPE"}, "budget NOPE is not in PTO"},
+      {{"explain", "--db", db_, "--budget", kSampleBudget, "--employee", "E001", "--concept",
+        "9999"},
+       "no item of concept 9999"},
       {{"frobnicate"}, ""},
       // A server that cannot be reached: named without its password.
       {{"report", "--db", "postgresql://alice:S3cretPw@127.0.0.1:1/x", "--budget", "B"},
@@ -167,6 +177,26 @@ TEST_F(CliTest, UnusableDatabasesAndBadArgumentsExitWithTwo) {
   // A mistyped name leaves no empty database behind.
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(Ppto({"--help"}).status, 0);
+}
+
+// A budget without a usable window is refused before anything runs; a run
+// that budgets nobody says why.
+TEST_F(CliTest, BudgetsThatCannotBeComputedSayWhy) {
+  Sample();
+  Exec("UPDATE PTO SET FFV = '2020-01-01'");
+  const Result reversed = Ppto(Run({"--yes"}));
+  EXPECT_EQ(reversed.status, 2) << reversed.err;
+  EXPECT_NE(reversed.err.find("no usable validity window"), std::string::npos) << reversed.err;
+  Exec("UPDATE PTO SET FFV = NULL");
+  EXPECT_EQ(Ppto(Run({"--yes"})).status, 2);
+
+  Exec("UPDATE PTO SET FFV = '2025-12-31'");
+  Exec("UPDATE HSL SET SALARIO = 0");
+  const Result nobody = Ppto(Run({"--yes", "--quiet"}));
+  EXPECT_EQ(nobody.status, 0) << nobody.err;
+  EXPECT_NE(nobody.err.find("budgeted no employee: no active employee has a salary"),
+            std::string::npos)
+      << nobody.err;
 }
 
 TEST_F(CliTest, InitIsIdempotentAndMakesADatabaseUsable) {
