@@ -23,6 +23,15 @@ class LedgerWriter {
 
   void Run() {
     Globals& g = s_.glo;
+    // A value or hours beyond any real amount (or not a number at all) would
+    // make every sum it enters meaningless: it is never stored, and the run
+    // log says for whom.
+    if (!StorableAmount(g.w_vlr_liq) || !StorableAmount(g.w_hrs_liq)) {
+      LogLine(s_, " Concepto " + std::string(g.tab_c.concepto.Trimmed()) +
+                      " no Liquidado Para Empleado " + s_.emp.empleado.Str() +
+                      " por valor fuera de rango");
+      return;
+    }
     trace_ = ReadTraceFlag();
     distribuye_ = Var("Pto:Distribuir");
     office_ = SameCode(g.tp_item.View(), "OFICIOS");

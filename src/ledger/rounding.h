@@ -12,4 +12,9 @@ double RoundToWholeUnits(double v);
 // to a ceiling of 2,000.
 double RoundToCents(double v);
 
+// Whether an amount can be stored in the ledger: finite and within ±1e13 (ten
+// thousand billion units, beyond any payroll), so that sums of a budget's rows
+// stay finite and exact to the unit.
+bool StorableAmount(double v);
+
 }  // namespace ppto

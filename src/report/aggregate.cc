@@ -1,5 +1,6 @@
 #include "report/aggregate.h"
 
+#include <cmath>
 #include <cstddef>
 
 #include "data/session.h"
@@ -27,6 +28,10 @@ const TableDef& GroupRowDef() {
   return def;
 }
 
+// No budget comes near 1e18 in any unit; sums below it keep every total
+// made of them exact enough and finite.
+bool PlausibleSum(double v) { return std::isfinite(v) && std::fabs(v) < 1e18; }
+
 }  // namespace
 
 bool ForEachGroup(Session& s, std::string_view sql,
@@ -40,6 +45,15 @@ bool ForEachGroup(Session& s, std::string_view sql,
   while (true) {
     row = GroupRow{};
     if (!s.db().Fetch(ref)) break;
+    // A sum beyond any real amount (or one that overflowed) cannot be shown,
+    // nor can the totals it would go into: say so instead of printing them.
+    if (!PlausibleSum(row.v1) || !PlausibleSum(row.v2)) {
+      if (error) {
+        *error = "some stored amounts are out of range (" + Utf8Of(row.k1) +
+                 "): their sums cannot be computed";
+      }
+      return false;
+    }
     each(row);
   }
   if (!s.db().LastError().ok()) {

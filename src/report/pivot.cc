@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -226,6 +227,10 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
       pivot->column_totals[i] += row.cells[i];
     }
     pivot->grand_total += row.total;
+  }
+  if (!std::isfinite(pivot->grand_total)) {
+    *error = "the budget's total cannot be computed: its stored amounts are out of range";
+    return false;
   }
   return true;
 }

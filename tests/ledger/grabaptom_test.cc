@@ -2,6 +2,9 @@
 // traces.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,6 +339,27 @@ TEST(GrabaPtomTest, TraceLinesOfOneCall) {
   // On return the globals hold the last row's weighted share.
   EXPECT_EQ(s->glo.w_vlr_liq, 500.25);
   EXPECT_EQ(s->glo.w_hrs_liq, 1.5);
+}
+
+// A value or hours beyond any real amount are never stored: the run log
+// names the concept and the employee instead.
+TEST(GrabaPtomTest, AmountsOutOfRangeAreNotStored) {
+  for (const auto& [value, hours] : {std::pair<double, double>{2e13, 0}, {-2e13, 0},
+                                     {1000, std::numeric_limits<double>::infinity()},
+                                     {std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    auto s = LedgerSession();
+    s->glo.w_vlr_liq = value;
+    s->glo.w_hrs_liq = hours;
+    GrabaPtom(*s, "B24");
+    EXPECT_TRUE(LedgerRows(*s).empty()) << value;
+    EXPECT_EQ(LogLines(*s),
+              std::vector<std::string>{
+                  " Concepto C001 no Liquidado Para Empleado E1 por valor fuera de rango"});
+  }
+  auto s = LedgerSession();
+  s->glo.w_vlr_liq = 1e13;  // the largest amount stored
+  GrabaPtom(*s, "B24");
+  EXPECT_EQ(LedgerRows(*s).size(), 1u);
 }
 
 // During a run the calendar is read once and then served from memory; a

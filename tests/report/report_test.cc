@@ -172,6 +172,26 @@ TEST_F(SmallBudget, RefusesWhatItCannotDo) {
   }
 }
 
+// Amounts beyond any real budget (stored by some other program) make sums
+// that cannot be shown: the report says so instead of a total of 0 or null.
+TEST_F(SmallBudget, AmountsOutOfRangeAreNamedNotTotalled) {
+  {
+    auto s = testing::NewSessionOnFile(db_);
+    testing::Exec(*s, "UPDATE PTOM SET VALORP = 1e308 WHERE PRESUPUESTO = 'B1'");
+  }
+  for (const char* format : {"csv", "json", "table"}) {
+    const testing::CommandResult r =
+        RunUser({"report", "--db", db_, "--budget", "B1", "--format", format});
+    EXPECT_EQ(r.code, kExitUsage) << format;
+    EXPECT_NE(r.err.find("out of range"), std::string::npos) << format << ": " << r.err;
+    EXPECT_EQ(r.out, "") << format;
+  }
+  const testing::CommandResult c =
+      RunUser({"compare", "--db", db_, "--budget", "B1", "--budget", "B1"});
+  EXPECT_EQ(c.code, kExitUsage);
+  EXPECT_NE(c.err.find("out of range"), std::string::npos) << c.err;
+}
+
 TEST(NumberFormat, ForPeopleAndForPrograms) {
   struct Case {
     double v;
