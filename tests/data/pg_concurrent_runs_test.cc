@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
+#include "data/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
+#include "support/forwarding_library.h"
 #include "support/test_backend.h"
 
 namespace ppto::testing {
@@ -58,9 +61,12 @@ class Company {
   }
 
   // Runs `budget` on a session of its own; returns the run's error.
-  std::string Run(const char* budget, int busy_timeout_ms = 120000) {
+  // `prepare` may give the session another library before the run.
+  std::string Run(const char* budget, int busy_timeout_ms = 120000,
+                  const std::function<void(Session&)>& prepare = {}) {
     auto s = Open(busy_timeout_ms, false);
     if (!s) return "no session";
+    if (prepare) prepare(*s);
     std::string error;
     if (!LoadBudget(*s, budget, &error)) return error;
     s->glo.proceso_web = "Vesk.exe";
@@ -153,6 +159,83 @@ TEST(ConcurrentRuns, ALockHeldTooLongEndsTheRunWithItsReason) {
   EXPECT_NE(error.find("locked by another writer"), std::string::npos) << error;
   holder->db().Rollback();
   EXPECT_EQ(c.Ledger(kDemoBudget), before);
+}
+
+// A library that does something to the database from another connection
+// once the run has made `after` calls of the policy variables (0: at the
+// first run option, right after the run's snapshot is taken).
+class Meddler : public ForwardingLibrary {
+ public:
+  Meddler(Session& other, std::string statement, int after)
+      : other_(other), statement_(std::move(statement)), after_(after) {}
+  std::string LeerVsv(Session& s, std::string_view name, std::string_view description,
+                      std::string_view type, std::string_view default_value) override {
+    std::string v = ForwardingLibrary::LeerVsv(s, name, description, type, default_value);
+    if (after_ == 0) {
+      s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM");  // the snapshot is taken now
+      while (s.Fetch(s.wdum)) {
+      }
+      Meddle();
+    }
+    return v;
+  }
+  std::string VarCptGen(Session& s, std::string_view name, std::string_view d1,
+                        std::string_view d2, std::string_view concept_code,
+                        uint8_t flag) override {
+    if (after_ > 0 && ++calls_ == after_) Meddle();
+    return ForwardingLibrary::VarCptGen(s, name, d1, d2, concept_code, flag);
+  }
+
+ private:
+  void Meddle() {
+    if (done_) return;
+    done_ = true;
+    EXPECT_GE(other_.db().Execute(statement_), 0) << other_.db().LastError().message;
+  }
+  Session& other_;
+  const std::string statement_;
+  const int after_;
+  int calls_ = 0;
+  bool done_ = false;
+};
+
+// The server ends the run's connection in the middle of the run, or another
+// writer changes the earlier budget's rows after the run took its snapshot
+// (the run's deletion then fails to serialize): the run ends with its reason
+// and the earlier budget is exactly as it was, neither lost nor doubled.
+TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
+  if (!OnPostgres()) GTEST_SKIP() << "faults of a server";
+  struct Case {
+    const char* what;
+    std::string statement;  // {pid} stands for the run's server process
+    int after;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"connection ended", "SELECT pg_terminate_backend({pid})", 400, "57P01"},
+      {"rows changed under the run's snapshot",
+       "UPDATE PTOM SET VALORP = VALORP WHERE PRESUPUESTO = 'PPTO2027'", 0,
+       "locked by another writer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Company company;
+    ASSERT_EQ(company.Run(kDemoBudget), "");
+    const std::vector<std::string> before = company.Ledger(kDemoBudget);
+    auto other = company.Open();
+    ASSERT_NE(other, nullptr);
+    const std::string error = company.Run(kDemoBudget, 120000, [&](Session& s) {
+      s.Send(s.wdum, "SELECT pg_backend_pid()");
+      ASSERT_TRUE(s.Fetch(s.wdum));
+      std::string statement = c.statement;
+      const std::size_t at = statement.find("{pid}");
+      if (at != std::string::npos) statement.replace(at, 5, s.wdum.c1.Str());
+      s.set_library(std::make_unique<Meddler>(*other, statement, c.after));
+    });
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(company.Ledger(kDemoBudget), before);
+  }
 }
 
 }  // namespace
