@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "demo/demo_company.h"
@@ -81,6 +82,54 @@ TEST(Concurrency, TwoBudgetsFromTwoThreadsOnOneDatabase) {
   expected.insert(expected.end(), alone_b.begin(), alone_b.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(both, expected);
+}
+
+}  // namespace
+}  // namespace ppto
+
+namespace ppto {
+namespace {
+
+// Three `ppto run` processes started together on one file: they take turns,
+// each waiting as long as the one before it needs (the default), and all
+// complete; the budget is stored once.
+TEST(Concurrency, RunsOfTheCommandTakeTurnsAndAllComplete) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
+  const std::string dir = testing::TempDir();
+  const std::string db = dir + "/budget.db";
+  ASSERT_EQ(testing::RunCli({"demo", "--db", db, "--employees", "150"}).exit_code, 0);
+  std::vector<std::string> alone;
+  {
+    auto s = Open(db);
+    alone = testing::Dump(*s, "PTOM", {"CONSECUTIVO"});
+  }
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    runs.push_back(testing::Spawn({"run", "--db", db, "--budget", kDemoBudget, "--yes"},
+                                  dir + "/out" + n, dir + "/err" + n, false));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(testing::WaitCli(runs[static_cast<std::size_t>(i)]), 0)
+        << testing::Slurp(dir + "/err" + std::to_string(i));
+  }
+  auto s = Open(db);
+  EXPECT_EQ(testing::Dump(*s, "PTOM", {"CONSECUTIVO"}), alone);
+
+  // A writer that holds the file for longer than any fixed wait would allow:
+  // the run says that it waits, and completes once the writer is done.
+  ASSERT_TRUE(s->db().Begin());
+  const pid_t waiting = testing::Spawn({"run", "--db", db, "--budget", kDemoBudget, "--yes"},
+                                       dir + "/out-w", dir + "/err-w", false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (testing::Slurp(dir + "/err-w").find("waiting") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the run never said it waits";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  s->db().Rollback();
+  EXPECT_EQ(testing::WaitCli(waiting), 0) << testing::Slurp(dir + "/err-w");
+  EXPECT_EQ(testing::Dump(*s, "PTOM", {"CONSECUTIVO"}), alone);
 }
 
 }  // namespace
