@@ -113,6 +113,17 @@ class Session {
   bool capturing_log() const { return capturing_log_; }
   void CaptureLogLine(std::string_view line);
 
+  // How the last run ended, for every host to read instead of the texts the
+  // run leaves in the globals. run_error holds the message of a failure.
+  enum class RunOutcome {
+    kStored,    // the budget was computed and committed
+    kDeclined,  // the question was answered No: nothing changed
+    kNoPeriod,  // the window holds no period of the calendar: rolled back
+    kStopped,   // ended at a stop message: rolled back
+    kFailed,    // did not start, or failed and was rolled back (run_error says why)
+  };
+  RunOutcome outcome = RunOutcome::kFailed;
+
   // Set when the user chose to end the application at a stop message.
   bool aborted = false;
   // Why the last run did not start or was rolled back (empty when it ended

@@ -26,24 +26,6 @@ void OnWait(void* ctx) {
   std::fputs("ppto: another process is writing to the database; waiting...\n", stderr);
 }
 
-// Largest RRU.ID so far, so that the lines of this run can be told apart.
-int64_t LastLogId(Database& db) {
-  RruRecord rec;
-  if (db.Send(Ref(rec), "SELECT * FROM RRU ORDER BY RRU.ID DESC LIMIT 1") && db.Fetch(Ref(rec))) {
-    return rec.id;
-  }
-  return 0;
-}
-
-// The last line this run appended to the log (empty when none).
-std::string LastLogLineAfter(Database& db, int64_t id) {
-  RruRecord rec;
-  const std::string sql =
-      "SELECT * FROM RRU WHERE RRU.ID > " + std::to_string(id) + " ORDER BY RRU.ID DESC LIMIT 1";
-  if (db.Send(Ref(rec), sql) && db.Fetch(Ref(rec))) return Cp1252ToUtf8(rec.mensaje.Trimmed());
-  return std::string();
-}
-
 int64_t BudgetRows(Session& s) {
   const std::string sql =
       "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
@@ -179,7 +161,6 @@ int RunCommand(const RunArgs& a) {
     return kExitUsage;
   }
 
-  const int64_t log_before = LastLogId(s.db());
   const auto start = std::chrono::steady_clock::now();
   // A dry run holds the transaction itself; the run joins it and everything
   // it wrote goes when it is rolled back below.
@@ -194,8 +175,7 @@ int RunCommand(const RunArgs& a) {
 
   // The summary is of a run that completed: after a failure, a declined
   // question or an early end the stored budget is not this run's.
-  const bool completed = s.run_error.empty() && !s.aborted &&
-                         SameText(s.glo.nmbemp.View(), "Fin Liquidacion");
+  const bool completed = s.outcome == Session::RunOutcome::kStored;
   if (!a.quiet && completed) {
     const int64_t rows = BudgetRows(s);
     if (rows >= 0) {
@@ -216,32 +196,30 @@ int RunCommand(const RunArgs& a) {
     s.db().Rollback();
   }
 
-  if (s.aborted) {
-    PrintReason("the run was ended at a stop message and rolled back; its log lines are kept");
-    return kExitAborted;
+  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
+  switch (s.outcome) {
+    case Session::RunOutcome::kStored:
+      return kExitOk;
+    case Session::RunOutcome::kStopped:
+      PrintReason("the run was ended at a stop message and rolled back; its log lines are kept");
+      return kExitAborted;
+    case Session::RunOutcome::kDeclined:
+      PrintReason("the run was not carried on (the question was answered No); nothing was changed");
+      return kExitEndedEarly;
+    case Session::RunOutcome::kNoPeriod:
+      PrintReason(
+          "the run ended early: the validity window holds no period of the budget's calendar; "
+          "the earlier budget is as it was (see `ppto log --db " + shown + " --budget " +
+          a.budget + "`)");
+      return kExitEndedEarly;
+    case Session::RunOutcome::kFailed:
+      break;
   }
   // A run that could not take its transaction, or failed and was rolled
   // back: the database could not be used for it.
-  if (!s.run_error.empty()) {
-    PrintReason(s.run_error);
-    return kExitUsage;
-  }
-  if (SameText(s.glo.nmbemp.View(), "Fin Liquidacion")) return kExitOk;
-  if (SameText(s.glo.dsccpt.View(), "Proceso no Continuado")) {
-    PrintReason("the run was not carried on (the question was answered No); nothing was changed");
-    return kExitEndedEarly;
-  }
-  const std::string last = LastLogLineAfter(s.db(), log_before);
-  std::string why;
-  if (last == "Revise Calendarios") {
-    why = ": the validity window holds no period of the budget's calendar";
-  } else if (!last.empty()) {
-    why = ": " + last;
-  }
-  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
-  PrintReason("the run ended early" + why + " (see `ppto log --db " + shown + " --budget " +
-              a.budget + "`)");
-  return kExitEndedEarly;
+  PrintReason(s.run_error.empty() ? std::string("the run failed and was rolled back")
+                                  : s.run_error);
+  return kExitUsage;
 }
 
 }  // namespace ppto

@@ -80,6 +80,7 @@ void RunSteps(Session& s, RunState& rs) {
 
   rs.budget_exists = BudgetExists(s, rs) ? 1 : 0;
   if (!ConfirmAndDelete(s, rs)) {
+    rs.declined = true;
     g.dsccpt = "Proceso no Continuado";
     s.ui().Refresh(s);
     return;
@@ -126,6 +127,7 @@ bool CompleteRun(const Session& s) { return SameCode(s.glo.tipprc.View(), "L"); 
 void Kriva(Session& s) {
   s.aborted = false;
   s.run_error.clear();
+  s.outcome = Session::RunOutcome::kFailed;
   s.lib().Reset();
   const RruRecord host_rru = s.rru;
   // A host that already holds a transaction keeps it; the run then commits
@@ -151,10 +153,14 @@ void Kriva(Session& s) {
 
   bool failed = false;
   bool roll_back = false;
+  Session::RunOutcome outcome = Session::RunOutcome::kFailed;
   try {
     RunState rs;
     RunSteps(s, rs);
     roll_back = rs.roll_back;
+    outcome = rs.declined    ? Session::RunOutcome::kDeclined
+              : rs.roll_back ? Session::RunOutcome::kNoPeriod
+                             : Session::RunOutcome::kStored;
     if (const DbError* fatal = s.db().FatalError()) {
       // Some statement of the run was lost (disk full, I/O error, a lock not
       // granted): storing the rest would present a partial budget as a
@@ -164,8 +170,10 @@ void Kriva(Session& s) {
   } catch (const RunAborted&) {
     s.aborted = true;
     failed = true;
+    outcome = Session::RunOutcome::kStopped;
   } catch (const std::exception& e) {
     failed = true;
+    outcome = Session::RunOutcome::kFailed;
     s.run_error = std::string("the run failed and was rolled back: ") + e.what();
     try {
       LogLine(s, std::string(" Error ") + e.what());
@@ -173,6 +181,7 @@ void Kriva(Session& s) {
     }
   } catch (...) {
     failed = true;
+    outcome = Session::RunOutcome::kFailed;
     s.run_error = "the run failed and was rolled back";
   }
 
@@ -186,7 +195,9 @@ void Kriva(Session& s) {
                   err.message;
     LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
     failed = true;
+    outcome = Session::RunOutcome::kFailed;
   }
+  s.outcome = outcome;
   s.run_active = false;
   s.ClearRunCaches();
   std::vector<std::string> lines = s.StopLogCapture();

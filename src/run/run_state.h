@@ -60,6 +60,8 @@ struct RunState {
   // The run found nothing to budget after deleting the earlier budget: it is
   // rolled back, keeping its log lines.
   bool roll_back = false;
+  // The question was answered No.
+  bool declined = false;
 
   // The statement log and error report of the run follow either switch.
   bool TraceStatements() const { return debug != 0 || tbc_debug != 0; }

@@ -101,6 +101,7 @@ TEST(DiskFull, RunIsRolledBackWithAClearErrorAndTheEarlierBudgetIntact) {
   s->glo.proceso_web = "Vesk.exe";
   Kriva(*s);
   EXPECT_NE(s->run_error.find("full"), std::string::npos) << s->run_error;
+  EXPECT_EQ(s->outcome, Session::RunOutcome::kFailed);
   EXPECT_TRUE(testing::Dump(*s, "PTOM") == before) << "the main budget changed";
 
   s->db().Send(Ref(pages), "PRAGMA max_page_count = 1073741823");

@@ -135,6 +135,8 @@ TEST(DriverTest, ConfirmationTable) {
     EXPECT_EQ(CountRows(*s, "PTOM", "PRESUPUESTO = 'B23'"), 1);
     EXPECT_FALSE(s->aborted);
     EXPECT_FALSE(s->db().InTransaction());
+    EXPECT_EQ(s->outcome,
+              c.declined ? Session::RunOutcome::kDeclined : Session::RunOutcome::kStored);
     if (c.declined) {
       EXPECT_EQ(s->glo.dsccpt.Str(), "Proceso no Continuado");
       EXPECT_EQ(s->glo.nmbemp.Str(), "Inicio Liquidacion");
@@ -167,6 +169,7 @@ TEST(DriverTest, WindowWithoutPeriodEndsAfterItsTwoLogLines) {
                   "Periodos entre Fechas de Vigencia No Existen Revise Periodos",
                   "Revise Calendarios"));
   EXPECT_EQ(s->glo.nmbemp.Str(), "Inicio Liquidacion");
+  EXPECT_EQ(s->outcome, Session::RunOutcome::kNoPeriod);
   EXPECT_EQ(s->glo.treg, 0);  // no employee was evaluated
   // Nothing could be budgeted: the run is rolled back, so the earlier budget
   // deleted before the check is still there (only the log lines are kept),
@@ -255,6 +258,7 @@ TEST(DriverTest, AbortedRunLeavesTheEarlierBudgetAndKeepsItsLog) {
   Kriva(*s);
 
   EXPECT_TRUE(s->aborted);
+  EXPECT_EQ(s->outcome, Session::RunOutcome::kStopped);
   EXPECT_FALSE(s->db().InTransaction());
   ASSERT_EQ(Ui(*s).stop_messages.size(), 1u);
   EXPECT_NE(Ui(*s).stop_messages[0].find("snapshot refused"), std::string::npos);
