@@ -114,6 +114,9 @@ struct OpenOptions {
   void (*on_wait)(void* ctx) = nullptr;
   void* on_wait_ctx = nullptr;
   bool read_only = false;
+  // SQLite only: the registered VFS to open the file through (nullptr: the
+  // default), so that tests can make the file system fail on purpose.
+  const char* vfs = nullptr;
 };
 
 // `name` as it may be shown to a person or written to a log: a URI's

@@ -94,6 +94,7 @@ class SqliteDatabase final : public Database {
   bool Send(const TableRef& table, std::string_view sql) override {
     CloseCursor(table.def);
     ClearError();
+    if (Refused()) return false;
     ParameterizedSql p = LiftLiterals(sql);
     Statement* st = Prepare(p.text);
     if (st == nullptr) return false;
@@ -159,6 +160,7 @@ class SqliteDatabase final : public Database {
 
   bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     ClearError();
+    if (Refused()) return false;
     const int n = ncols < 0 || ncols > static_cast<int>(key.columns.size())
                       ? static_cast<int>(key.columns.size())
                       : ncols;
@@ -198,6 +200,7 @@ class SqliteDatabase final : public Database {
 
   bool Insert(const TableRef& table) override {
     ClearError();
+    if (Refused()) return false;
     sqlite3_stmt* stmt = Fixed("ins:" + table.def->name, [&] {
       std::string cols, marks;
       for (const ColumnDesc& c : table.def->columns) {
@@ -226,6 +229,7 @@ class SqliteDatabase final : public Database {
 
   bool DeleteCurrent(const TableRef& table) override {
     ClearError();
+    if (Refused()) return false;
     const KeyDesc* unique = nullptr;
     for (const KeyDesc& k : table.def->keys) {
       if (k.unique) {
@@ -262,6 +266,7 @@ class SqliteDatabase final : public Database {
 
   int64_t Count(const TableDef& table) override {
     ClearError();
+    if (Refused()) return 0;
     sqlite3_stmt* stmt =
         Fixed("count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; });
     if (stmt == nullptr) return 0;
@@ -278,6 +283,7 @@ class SqliteDatabase final : public Database {
 
   int64_t Execute(std::string_view sql) override {
     ClearError();
+    if (Refused()) return -1;
     const std::string text = ToDb(sql);
     char* msg = nullptr;
     const int before = sqlite3_total_changes(db_);
@@ -315,21 +321,39 @@ class SqliteDatabase final : public Database {
 
   bool Begin() override {
     fatal_ = DbError{};
+    transaction_lost_ = false;
     // A result left half read keeps an old read snapshot open, and a writer
     // cannot then wait for another to finish: it would fail at once.
     CloseAllCursors();
-    return Execute("BEGIN IMMEDIATE") >= 0;
+    in_transaction_ = Execute("BEGIN IMMEDIATE") >= 0;
+    return in_transaction_;
   }
   bool Commit() override {
     CloseAllCursors();
-    return Execute("COMMIT") >= 0;
+    const bool ok = Execute("COMMIT") >= 0;
+    // A commit that failed and left no transaction open has ended it: what
+    // the caller runs next is no part of it.
+    if (ok || sqlite3_get_autocommit(db_)) {
+      in_transaction_ = false;
+      transaction_lost_ = false;
+    }
+    return ok;
   }
   bool Rollback() override {
     CloseAllCursors();
+    in_transaction_ = false;
+    if (transaction_lost_) {
+      transaction_lost_ = false;  // SQLite has rolled it back already
+      return true;
+    }
     if (sqlite3_get_autocommit(db_)) return true;
     return Execute("ROLLBACK") >= 0;
   }
-  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  // A transaction SQLite ended by itself is still the caller's until the
+  // caller rolls it back.
+  bool InTransaction() const override {
+    return transaction_lost_ || sqlite3_get_autocommit(db_) == 0;
+  }
   std::string_view Backend() const override { return "sqlite"; }
 
  private:
@@ -379,7 +403,24 @@ class SqliteDatabase final : public Database {
         break;
       default: break;
     }
+    if (in_transaction_ && sqlite3_get_autocommit(db_)) {
+      // SQLite rolled the whole transaction back (it does so after an I/O
+      // error, a full disk or a lack of memory).
+      transaction_lost_ = true;
+      error_.fatal = true;
+      if (!fatal_.fatal) fatal_ = error_;
+    }
     return false;
+  }
+
+  // True, with the error that ended it, while the caller's transaction is
+  // lost: a statement run then would be committed on its own, beside the
+  // earlier rows the rollback brought back, and the caller's later rollback
+  // could not take it away.
+  bool Refused() {
+    if (!transaction_lost_) return false;
+    error_ = fatal_;
+    return true;
   }
 
   void SetErrorText(const std::string& text, const std::string& message) {
@@ -601,6 +642,8 @@ class SqliteDatabase final : public Database {
   OpenOptions options_;
   DbError error_;
   DbError fatal_;
+  bool in_transaction_ = false;   // between Begin and its Commit or Rollback
+  bool transaction_lost_ = false;  // ... and SQLite has rolled it back already
   std::chrono::steady_clock::time_point wait_started_;
   std::unordered_map<std::string, Statement> cache_;
   std::list<std::string> lru_;
@@ -661,7 +704,7 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
   sqlite3* db = nullptr;
   const int flags = options.read_only ? SQLITE_OPEN_READONLY
                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, options.vfs);
   if (rc != SQLITE_OK) {
     if (error) *error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);

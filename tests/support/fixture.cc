@@ -26,9 +26,8 @@ void RecordingUi::Refresh(const Session&) { ++refreshes; }
 namespace {
 
 // `name` empty: the tests' backend (see test_backend.h).
-std::unique_ptr<Session> MakeSession(const std::string& name) {
+std::unique_ptr<Session> MakeSession(const std::string& name, const OpenOptions& options) {
   std::string error;
-  OpenOptions options;
   auto db = name.empty() ? OpenTestDatabase(&error) : OpenDatabase(name, options, &error);
   if (!db) {
     ADD_FAILURE() << "cannot open " << (name.empty() ? "the test database" : name) << ": " << error;
@@ -42,8 +41,10 @@ std::unique_ptr<Session> MakeSession(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<Session> NewSession() { return MakeSession(""); }
-std::unique_ptr<Session> NewSessionOnFile(const std::string& path) { return MakeSession(path); }
+std::unique_ptr<Session> NewSession() { return MakeSession("", OpenOptions{}); }
+std::unique_ptr<Session> NewSessionOnFile(const std::string& path, const OpenOptions& options) {
+  return MakeSession(path, options);
+}
 
 RecordingUi& Ui(Session& s) { return static_cast<RecordingUi&>(s.ui()); }
 FixedClock& TestClock(Session& s) { return static_cast<FixedClock&>(s.clock()); }

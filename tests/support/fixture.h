@@ -34,8 +34,10 @@ class RecordingUi : public HostUi {
 // A session on a fresh in-memory SQLite database with every table created, a
 // RecordingUi and a FixedClock at 5 March 2024 10:00:00.00.
 std::unique_ptr<Session> NewSession();
-// The same on the database file `path` (created when missing).
-std::unique_ptr<Session> NewSessionOnFile(const std::string& path);
+// The same on the database file `path` (created when missing), opened with
+// `options`.
+std::unique_ptr<Session> NewSessionOnFile(const std::string& path,
+                                          const OpenOptions& options = {});
 
 RecordingUi& Ui(Session& s);
 FixedClock& TestClock(Session& s);
