@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "data/database.h"
 #include "data/day.h"
@@ -94,6 +96,31 @@ TEST(Numbers, ReadNumberTreatsNonNumbersAsZero) {
   EXPECT_EQ(Num(0.05), "0.05");
   EXPECT_EQ(Num(-2.5), "-2.5");
   EXPECT_EQ(Num(std::nan("")), "0");
+}
+
+// What a numeric policy variable may hold: unset and plain numbers read; junk,
+// numbers out of range and negatives where only positives make sense do not.
+TEST(Numbers, PolicyNumbersTellUnsetFromUnusable) {
+  const std::string too_long(400, '9');
+  const struct {
+    std::string text;
+    NumberRange range;
+    bool whole;
+    std::optional<double> value;
+  } cases[] = {
+      {"No", NumberRange::kAny, false, 0},        {"", NumberRange::kAny, false, 0},
+      {" 12.5 ", NumberRange::kAny, false, 12.5}, {"-3", NumberRange::kAny, false, -3},
+      {"-3", NumberRange::kNotNegative, false, std::nullopt},
+      {"85,5", NumberRange::kAny, false, std::nullopt},
+      {"NaN", NumberRange::kAny, false, std::nullopt},
+      {"1e5", NumberRange::kAny, false, std::nullopt},
+      {too_long, NumberRange::kAny, false, std::nullopt},
+      {"3000000000", NumberRange::kAny, true, std::nullopt},
+      {"7.9", NumberRange::kAny, true, 7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PolicyNumber(c.text, c.range, c.whole), c.value) << c.text.substr(0, 20);
+  }
 }
 
 TEST(Sqlite, RowsRoundTripByName) {

@@ -146,7 +146,6 @@ TEST_F(Lpp01Test, OverflowingValueIsNotComputed) {
 // factor read as 1 would budget the whole salary. The concept is left out and
 // the run log names concept, variable and value once.
 TEST_F(Lpp01Test, UnusableNumberLeavesTheConceptOutAndSaysSo) {
-  static const std::string kTooLong(400, '9');  // out of any number's range
   const struct {
     const char* name;
     const char* value;
@@ -154,7 +153,7 @@ TEST_F(Lpp01Test, UnusableNumberLeavesTheConceptOutAndSaysSo) {
       {"PTO:FACTORA", "85,5"},  {"PTO:FACTORA", "abc"}, {"PTO:FACTORA", "NaN"},
       {"PTO:FACTORA", "-85000"}, {"PTO:FACTORA", "1e5"}, {"PTO:DIV", "-5"},
       {"PTO:Divisor", "-1200"}, {"PTO:TOPE", "inf"},
-      {"PTO:VALORACT", kTooLong.c_str()},
+      {"PTO:VALORACT", "1e400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + std::string(c.value).substr(0, 20));
