@@ -58,10 +58,27 @@ struct KeyDesc {
   bool unique = false;
 };
 
+// What makes two rows of a table the same row in payroll practice: two
+// salaries of one employee from the same day, a concept twice in one grouping.
+// `ppto import` refuses the second such row. It is not an index: several
+// tables' indexes are not unique on these columns and must stay so (a unique
+// index would fail on a database that already holds doubled rows, and would
+// change the order PostgreSQL reads unordered statements in).
+struct RowKeyDesc {
+  enum class Kind : uint8_t {
+    kColumns,    // the values of `columns`
+    kWholeRow,   // no natural key: `columns` is every column but a serial one
+    kSingleRow,  // the table holds at most one row; `columns` is empty
+  };
+  Kind kind = Kind::kWholeRow;
+  std::vector<int> columns;  // indexes into TableDef::columns
+};
+
 struct TableDef {
   std::string name;  // e.g. "EMP"
   std::vector<ColumnDesc> columns;
   std::vector<KeyDesc> keys;
+  RowKeyDesc row_key;
   std::size_t record_size = 0;
   // WDUM receives the result columns of a free statement by position, not by
   // name (the columns of "SELECT SUM(...), SUM(...)" have no useful names).

@@ -1,9 +1,23 @@
 #include "data/tables.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 namespace ppto {
 namespace {
+
+std::vector<int> ColumnIndexes(const TableDef& def, std::string_view cols) {
+  std::vector<int> out;
+  while (!cols.empty()) {
+    const std::size_t comma = cols.find(',');
+    const int index = def.ColumnIndex(cols.substr(0, comma));
+    if (index < 0) std::abort();  // a key naming a column the table lacks is a build fault
+    out.push_back(index);
+    cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 1);
+  }
+  return out;
+}
 
 struct KeyDecl {
   const char* name;
@@ -16,17 +30,73 @@ void AddKeys(TableDef& def, std::initializer_list<KeyDecl> keys) {
     KeyDesc key;
     key.name = decl.name;
     key.unique = decl.unique;
-    std::string_view cols = decl.columns;
-    while (!cols.empty()) {
-      const std::size_t comma = cols.find(',');
-      const std::string_view col = cols.substr(0, comma);
-      const int index = def.ColumnIndex(col);
-      if (index < 0) std::abort();  // a key naming a column the table lacks is a build fault
-      key.columns.push_back(index);
-      cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 1);
-    }
+    key.columns = ColumnIndexes(def, decl.columns);
     def.keys.push_back(std::move(key));
   }
+}
+
+// Every table's row key (RowKeyDesc): the columns that name a row, kWholeRow
+// for the run log (its lines have no name but the number the database gives
+// them, which a loaded line does not keep), or kSingleRow. PTMC holds one row
+// per budget and employee (the run rebuilds it from EMP); PTOV's increment
+// codes are per budget, as two budgets may share one.
+struct RowKeyDecl {
+  const char* table;
+  const char* columns;  // comma-separated; kWholeRow or kSingleRow otherwise
+};
+constexpr const char* kWholeRow = "*";
+constexpr const char* kSingleRow = "";
+constexpr RowKeyDecl kRowKeys[] = {
+    {"PTO", "PRESUPUESTO"},
+    {"PTOI", "CODIGO"},
+    {"PTIR", "CNSPTIP,DIMENSION"},
+    {"PTOV", "PRESUPUESTO,CODIGO,F_INICIAL"},
+    {"PTOM", "CONSECUTIVO"},
+    {"PTMC", "PRESUPUESTO,EMPLEADO"},
+    {"RRU", kWholeRow},
+    {"EMP", "EMPLEADO"},
+    {"HSL", "EMPLEADO,F_VIGENCIA"},
+    {"TNM", "TIPO_NOM"},
+    {"OGR", "EMPLEADO,GRUPO_AGRUP"},
+    {"ASE", "EMPLEADO,ASOCIACION,CONCEPTO"},
+    {"ESE", "EMPLEADO,SERVICIO"},
+    {"CPT", "CONCEPTO"},
+    {"CAD", "AGRUPACION,CONCEPTO"},
+    {"OFI", "OFICIO"},
+    {"OSA", "OFICIO"},
+    {"MNDC", "ORIGEN,FECHA"},
+    {"TIM", "CODIGO,DESDE"},
+    {"TAG", "CLASE,DESDE"},
+    {"VSY", kSingleRow},
+    {"CPC", "COMPANIA,ANO,MES"},
+    {"CPR", "TIPO_NOM,CLASE_NOM,ANO,MES,PERIODO"},
+    {"VPC", "CONCEPTO,VARIABLE"},
+    {"VSV", "NOMBRE"},
+    {"FCT", "COD_FACTOR"},
+    {"HPG", "EMPLEADO,CONCEPTO,F_PAGO"},
+    {"AUS", "EMPLEADO,F_INICIAL"},
+};
+
+void AddRowKey(TableDef& def) {
+  if (def.positional) return;  // the scratch table is never loaded
+  for (const RowKeyDecl& decl : kRowKeys) {
+    if (def.name != decl.table) continue;
+    RowKeyDesc& key = def.row_key;
+    const std::string_view cols = decl.columns;
+    if (cols == kSingleRow) {
+      key.kind = RowKeyDesc::Kind::kSingleRow;
+    } else if (cols == kWholeRow) {
+      key.kind = RowKeyDesc::Kind::kWholeRow;
+      for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        if (def.columns[i].kind != ColumnKind::kSerial) key.columns.push_back(static_cast<int>(i));
+      }
+    } else {
+      key.kind = RowKeyDesc::Kind::kColumns;
+      key.columns = ColumnIndexes(def, cols);
+    }
+    return;
+  }
+  std::abort();  // every table declares its row key
 }
 
 }  // namespace
@@ -45,6 +115,7 @@ void AddKeys(TableDef& def, std::initializer_list<KeyDecl> keys) {
       d.record_size = sizeof(Rec);                               \
       d.positional = POSITIONAL;                                 \
       AddKeys(d, {__VA_ARGS__});                                 \
+      AddRowKey(d);                                              \
       return d;                                                  \
     }();                                                         \
     return def;                                                  \

@@ -27,6 +27,9 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   CLI::App* import = app.add_subcommand(
       "import", "Load CSV files named after their table (EMP.csv, ...), each file all or nothing");
   import->add_option("--db", import_args->db, "SQLite database file")->required();
+  import->add_flag("--replace", import_args->replace,
+                   "Put each file's rows in place of its table's rows (a failed file leaves the "
+                   "table as it was)");
   import->add_option("files", import_args->paths, "CSV files, or folders of them")->required();
   OnRun(import, ctx, [import_args, &ctx] { return ImportCommand(*import_args, ctx); });
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "data/day.h"
+#include "data/library.h"
 #include "data/session.h"
 #include "data/table.h"
 #include "data/tables.h"
@@ -54,25 +58,150 @@ std::string DateFault(std::string_view text) {
   return "date outside 1801-01-01 to 9999-12-31";
 }
 
+std::string DbMessage(Session& s) { return Utf8Of(s.db().LastError().message); }
+
+// The largest amount a number column takes. A budget sums a year of a
+// company's values, and a double keeps about 15 significant digits: beyond
+// 1e13 the sums would no longer show cents. A figure that large is a mistake
+// in the file (an exponent, a misplaced column), not a salary.
+constexpr double kMaxAmount = 1e13;
+constexpr const char* kBeyondAmount = "outside -1e13 to 1e13, the range of an amount";
+
+std::string TrimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+// Why `text` is not a number the engine accepts, finer than the table layer
+// says it.
+std::string NumberFault(std::string_view text) {
+  const std::string v = TrimBlanks(text);
+  double d = 0;
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (ptr == v.data() + v.size() && ec == std::errc() && !std::isfinite(d)) {
+    return "not a finite number";
+  }
+  if (ptr == v.data() + v.size() && ec == std::errc::result_out_of_range) {
+    return std::fabs(std::strtod(v.c_str(), nullptr)) > 1 ? kBeyondAmount
+                                                           : "too close to 0 to be stored";
+  }
+  return "not a number";
+}
+
+// Columns whose value is a salary, which a payroll never pays below zero.
+bool IsSalary(const TableDef& def, const ColumnDesc& c) {
+  return c.name == "SALARIO" && (def.name == "HSL" || def.name == "OSA");
+}
+
+// A number as a statement literal that reads back as the same double.
+std::string ExactLiteral(double v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : "0";
+}
+
+// The statement that finds a row of the table with the buffer's row-key
+// values. The database compares them, so that codes match as everywhere else
+// (letter case and trailing blanks aside); "no date" matches "no date".
+std::string SameRowStatement(const TableRef& ref) {
+  const TableDef& def = *ref.def;
+  std::string sql = "SELECT 1 FROM " + def.name;
+  const char* joint = " WHERE ";
+  for (int i : def.row_key.columns) {
+    const ColumnDesc& c = def.columns[static_cast<std::size_t>(i)];
+    const char* p = ColumnPtr(ref, c);
+    sql += joint;
+    joint = " AND ";
+    sql += def.name + "." + c.name;
+    switch (c.kind) {
+      case ColumnKind::kText:
+        sql += " = " + FNSQLFMT(std::string_view(p, static_cast<std::size_t>(c.width)));
+        break;
+      case ColumnKind::kDate: {
+        const Day d = *reinterpret_cast<const Day*>(p);
+        sql += d.IsSet() ? " = '" + FormatIsoDate(d) + "'" : std::string(" IS NULL");
+        break;
+      }
+      case ColumnKind::kReal:
+        sql += " = " + ExactLiteral(*reinterpret_cast<const double*>(p));
+        break;
+      case ColumnKind::kWhole:
+      case ColumnKind::kByte:
+      case ColumnKind::kSerial: sql += " = " + ColumnAsText(ref, c); break;
+    }
+  }
+  return sql + " LIMIT 1";
+}
+
+// Why the buffer's row is refused when the table already holds it.
+std::string SameRowFault(const TableRef& ref) {
+  const TableDef& def = *ref.def;
+  const std::string where = " is already in " + def.name + " or earlier in the file";
+  switch (def.row_key.kind) {
+    case RowKeyDesc::Kind::kSingleRow:
+      return def.name + " holds a single row, and one" + where;
+    case RowKeyDesc::Kind::kWholeRow:
+      return "the same row (every column equal)" + where;
+    case RowKeyDesc::Kind::kColumns: break;
+  }
+  std::string values;
+  for (int i : def.row_key.columns) {
+    const ColumnDesc& c = def.columns[static_cast<std::size_t>(i)];
+    if (!values.empty()) values += ", ";
+    values += c.name + " " + Shown(Cp1252ToUtf8(ColumnAsText(ref, c)));
+  }
+  return "a row with the same key (" + values + ")" + where;
+}
+
+// The statement that finds a key held by more than one row of the table (one
+// whose row key has columns).
+std::string KeyTwiceStatement(const TableDef& def) {
+  std::string cols;
+  for (int i : def.row_key.columns) {
+    if (!cols.empty()) cols += ", ";
+    cols += def.name + "." + def.columns[static_cast<std::size_t>(i)].name;
+  }
+  return "SELECT 1 FROM " + def.name + " GROUP BY " + cols + " HAVING COUNT(*) > 1 LIMIT 1";
+}
+
+// Runs `select` on table `table` and sets `found` when it gives a row. False,
+// with the database's reason, when the statement fails.
+bool Finds(Session& s, const TableDef& table, const std::string& select, bool* found,
+           std::string* error) {
+  *found = s.Send(s.wdum, select) && s.Fetch(s.wdum);
+  if (s.db().LastError().ok()) return true;
+  *error = "cannot read " + table.name + ": " + DbMessage(s);
+  return false;
+}
+
+// The number of rows of the table, or -1 with the database's reason.
+int64_t CountOf(Session& s, const TableDef& table, std::string* error) {
+  const int64_t n = s.db().Count(table);
+  if (s.db().LastError().ok()) return n;
+  *error = "cannot read " + table.name + ": " + DbMessage(s);
+  return -1;
+}
+
+// Whether a file of about `file_rows` rows is held to the table's row key by
+// looking each row up before inserting it, rather than by grouping the table
+// once the file is in. A lookup costs a round trip per row on a server (ten
+// times what inserting the row costs there); the grouping reads the whole
+// table, so it pays unless the file is tiny against the table, and it cannot
+// tell a key the file brings from one the table already held twice.
+bool LookUpEachRow(Session& s, const TableDef& def, std::size_t file_rows, int64_t stored,
+                   bool* each_row, std::string* error) {
+  constexpr int64_t kRowsPerLookup = 50;  // rows grouped in the time of one lookup
+  *each_row = def.row_key.kind == RowKeyDesc::Kind::kSingleRow ||
+              static_cast<int64_t>(file_rows) * kRowsPerLookup < stored;
+  if (*each_row || stored == 0) return true;
+  return Finds(s, def, KeyTwiceStatement(def), each_row, error);
+}
+
 std::string Stem(std::string_view file_name) {
   const std::string name = std::filesystem::path(std::string(file_name)).filename().string();
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-// The values of the table's unique key in the buffer: "CONCEPTO '0001'".
-std::string KeyValues(const TableRef& ref) {
-  for (const KeyDesc& k : ref.def->keys) {
-    if (!k.unique) continue;
-    std::string out;
-    for (int i : k.columns) {
-      const ColumnDesc& c = ref.def->columns[static_cast<std::size_t>(i)];
-      if (!out.empty()) out += ", ";
-      out += c.name + " " + Shown(Cp1252ToUtf8(ColumnAsText(ref, c)));
-    }
-    return " (" + out + ")";
-  }
-  return "";
 }
 
 ImportResult Failure(std::string error) {
@@ -83,7 +212,8 @@ ImportResult Failure(std::string error) {
 
 }  // namespace
 
-ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_view text) {
+ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_view text,
+                           ImportMode mode) {
   const std::string file = std::filesystem::path(std::string(file_name)).filename().string();
   const std::string nothing = "; nothing loaded from " + file;
   const std::string stem = Stem(file);
@@ -142,80 +272,129 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     }
   }
 
-  if (!s.db().Begin()) {
-    return Failure(file + ": cannot start a transaction: " + Utf8Of(s.db().LastError().message) +
-                   nothing);
-  }
-  auto fail = [&](std::string why) {
-    s.db().Rollback();
-    ClearRecord(ref);
-    return Failure(std::move(why) + nothing);
+  // One pass is one transaction: the table's rows deleted (kReplace) and the
+  // file's rows added. Returns why a row or the database failed ("" when the
+  // pass can be committed), with `doubled` set when the pass held the rows to
+  // the row key at the end and found a key twice.
+  enum class Pass { kChoose, kEachRow };
+  bool doubled = false;
+  int64_t rows = 0;
+  auto load = [&](Pass pass) -> std::string {
+    rows = 0;
+    doubled = false;
+    if (!s.db().Begin()) return file + ": cannot start a transaction: " + DbMessage(s);
+    if (mode == ImportMode::kReplace) {
+      result.replaced = s.db().Execute("DELETE FROM " + def->name);
+      if (result.replaced < 0) {
+        return file + ": cannot delete the rows of " + def->name + ": " + DbMessage(s);
+      }
+    }
+    bool each_row = pass == Pass::kEachRow;
+    int64_t stored = 0;
+    if (!each_row) {
+      const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      std::string error;
+      stored = CountOf(s, *def, &error);
+      if (stored < 0 || !LookUpEachRow(s, *def, lines, stored, &each_row, &error)) {
+        return file + ": " + error;
+      }
+    }
+
+    CsvReader body(text);
+    CsvRecord record;
+    body.Next(&record);  // the header, read above
+    while (body.Next(&record)) {
+      if (IsBlankRecord(record)) continue;
+      const std::string line = file + ", line " + std::to_string(record.line);
+      if (record.fields.size() != header.fields.size()) {
+        return line + ": " + std::to_string(record.fields.size()) +
+               " fields where the header has " + std::to_string(header.fields.size());
+      }
+      ClearRecord(ref);
+      for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const std::string& raw = record.fields[i];
+        if (target[i] == kUnnamed) {
+          if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+          return line + ", column " + std::to_string(i + 1) + ", value " + Shown(raw) +
+                 ": the header names no column here";
+        }
+        if (target[i] == kNumbered) continue;
+        const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
+        const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
+        const std::string value = Utf8ToCp1252(raw);
+        if (std::count(value.begin(), value.end(), '?') > std::count(raw.begin(), raw.end(), '?')) {
+          return where + ": holds a character that Windows-1252 cannot store";
+        }
+        if (c.kind == ColumnKind::kText &&
+            TrimRight(value).size() > static_cast<std::size_t>(c.width)) {
+          return where + ": longer than the column's " + std::to_string(c.width) + " characters";
+        }
+        std::string why;
+        if (!SetColumnFromText(ref, c, value, &why)) {
+          if (c.kind == ColumnKind::kDate) why = DateFault(raw);
+          if (c.kind == ColumnKind::kReal) why = NumberFault(raw);
+          return where + ": " + why;
+        }
+        if (c.kind == ColumnKind::kReal) {
+          const double d = *reinterpret_cast<const double*>(ColumnPtr(ref, c));
+          if (std::fabs(d) > kMaxAmount) return where + ": " + kBeyondAmount;
+          if (d < 0 && IsSalary(*def, c)) return where + ": a salary cannot be negative";
+        }
+      }
+      if (each_row) {
+        // The file's earlier rows are in the table by now.
+        bool found = false;
+        std::string error;
+        if (!Finds(s, *def, SameRowStatement(ref), &found, &error)) return line + ": " + error;
+        if (found) return line + ": " + SameRowFault(ref);
+      }
+      if (!s.db().Insert(ref)) {
+        if (s.db().LastErrorIsDuplicate()) return line + ": " + SameRowFault(ref);
+        return line + ": cannot insert into " + def->name + ": " + DbMessage(s);
+      }
+      ++rows;
+    }
+    if (!body.error().empty()) {
+      return file + ", line " + std::to_string(body.error_line()) + ": " + body.error();
+    }
+    if (!each_row) {
+      // A server may set aside a row whose key a unique index already holds
+      // until the commit: the count shows it first.
+      std::string error;
+      const int64_t now = CountOf(s, *def, &error);
+      if (now < 0) return file + ": " + error;
+      doubled = now != stored + rows;
+      if (!doubled && !Finds(s, *def, KeyTwiceStatement(*def), &doubled, &error)) {
+        return file + ": " + error;
+      }
+    }
+    return "";
   };
 
-  CsvRecord record;
-  int64_t rows = 0;
-  while (reader.Next(&record)) {
-    if (IsBlankRecord(record)) continue;
-    const std::string line = file + ", line " + std::to_string(record.line);
-    if (record.fields.size() != header.fields.size()) {
-      return fail(line + ": " + std::to_string(record.fields.size()) +
-                  " fields where the header has " + std::to_string(header.fields.size()));
-    }
-    ClearRecord(ref);
-    for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      const std::string& raw = record.fields[i];
-      if (target[i] == kUnnamed) {
-        if (raw.find_first_not_of(" \t") == std::string::npos) continue;
-        return fail(line + ", column " + std::to_string(i + 1) + ", value " + Shown(raw) +
-                    ": the header names no column here");
-      }
-      if (target[i] == kNumbered) continue;
-      const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
-      const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
-      const std::string value = Utf8ToCp1252(raw);
-      if (std::count(value.begin(), value.end(), '?') > std::count(raw.begin(), raw.end(), '?')) {
-        return fail(where + ": holds a character that Windows-1252 cannot store");
-      }
-      if (c.kind == ColumnKind::kText &&
-          TrimRight(value).size() > static_cast<std::size_t>(c.width)) {
-        return fail(where + ": longer than the column's " + std::to_string(c.width) +
-                    " characters");
-      }
-      std::string why;
-      if (!SetColumnFromText(ref, c, value, &why)) {
-        if (c.kind == ColumnKind::kDate) why = DateFault(raw);
-        return fail(where + ": " + why);
-      }
-    }
-    if (!s.db().Insert(ref)) {
-      if (s.db().LastErrorIsDuplicate()) {
-        return fail(line + ": a row with the same key" + KeyValues(ref) + " is already in " +
-                    def->name + " or earlier in the file");
-      }
-      return fail(line + ": cannot insert into " + def->name + ": " +
-                  Utf8Of(s.db().LastError().message));
-    }
-    ++rows;
+  std::string why = load(Pass::kChoose);
+  if (why.empty() && doubled) {
+    // Some key is there twice: again row by row, to name the line that brings it.
+    s.db().Rollback();
+    why = load(Pass::kEachRow);
   }
-  if (!reader.error().empty()) {
-    return fail(file + ", line " + std::to_string(reader.error_line()) + ": " + reader.error());
-  }
-  if (!s.db().Commit()) {
-    return fail(file + ": cannot commit: " + Utf8Of(s.db().LastError().message));
-  }
+  if (why.empty() && !s.db().Commit()) why = file + ": cannot commit: " + DbMessage(s);
   ClearRecord(ref);
+  if (!why.empty()) {
+    s.db().Rollback();
+    return Failure(why + nothing);
+  }
   result.ok = true;
   result.rows = rows;
   return result;
 }
 
-ImportResult ImportCsvFile(Session& s, const std::string& path) {
+ImportResult ImportCsvFile(Session& s, const std::string& path, ImportMode mode) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Failure("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return Failure("cannot read " + path);
-  return ImportCsvText(s, path, text.str());
+  return ImportCsvText(s, path, text.str(), mode);
 }
 
 int ImportCommand(const ImportArgs& args, UserCommandContext& ctx) {
@@ -243,20 +422,42 @@ int ImportCommand(const ImportArgs& args, UserCommandContext& ctx) {
     }
   }
 
+  if (args.replace) {
+    // The second file would silently take the place of the first one's rows.
+    std::vector<std::pair<const TableDef*, std::string>> filled;
+    for (const std::string& f : files) {
+      const std::string name = std::filesystem::path(f).filename().string();
+      const TableDef* def = FindTable(Stem(name));
+      if (def == nullptr) continue;  // refused when its turn comes
+      for (const auto& [other, other_name] : filled) {
+        if (other == def) {
+          return Refuse(ctx, other_name + " and " + name + " both fill table " + def->name +
+                                 ": with --replace the second would undo the first");
+        }
+      }
+      filled.emplace_back(def, name);
+    }
+  }
+
   std::string error;
   std::unique_ptr<Session> s = OpenUserSession(args.db, false, &error);
   if (!s) return Refuse(ctx, error);
 
+  const ImportMode mode = args.replace ? ImportMode::kReplace : ImportMode::kAdd;
   int failed = 0;
   for (const std::string& f : files) {
-    const ImportResult r = ImportCsvFile(*s, f);
+    const ImportResult r = ImportCsvFile(*s, f, mode);
     if (!r.ok) {
       ++failed;
       Refuse(ctx, r.error);
       continue;
     }
     *ctx.out << std::filesystem::path(f).filename().string() << ": " << r.rows
-             << (r.rows == 1 ? " row" : " rows") << " loaded into " << r.table << '\n';
+             << (r.rows == 1 ? " row" : " rows") << " loaded into " << r.table;
+    if (mode == ImportMode::kReplace) {
+      *ctx.out << " in place of its " << r.replaced << (r.replaced == 1 ? " row" : " rows");
+    }
+    *ctx.out << '\n';
     for (const std::string& n : r.notices) *ctx.out << "  " << n << '\n';
   }
   ctx.out->flush();

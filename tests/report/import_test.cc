@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "report/csv.h"
@@ -108,6 +109,236 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
     for (const char* table : {"EMP", "HSL", "PTOI"}) {
       EXPECT_EQ(testing::CountRows(*s, table), 0) << c.name << " " << table;
     }
+  }
+}
+
+// A row is named by its key in payroll practice, whether or not the table's
+// index is unique on it: the same key again, from the table or earlier in the
+// file, is refused at its line and the file loads nothing. Keys compare as
+// the engine reads them: letter case aside, "no date" equal to "no date",
+// 1.0 equal to 1. A row differing in one key column is another row.
+TEST(Import, ARowWhoseKeyIsTakenIsRefused) {
+  struct Case {
+    const char* table;
+    std::string header;
+    std::string row;
+    std::string same_key;   // another row with the key of `row`
+    std::string other_key;  // a row that differs in one key column (empty: none can)
+    std::string says;       // how the refusal of `row` names it
+  };
+  const Case cases[] = {
+      {"CAD", "AGRUPACION,CONCEPTO,SIGNO,PORCENT", "G1,0001,+,100", "g1,0001,-,50",
+       "G1,0002,+,100", "same key (AGRUPACION 'G1', CONCEPTO '0001')"},
+      {"CPC", "COMPANIA,ANO,MES,F_INICIAL,DIAS_P", "C1,2024,01,2024-01-01,30",
+       "C1,2024,01,2024-01-02,31", "C1,2024,02,2024-02-01,30",
+       "same key (COMPANIA 'C1', ANO '2024', MES '01')"},
+      {"CPR", "TIPO_NOM,CLASE_NOM,ANO,MES,PERIODO,F_INICIAL", "M,N,2024,01,01,2024-01-01",
+       "M,N,2024,01,01,2024-01-16", "M,N,2024,01,02,2024-01-16",
+       "same key (TIPO_NOM 'M', CLASE_NOM 'N', ANO '2024', MES '01', PERIODO '01')"},
+      {"HSL", "EMPLEADO,F_VIGENCIA,SALARIO", "E1,,1000", "e1,,2000", "E1,2024-01-01,1500",
+       "same key (EMPLEADO 'E1', F_VIGENCIA '')"},
+      {"PTOV", "PRESUPUESTO,CODIGO,F_INICIAL,FACTOR", "P1,INC,2024-01-01,5",
+       "P1,INC,2024-01-01,7", "P2,INC,2024-01-01,5",
+       "same key (PRESUPUESTO 'P1', CODIGO 'INC', F_INICIAL '2024-01-01')"},
+      {"PTIR", "CNSPTIP,DIMENSION", "1,AREA", "1,area", "1,CCOSTO",
+       "same key (CNSPTIP '1', DIMENSION 'AREA')"},
+      {"MNDC", "ORIGEN,FECHA,VALOR", "IPC,2024-01-01,5", "IPC,2024-01-01,6", "USD,2024-01-01,5",
+       "same key (ORIGEN 'IPC', FECHA '2024-01-01')"},
+      {"TIM", "CODIGO,DESDE,HASTA,VAR_IMP_01", "TRS,2000000.01,5000000,500",
+       "TRS,2000000.010,6000000,600", "TRS,2000000.02,5000000,500",
+       "same key (CODIGO 'TRS', DESDE '2000000.01')"},
+      {"TAG", "CLASE,DESDE,HASTA,VARIABLE", "A,1,5,1500", "A,1.0,10,2000", "A,5,10,2000",
+       "same key (CLASE 'A', DESDE '1')"},
+      {"HPG", "EMPLEADO,CONCEPTO,F_PAGO,VALOR", "E1,0001,2024-01-31,1000",
+       "E1,0001,2024-01-31,500", "E1,0002,2024-01-31,1000",
+       "same key (EMPLEADO 'E1', CONCEPTO '0001', F_PAGO '2024-01-31')"},
+      {"AUS", "EMPLEADO,F_INICIAL,CONCEPTO,DIAS", "E1,2024-03-01,0100,2", "E1,2024-03-01,0200,3",
+       "E1,2024-03-05,0100,1", "same key (EMPLEADO 'E1', F_INICIAL '2024-03-01')"},
+      {"OSA", "OFICIO,SALARIO", "ANALISTA,3000000", "Analista,3500000", "AUXILIAR,3000000",
+       "same key (OFICIO 'ANALISTA')"},
+      {"PTMC", "PRESUPUESTO,EMPLEADO,AREA", "P1,E1,A", "P1,E1,B", "P2,E1,A",
+       "same key (PRESUPUESTO 'P1', EMPLEADO 'E1')"},
+      {"EMP", "EMPLEADO,NOMBRE1", "E1,Ana", "e1,Luis", "E2,Ana", "same key (EMPLEADO 'E1')"},
+      {"VSY", "REL_SAL_INTEGRAL,REL_ESPECIAL", "INT,ESP", "INT2,ESP2", "",
+       "VSY holds a single row"},
+      {"RRU", "PROCESO,FECHA,MENSAJE", "P1,2024-03-05 10:00,Inicio", "P1,2024-03-05 10:00,Inicio",
+       "P1,2024-03-05 10:00,Fin", "the same row (every column equal)"},
+  };
+  // Each case has a table of its own: one database for the rows loaded first,
+  // one that every file is refused from.
+  const std::string dir = testing::ScratchDir();
+  const std::string db = testing::EmptyDatabase(dir);
+  const std::string fresh = testing::EmptyDatabase(testing::ScratchDir());
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.table) + ".csv";
+    const std::string path = dir + "/" + file;
+    const int64_t stored = c.other_key.empty() ? 1 : 2;
+    auto refused = [&](const std::string& text, int line, const std::string& says) {
+      testing::WriteFile(path, c.header + "\n" + text);
+      const testing::CommandResult r = RunUser({"import", "--db", db, path});
+      EXPECT_EQ(r.code, kExitUsage) << c.table << " " << text;
+      for (const std::string& part : {file + ", line " + std::to_string(line), says,
+                                      std::string(" or earlier in the file; nothing loaded from ") +
+                                          file}) {
+        EXPECT_NE(r.err.find(part), std::string::npos)
+            << c.table << ": wants '" << part << "' in\n" << r.err;
+      }
+    };
+
+    testing::WriteFile(path, c.header + "\n" + c.row + "\n" +
+                                 (c.other_key.empty() ? "" : c.other_key + "\n"));
+    ASSERT_EQ(RunUser({"import", "--db", db, path}).code, kExitOk) << c.table;
+    // The same file again, then a row that only shares the key.
+    refused(c.row + "\n" + (c.other_key.empty() ? "" : c.other_key + "\n"), 2, c.says);
+    refused(c.same_key + "\n", 2, "");
+    EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), c.table), stored) << c.table;
+
+    // Both rows in one file, on an empty table.
+    testing::WriteFile(path, c.header + "\n" + c.row + "\n" + c.same_key + "\n");
+    const testing::CommandResult r = RunUser({"import", "--db", fresh, path});
+    EXPECT_EQ(r.code, kExitUsage) << c.table;
+    EXPECT_NE(r.err.find(file + ", line 3: "), std::string::npos) << c.table << r.err;
+    EXPECT_NE(r.err.find(" or earlier in the file"), std::string::npos) << c.table << r.err;
+    EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(fresh), c.table), 0) << c.table;
+  }
+}
+
+// --replace puts a file's rows in place of its table's, so that a changed
+// folder can be loaded again; a file that fails leaves the table as it was.
+TEST(Import, ReplaceLoadsAFileInPlaceOfItsTable) {
+  const std::string dir = testing::ScratchDir();
+  const std::string db = testing::EmptyDatabase(dir);
+  const std::string cad = dir + "/CAD.csv";
+  const std::string header = "AGRUPACION,CONCEPTO,SIGNO,PORCENT\n";
+  testing::WriteFile(cad, header + "G1,0001,+,100\nG1,0002,+,50\n");
+  testing::WriteFile(dir + "/CPT.csv", "CONCEPTO\n0001\n0002\n");
+  ASSERT_EQ(RunUser({"import", "--db", db, dir}).code, kExitOk);
+  auto dump = [&] { return testing::Dump(*testing::NewSessionOnFile(db), "CAD"); };
+  const std::vector<std::string> first = dump();
+
+  // The same folder again: every table as the files say, nothing doubled.
+  testing::CommandResult r = RunUser({"import", "--db", db, "--replace", dir});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "CAD.csv: 2 rows loaded into CAD in place of its 2 rows\n"
+            "CPT.csv: 2 rows loaded into CPT in place of its 2 rows\n");
+  EXPECT_EQ(dump(), first);
+
+  testing::WriteFile(cad, header + "G1,0001,-,25\n");
+  r = RunUser({"import", "--db", db, "--replace", cad});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "CAD.csv: 1 row loaded into CAD in place of its 2 rows\n");
+  const std::vector<std::string> second = dump();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0].find("SIGNO=-"), std::string::npos) << second[0];
+  EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), "CPT"), 2) << "other tables stay";
+
+  // A bad row, or a key twice in the file, leaves the rows that were there.
+  for (const std::string& bad : {std::string("G1,0003,+,abc\n"), std::string("g1,0002,+,1\n")}) {
+    testing::WriteFile(cad, header + "G1,0002,+,100\n" + bad);
+    r = RunUser({"import", "--db", db, "--replace", cad});
+    EXPECT_EQ(r.code, kExitUsage);
+    EXPECT_NE(r.err.find("CAD.csv, line 3"), std::string::npos) << r.err;
+    EXPECT_EQ(dump(), second) << bad;
+  }
+
+  // Two files of one table: the second would undo the first, so neither loads.
+  const std::string other = testing::ScratchDir();
+  testing::WriteFile(cad, header + "G2,0001,+,100\n");
+  testing::WriteFile(other + "/cad.csv", header + "G3,0001,+,100\n");
+  r = RunUser({"import", "--db", db, "--replace", cad, other + "/cad.csv"});
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_NE(r.err.find("CAD.csv and cad.csv both fill table CAD"), std::string::npos) << r.err;
+  EXPECT_EQ(dump(), second);
+}
+
+// A database that earlier imports doubled: new keys still load, the doubled
+// key is refused at its line, and --replace leaves each key once.
+TEST(Import, ADoubledTableTakesNewKeysAndReplaceMendsIt) {
+  const std::string dir = testing::ScratchDir();
+  const std::string db = testing::EmptyDatabase(dir);
+  {
+    auto s = testing::NewSessionOnFile(db);
+    for (int i = 0; i < 2; ++i) {
+      testing::AddRow(*s, "CAD", {{"AGRUPACION", "G1"}, {"CONCEPTO", "0001"}, {"PORCENT", "100"}});
+    }
+  }
+  const std::string cad = dir + "/CAD.csv";
+  const std::string header = "AGRUPACION,CONCEPTO,PORCENT\n";
+  testing::WriteFile(cad, header + "G1,0002,100\n");
+  testing::CommandResult r = RunUser({"import", "--db", db, cad});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  testing::WriteFile(cad, header + "G1,0003,100\nG1,0001,100\n");
+  r = RunUser({"import", "--db", db, cad});
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_NE(r.err.find("CAD.csv, line 3: a row with the same key (AGRUPACION 'G1', CONCEPTO "
+                       "'0001')"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), "CAD"), 3);
+
+  testing::WriteFile(cad, header + "G1,0001,100\nG1,0002,100\n");
+  r = RunUser({"import", "--db", db, "--replace", cad});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "CAD.csv: 2 rows loaded into CAD in place of its 3 rows\n");
+}
+
+// Numbers a payroll cannot hold are refused at their line, column and value:
+// amounts beyond 1e13 either way, values that are not finite, a negative
+// salary. The limits themselves, zero salaries and other negative amounts
+// load.
+TEST(Import, ImpossibleAmountsAreRefused) {
+  struct Case {
+    const char* file;
+    std::string header;
+    std::string bad;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"HSL.csv", "EMPLEADO,F_VIGENCIA,SALARIO", "E2,2024-01-01,1e308",
+       {"column SALARIO", "value '1e308'", "outside -1e13 to 1e13"}},
+      {"HSL.csv", "EMPLEADO,F_VIGENCIA,SALARIO", "E2,2024-01-01,10000000000000.01",
+       {"column SALARIO", "outside -1e13 to 1e13"}},
+      {"HPG.csv", "EMPLEADO,CONCEPTO,F_PAGO,VALOR", "E2,0001,2024-01-31,-2e13",
+       {"column VALOR", "value '-2e13'", "outside -1e13 to 1e13"}},
+      {"HPG.csv", "EMPLEADO,CONCEPTO,F_PAGO,VALOR", "E2,0001,2024-01-31,1e400",
+       {"column VALOR", "value '1e400'", "outside -1e13 to 1e13"}},
+      {"HPG.csv", "EMPLEADO,CONCEPTO,F_PAGO,VALOR", "E2,0001,2024-01-31,inf",
+       {"column VALOR", "value 'inf'", "not a finite number"}},
+      {"EMP.csv", "EMPLEADO,FACT_PREST", "E2,nan",
+       {"column FACT_PREST", "value 'nan'", "not a finite number"}},
+      {"EMP.csv", "EMPLEADO,FACT_PREST", "E2,-Infinity",
+       {"column FACT_PREST", "value '-Infinity'", "not a finite number"}},
+      {"HSL.csv", "EMPLEADO,F_VIGENCIA,SALARIO", "E2,2024-01-01,-1",
+       {"column SALARIO", "value '-1'", "a salary cannot be negative"}},
+      {"OSA.csv", "OFICIO,SALARIO", "E2,-1500000",
+       {"column SALARIO", "value '-1500000'", "a salary cannot be negative"}},
+  };
+  // A good row first, so that the refusal also takes it back.
+  const std::map<std::string, std::string> good = {
+      {"HSL.csv", "E1,2024-01-01,10000000000000"},
+      {"HPG.csv", "E1,0001,2024-01-31,-10000000000000"},
+      {"EMP.csv", "E1,-12.5"},
+      {"OSA.csv", "E1,0"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testing::ScratchDir();
+    const std::string db = testing::EmptyDatabase(dir);
+    const std::string path = dir + "/" + c.file;
+    const std::string table = std::string(c.file).substr(0, std::string(c.file).find('.'));
+    testing::WriteFile(path, c.header + "\n" + good.at(c.file) + "\n" + c.bad + "\n");
+    testing::CommandResult r = RunUser({"import", "--db", db, path});
+    EXPECT_EQ(r.code, kExitUsage) << c.bad;
+    EXPECT_NE(r.err.find(std::string(c.file) + ", line 3"), std::string::npos) << r.err;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(r.err.find(part), std::string::npos) << c.bad << ": wants '" << part << "' in\n"
+                                                     << r.err;
+    }
+    EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), table), 0) << c.bad;
+
+    testing::WriteFile(path, c.header + "\n" + good.at(c.file) + "\n");
+    r = RunUser({"import", "--db", db, path});
+    EXPECT_EQ(r.code, kExitOk) << c.file << " " << r.err;
   }
 }
 
