@@ -76,6 +76,10 @@ pg_cluster_start() {
     return 1
   fi
   export PPTO_TEST_PG_URI="postgresql:///postgres?host=$PPTO_PG_DIR&port=5432&user=ppto"
+  # For the test that stops the server in the middle of a run and starts it
+  # again (it runs on its own, after the others: see scripts/test.sh).
+  export PPTO_TEST_PG_BIN="$bin" PPTO_TEST_PG_DATA="$PPTO_PG_DIR/data"
+  export PPTO_TEST_PG_RUNAS="${PPTO_PG_RUNAS[*]}"
   echo "pg_cluster: PostgreSQL running at $PPTO_TEST_PG_URI" >&2
   return 0
 }
@@ -89,5 +93,5 @@ pg_cluster_stop() {
     rm -rf "$PPTO_PG_DIR"
   fi
   PPTO_PG_DIR=""
-  unset PPTO_TEST_PG_URI
+  unset PPTO_TEST_PG_URI PPTO_TEST_PG_BIN PPTO_TEST_PG_DATA PPTO_TEST_PG_RUNAS
 }

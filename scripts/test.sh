@@ -20,3 +20,7 @@ trap pg_cluster_stop EXIT
 pg_cluster_start || true
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
+# The server is stopped and started again by this one: alone, after the rest.
+if [ -n "${PPTO_TEST_PG_URI:-}" ]; then
+  PPTO_TEST_SERVER_STOP=1 ctest --output-on-failure -R '^pg\.ServerStopped\.'
+fi

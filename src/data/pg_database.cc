@@ -99,6 +99,18 @@ using SharedResult = std::shared_ptr<PGresult>;
 
 SharedResult Share(Result r) { return SharedResult(r.release(), ResultDeleter()); }
 
+// A message of the client library on one line: it breaks its hints (and
+// the messages of several failures) onto indented lines of their own.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p)) {
+    std::size_t end = p + 1;
+    while (end < text.size() && (text[end] == '\t' || text[end] == ' ')) ++end;
+    text.replace(p, end - p, " ");
+  }
+  return text;
+}
+
 // Windows-1252 to UTF-8. PostgreSQL texts cannot hold a NUL byte; the engine's
 // literals never carry one either (FNSQLFMT drops it).
 std::string ToDb(std::string_view cp1252) {
@@ -1054,11 +1066,7 @@ class PgDatabase final : public Database {
       message = "the statement was not run: an earlier one of the transaction failed";
       if (state.empty()) state = "25P02";
     }
-    if (message.empty()) {
-      message = PQerrorMessage(conn_);
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    }
+    if (message.empty()) message = OneLine(PQerrorMessage(conn_));
     if (state.empty()) state = PQstatus(conn_) == CONNECTION_BAD ? "08006" : "XX000";
     SetErrorText(state, WithEngineNames(message));
   }
@@ -1595,14 +1603,7 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
   const char* values[] = {"10", "ppto", uri.c_str(), "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    std::string why = conn ? PQerrorMessage(conn) : "out of memory";
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    // One line: the client library breaks its hints onto indented lines.
-    for (std::size_t p = why.find('\n'); p != std::string::npos; p = why.find('\n', p)) {
-      std::size_t end = p + 1;
-      while (end < why.size() && (why[end] == '\t' || why[end] == ' ')) ++end;
-      why.replace(p, end - p, " ");
-    }
+    const std::string why = conn ? OneLine(PQerrorMessage(conn)) : "out of memory";
     if (error) *error = "cannot open database " + ShownName(uri) + ": " + why;
     PQfinish(conn);
     return nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -236,6 +237,59 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(company.Ledger(kDemoBudget), before);
   }
+}
+
+// The server stops (immediate shutdown, as at a crash) in the middle of a
+// run: the run ends with the lost connection as its reason, and once the
+// server is up again the earlier budget is exactly as it was. It stops the
+// server every other test uses, so it runs only when asked, on its own.
+TEST(ServerStopped, MidRunLosesNothing) {
+  if (!OnPostgres()) GTEST_SKIP() << "a fault of a server";
+  const char* asked = std::getenv("PPTO_TEST_SERVER_STOP");
+  const char* bin = std::getenv("PPTO_TEST_PG_BIN");
+  const char* data = std::getenv("PPTO_TEST_PG_DATA");
+  if (asked == nullptr || bin == nullptr || data == nullptr) {
+    GTEST_SKIP() << "stops the test server: run alone with PPTO_TEST_SERVER_STOP=1";
+  }
+  const char* runas = std::getenv("PPTO_TEST_PG_RUNAS");
+  const std::string pg_ctl = std::string(runas != nullptr ? runas : "") + " " + bin +
+                             "/pg_ctl -D " + data + " -w -t 60 -l " + data + "/../restart.log";
+  Company company;
+  ASSERT_EQ(company.Run(kDemoBudget), "");
+  const std::vector<std::string> before = company.Ledger(kDemoBudget);
+  {
+    // The test server runs without durability (no synchronous commit): what
+    // it has committed is made durable before the crash, as a real server's
+    // commit is.
+    auto s = company.Open();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->db().Execute("CHECKPOINT"), 0) << s->db().LastError().message;
+  }
+
+  class Stopper : public ForwardingLibrary {
+   public:
+    explicit Stopper(std::string command) : command_(std::move(command)) {}
+    std::string VarCptGen(Session& s, std::string_view name, std::string_view d1,
+                          std::string_view d2, std::string_view concept_code,
+                          uint8_t flag) override {
+      if (++calls_ == 400) {
+        EXPECT_EQ(std::system((command_ + " -m immediate stop").c_str()), 0);
+      }
+      return ForwardingLibrary::VarCptGen(s, name, d1, d2, concept_code, flag);
+    }
+
+   private:
+    const std::string command_;
+    int calls_ = 0;
+  };
+  const std::string error = company.Run(kDemoBudget, 120000, [&](Session& s) {
+    s.set_library(std::make_unique<Stopper>(pg_ctl));
+  });
+  ASSERT_EQ(std::system((pg_ctl + " start > /dev/null").c_str()), 0);
+  EXPECT_NE(error, "");
+  EXPECT_NE(error.find("connection"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+  EXPECT_EQ(company.Ledger(kDemoBudget), before);
 }
 
 }  // namespace
