@@ -37,9 +37,10 @@ PPTO_EXPORT double O_BASEPTOM(const char* grouping, unsigned char hours);
 
 typedef struct ppto_session ppto_session;
 
-/* Opens a session on database `db` (an SQLite file path). Returns NULL and
- * writes a one-line reason into `error` (when not NULL) on failure. The
- * session answers questions with OK and carries on at stop messages. */
+/* Opens a session on database `db` (an SQLite file path or a PostgreSQL
+ * URI). Returns NULL and writes a one-line reason into `error` (when not
+ * NULL) on failure, never holding the URI's password. The session answers
+ * questions with OK and carries on at stop messages. */
 PPTO_EXPORT ppto_session* ppto_session_open(const char* db, char* error, size_t error_size);
 PPTO_EXPORT void ppto_session_close(ppto_session* s);
 

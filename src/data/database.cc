@@ -1,6 +1,8 @@
 #include "data/database.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -193,6 +195,27 @@ bool CheckSchema(Database& db, std::string* error) {
     }
   }
   return true;
+}
+
+bool IsFilePath(std::string_view name) {
+  return name != ":memory:" && name.find("://") == std::string_view::npos;
+}
+
+std::unique_ptr<Database> OpenExistingDatabase(const std::string& name,
+                                               const OpenOptions& options, std::string* error) {
+  std::error_code ec;
+  if (IsFilePath(name) && !std::filesystem::exists(name, ec)) {
+    *error = "database " + name + " does not exist: run `ppto init --db " + name + "` first";
+    return nullptr;
+  }
+  std::unique_ptr<Database> db = OpenDatabase(name, options, error);
+  if (!db) return nullptr;
+  std::string why;
+  if (!CheckSchema(*db, &why)) {
+    *error = ShownName(name) + ": " + why;
+    return nullptr;
+  }
+  return db;
 }
 
 }  // namespace ppto

@@ -143,4 +143,16 @@ bool CreateSchema(Database& db, std::string* error);
 // with a one-line reason ("table EMP is missing: run `ppto init`").
 bool CheckSchema(Database& db, std::string* error);
 
+// True when `name` names a database file (not ":memory:", not a server URI
+// such as postgresql://...).
+bool IsFilePath(std::string_view name);
+
+// Opens database `name` for a caller that needs the engine's tables: a file
+// must exist (opening would otherwise create an empty one for a mistyped
+// name) and hold every table with every column. Returns nullptr with a
+// one-line reason that never holds a password. The command line, the report
+// commands and the C interface all open their databases here.
+std::unique_ptr<Database> OpenExistingDatabase(const std::string& name,
+                                               const OpenOptions& options, std::string* error);
+
 }  // namespace ppto

@@ -75,21 +75,10 @@ PPTO_EXPORT ppto_session* ppto_session_open(const char* db, char* error, size_t 
       CopyOut("no database named", error, error_size);
       return nullptr;
     }
-    const std::string name(db);
-    // Opening would create a missing file; a host that names a database that
-    // is not there has made a mistake.
-    if (ppto::IsFilePath(name) && !std::filesystem::exists(name)) {
-      CopyOut("database " + name + " does not exist: run `ppto init --db " + name + "`", error,
-              error_size);
-      return nullptr;
-    }
     std::string why;
-    std::unique_ptr<ppto::Database> database = ppto::OpenDatabase(name, ppto::OpenOptions{}, &why);
+    std::unique_ptr<ppto::Database> database =
+        ppto::OpenExistingDatabase(db, ppto::OpenOptions{}, &why);
     if (!database) {
-      CopyOut(why, error, error_size);
-      return nullptr;
-    }
-    if (!ppto::CheckSchema(*database, &why)) {
       CopyOut(why, error, error_size);
       return nullptr;
     }

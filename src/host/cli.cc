@@ -17,16 +17,16 @@ int PptoMain(int argc, char** argv) {
 
   std::string init_db;
   CLI::App* init = app.add_subcommand("init", "Create every table the engine uses (idempotent)");
-  init->add_option("--db", init_db, "SQLite database file (created when missing)")->required();
+  init->add_option("--db", init_db, "SQLite file (created when missing) or PostgreSQL URI")->required();
 
   std::string sample_db;
   CLI::App* sample =
       app.add_subcommand("sample", "Write a small sample company and budget into a database");
-  sample->add_option("--db", sample_db, "SQLite database file (created when missing)")->required();
+  sample->add_option("--db", sample_db, "SQLite file (created when missing) or PostgreSQL URI")->required();
 
   RunArgs run_args;
   CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
-  run->add_option("--db", run_args.db, "SQLite database file")->required();
+  run->add_option("--db", run_args.db, "SQLite file or PostgreSQL URI")->required();
   run->add_option("--budget", run_args.budget, "Budget code (PTO.PRESUPUESTO)")->required();
   CLI::Option* employee =
       run->add_option("--employee", run_args.employee, "Partial run for one employee");
@@ -52,14 +52,14 @@ int PptoMain(int argc, char** argv) {
   DemoArgs demo_args;
   CLI::App* demo = app.add_subcommand(
       "demo", "Write the demo company (once), generate its budget and show a summary");
-  demo->add_option("--db", demo_args.db, "SQLite database file (default ppto-demo.db)");
+  demo->add_option("--db", demo_args.db, "SQLite file or PostgreSQL URI (default ppto-demo.db)");
   demo->add_option("--employees", demo_args.employees, "Employees of the demo company")
       ->check(CLI::Range(1, 1000000));
 
   ExplainArgs explain_args;
   CLI::App* explain = app.add_subcommand(
       "explain", "Show how each value of one employee came about (nothing is stored)");
-  explain->add_option("--db", explain_args.db, "SQLite database file")->required();
+  explain->add_option("--db", explain_args.db, "SQLite file or PostgreSQL URI")->required();
   explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")->required();
   explain->add_option("--employee", explain_args.employee, "Employee code")->required();
   explain->add_option("--concept", explain_args.concept_code, "Only this concept");
@@ -69,7 +69,7 @@ int PptoMain(int argc, char** argv) {
 
   LogArgs log_args;
   CLI::App* log = app.add_subcommand("log", "Print the run log");
-  log->add_option("--db", log_args.db, "SQLite database file")->required();
+  log->add_option("--db", log_args.db, "SQLite file or PostgreSQL URI")->required();
   log->add_option("--budget", log_args.budget, "Only the lines of this budget's runs");
   log->add_option("--tail", log_args.tail, "Only the last N lines")->check(CLI::PositiveNumber);
 

@@ -67,15 +67,6 @@ int LogCommand(const LogArgs& args);
 int DemoCommand(const DemoArgs& args);
 int ExplainCommand(const ExplainArgs& args);
 
-// Opens database `name` for a command that needs its tables: the file must
-// exist and hold every table. Returns nullptr with a one-line reason.
-std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
-                                         std::string* error);
-
-// True when `name` names a database file (not ":memory:", not a server URI
-// such as postgresql://...).
-bool IsFilePath(const std::string& name);
-
 // Prints "ppto: <reason>" on stderr.
 void PrintReason(const std::string& reason);
 

@@ -10,30 +10,7 @@
 
 namespace ppto {
 
-bool IsFilePath(const std::string& name) {
-  return name != ":memory:" && name.find("://") == std::string::npos;
-}
-
 void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n", reason.c_str()); }
-
-std::unique_ptr<Database> OpenWithTables(const std::string& name, const OpenOptions& options,
-                                         std::string* error) {
-  // Opening creates a missing file; a command that needs the tables must not
-  // leave an empty database behind for a mistyped name.
-  std::error_code ec;
-  if (IsFilePath(name) && !std::filesystem::exists(name, ec)) {
-    *error = "database " + name + " does not exist: run `ppto init --db " + name + "` first";
-    return nullptr;
-  }
-  std::unique_ptr<Database> db = OpenDatabase(name, options, error);
-  if (!db) return nullptr;
-  std::string why;
-  if (!CheckSchema(*db, &why)) {
-    *error = ShownName(name) + ": " + why;
-    return nullptr;
-  }
-  return db;
-}
 
 namespace {
 
@@ -55,7 +32,7 @@ std::unique_ptr<Database> OpenAndCreate(const std::string& name) {
 
 int InitCommand(const std::string& db_name) {
   if (!OpenAndCreate(db_name)) return kExitUsage;
-  std::printf("every table is ready in %s\n", db_name.c_str());
+  std::printf("every table is ready in %s\n", ShownName(db_name).c_str());
   return kExitOk;
 }
 
@@ -67,16 +44,17 @@ int SampleCommand(const std::string& db_name) {
   bool already = false;
   if (!CreateSample(s, &error, &already)) {
     if (already) {
-      std::printf("%s already holds the sample budget %s\n", db_name.c_str(), kSampleBudget);
+      std::printf("%s already holds the sample budget %s\n", ShownName(db_name).c_str(),
+                  kSampleBudget);
       return kExitOk;
     }
     PrintReason(error);
     return kExitUsage;
   }
   // A server URI carries characters the shell would take for its own.
-  const std::string shown = IsFilePath(db_name) ? db_name : "'" + db_name + "'";
+  const std::string shown = IsFilePath(db_name) ? db_name : "'" + ShownName(db_name) + "'";
   std::printf("sample budget %s written to %s; run it with:\n  ppto run --db %s --budget %s\n",
-              kSampleBudget, db_name.c_str(), shown.c_str(), kSampleBudget);
+              kSampleBudget, ShownName(db_name).c_str(), shown.c_str(), kSampleBudget);
   return kExitOk;
 }
 

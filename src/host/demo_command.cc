@@ -50,7 +50,7 @@ int DemoCommand(const DemoArgs& a) {
   }
 
   std::string error;
-  std::unique_ptr<Database> db = OpenWithTables(a.db, OpenOptions{}, &error);
+  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, OpenOptions{}, &error);
   if (!db) {
     PrintReason(error);
     return kExitUsage;

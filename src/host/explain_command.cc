@@ -63,7 +63,7 @@ int ExplainCommand(const ExplainArgs& a) {
   std::string error;
   OpenOptions options;
   options.busy_timeout_ms = a.busy_timeout_ms;
-  std::unique_ptr<Database> db = OpenWithTables(a.db, options, &error);
+  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, options, &error);
   if (!db) {
     PrintReason(error);
     return kExitUsage;

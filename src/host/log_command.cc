@@ -13,7 +13,7 @@ int LogCommand(const LogArgs& args) {
   std::string error;
   OpenOptions options;
   options.read_only = true;
-  std::unique_ptr<Database> db = OpenWithTables(args.db, options, &error);
+  std::unique_ptr<Database> db = OpenExistingDatabase(args.db, options, &error);
   if (!db) {
     PrintReason(error);
     return kExitUsage;

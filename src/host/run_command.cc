@@ -150,7 +150,7 @@ int RunCommand(const RunArgs& a) {
   options.on_wait = &OnWait;
   options.on_wait_ctx = cli_ui;
   std::string error;
-  std::unique_ptr<Database> db = OpenWithTables(a.db, options, &error);
+  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, options, &error);
   if (!db) {
     PrintReason(error);
     return kExitUsage;

@@ -26,7 +26,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   auto import_args = std::make_shared<ImportArgs>();
   CLI::App* import = app.add_subcommand(
       "import", "Load CSV files named after their table (EMP.csv, ...), each file all or nothing");
-  import->add_option("--db", import_args->db, "SQLite database file")->required();
+  import->add_option("--db", import_args->db, "SQLite file or PostgreSQL URI")->required();
   import->add_flag("--replace", import_args->replace,
                    "Put each file's rows in place of its table's rows (a failed file leaves the "
                    "table as it was)");
@@ -35,7 +35,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
 
   auto export_args = std::make_shared<ExportArgs>();
   CLI::App* exp = app.add_subcommand("export", "Write every column of a table as CSV or JSON");
-  exp->add_option("--db", export_args->db, "SQLite database file")->required();
+  exp->add_option("--db", export_args->db, "SQLite file or PostgreSQL URI")->required();
   exp->add_option("--table", export_args->table, "Table name (EMP, PTOM, ...)")->required();
   exp->add_option("--budget", export_args->budget, "Only this budget's rows (PRESUPUESTO)");
   exp->add_option("--format", export_args->format, "csv (default) or json")
@@ -46,7 +46,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   auto report_args = std::make_shared<ReportArgs>();
   CLI::App* report =
       app.add_subcommand("report", "A budget as a pivot by one dimension and month, with totals");
-  report->add_option("--db", report_args->db, "SQLite database file")->required();
+  report->add_option("--db", report_args->db, "SQLite file or PostgreSQL URI")->required();
   report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")->required();
   report
       ->add_option("--by", report_args->by,
@@ -64,7 +64,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   CLI::App* compare = app.add_subcommand(
       "compare",
       "Two budgets, or a budget against the paid history (--actual), by concept and month");
-  compare->add_option("--db", compare_args->db, "SQLite database file")->required();
+  compare->add_option("--db", compare_args->db, "SQLite file or PostgreSQL URI")->required();
   compare
       ->add_option("--budget", compare_args->budgets,
                    "Budget code; twice for two budgets (the first is the base)")

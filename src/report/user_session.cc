@@ -11,26 +11,10 @@ namespace ppto {
 
 std::unique_ptr<Session> OpenUserSession(const std::string& name, bool read_only,
                                          std::string* error) {
-  // Opening creates a missing file; a mistyped name must not leave an empty
-  // database behind.
-  std::error_code ec;
-  if (name != ":memory:" && name.rfind("postgresql://", 0) != 0 &&
-      !std::filesystem::exists(name, ec)) {
-    *error = "database " + name + " does not exist: run `ppto init --db " + name + "` first";
-    return nullptr;
-  }
   OpenOptions options;
   options.read_only = read_only;
-  std::string why;
-  std::unique_ptr<Database> db = OpenDatabase(name, options, &why);
-  if (!db) {
-    *error = why;
-    return nullptr;
-  }
-  if (!CheckSchema(*db, &why)) {
-    *error = ShownName(name) + ": " + why;
-    return nullptr;
-  }
+  std::unique_ptr<Database> db = OpenExistingDatabase(name, options, error);
+  if (!db) return nullptr;
   return std::make_unique<Session>(std::move(db));
 }
 
