@@ -1,6 +1,8 @@
 #include "data/session.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace ppto {
@@ -92,5 +94,11 @@ void Session::CaptureLogLine(std::string_view line) {
 
 Session* CurrentSession() { return current_session; }
 void SetCurrentSession(Session* s) { current_session = s; }
+
+void Session::UnknownKey(const TableDef& def, std::string_view key) {
+  std::fprintf(stderr, "ppto: internal error: table %s has no key %.*s\n", def.name.c_str(),
+               static_cast<int>(key.size()), key.data());
+  std::abort();
+}
 
 }  // namespace ppto

@@ -51,11 +51,14 @@ class Session {
   }
   // Read by the key named `key` (e.g. "EMPLLAVE"), using its first `ncols`
   // columns (all when -1).
+  // A key name the table does not declare is a programming error, not "no
+  // row": it stops the program at once, so that a test finds it.
   template <class R>
   bool Get(R& rec, std::string_view key, int ncols = -1) {
     const TableDef& def = TableDefOf<R>();
     const KeyDesc* k = def.Key(key);
-    return k != nullptr && db_->Get(Ref(rec), *k, ncols);
+    if (k == nullptr) UnknownKey(def, key);
+    return db_->Get(Ref(rec), *k, ncols);
   }
   template <class R>
   bool Insert(R& rec) {
@@ -167,6 +170,7 @@ class Session {
   int64_t ptom_key_seq = 0;
 
  private:
+  [[noreturn]] static void UnknownKey(const TableDef& def, std::string_view key);
   std::unique_ptr<Database> db_;
   std::unique_ptr<PayrollLibrary> library_;
   std::unique_ptr<HostUi> ui_;

@@ -6,17 +6,9 @@
 #include <string>
 
 #include "data/database.h"
+#include "host/exit_codes.h"
 
 namespace ppto {
-
-inline constexpr int kExitOk = 0;
-// Bad arguments, or a database that cannot be used (also a run that could
-// not take its transaction, or failed and was rolled back).
-inline constexpr int kExitUsage = 2;
-// The run ended early: the user declined, or the window holds no period.
-inline constexpr int kExitEndedEarly = 3;
-// The user ended the application at a stop message; the run was rolled back.
-inline constexpr int kExitAborted = 4;
 
 struct RunArgs {
   std::string db;

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "host/commands.h"  // the exit statuses
+#include "host/exit_codes.h"
 
 namespace CLI {
 class App;
