@@ -14,6 +14,7 @@ void LogLine(Session& s, std::string_view text) {
   s.rru.mensaje = text;
   s.rru.id = 0;
   s.CaptureLogLine(s.rru.mensaje.Trimmed());
+  if (s.trace_sink) s.trace_sink(s.trace_concept, s.rru.mensaje.Trimmed());
   s.Insert(s.rru);
 }
 

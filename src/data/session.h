@@ -6,6 +6,7 @@
 // entry points use the calling thread's current session.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -126,6 +127,12 @@ class Session {
     kFailed,    // did not start, or failed and was rolled back (run_error says why)
   };
   RunOutcome outcome = RunOutcome::kFailed;
+
+  // Every run-log line also goes here when set, with the concept whose item
+  // is being evaluated (empty outside an item): a host that shows how a
+  // figure came about takes the lines from here instead of reading them back.
+  std::function<void(std::string_view concept_code, std::string_view line)> trace_sink;
+  std::string trace_concept;
 
   // Set when the user chose to end the application at a stop message.
   bool aborted = false;

@@ -19,17 +19,6 @@
 namespace ppto {
 namespace {
 
-constexpr std::string_view kItemStart = "---Inicia Liquidacion del Concepto ";
-constexpr std::string_view kItemEnd = "---Fin Liquidacion del Concepto ";
-
-int64_t LastLogId(Session& s) {
-  s.rru.Clear();
-  if (s.Send(s.rru, "SELECT * FROM RRU ORDER BY RRU.ID DESC LIMIT 1") && s.Fetch(s.rru)) {
-    return s.rru.id;
-  }
-  return 0;
-}
-
 // Switches a trace on for this recomputation only (the transaction is rolled
 // back): a run option, or a policy variable of a concept.
 bool SetOption(Session& s, std::string_view name, std::string_view value) {
@@ -92,7 +81,6 @@ int ExplainCommand(const ExplainArgs& a) {
     PrintReason("cannot start a transaction: " + s.db().LastError().message);
     return kExitUsage;
   }
-  const int64_t before = LastLogId(s);
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {
     if (!wanted.empty() && !SameCode(item.concepto.View(), wanted)) continue;
@@ -111,30 +99,24 @@ int ExplainCommand(const ExplainArgs& a) {
   // The explanation is of what the complete run stores: each item within its
   // own validity, which a one-employee run otherwise ignores.
   s.one_employee_keeps_validity = true;
-  Kriva(s);
-  s.one_employee_keeps_validity = false;
-
-  // The trace lines of this recomputation, per concept.
+  // The trace lines of this recomputation, per concept, as the run writes
+  // them.
   std::vector<std::string> salary_lines;
   std::map<std::string, ConceptStory> concepts;
   std::vector<std::string> order;
-  std::string current;
-  if (s.Send(s.rru, "SELECT * FROM RRU WHERE RRU.ID > " + std::to_string(before) +
-                        " ORDER BY RRU.ID")) {
-    while (s.Fetch(s.rru)) {
-      const std::string line(s.rru.mensaje.Trimmed());
-      if (line.rfind(kItemStart, 0) == 0) {
-        current = std::string(TrimRight(line.substr(kItemStart.size(), 4)));
-        if (!concepts.count(current)) order.push_back(current);
-      }
-      if (current.empty()) {
-        salary_lines.push_back(line);
-      } else {
-        concepts[current].lines.push_back(line);
-      }
-      if (line.rfind(kItemEnd, 0) == 0) current.clear();
+  s.trace_sink = [&](std::string_view concept_code, std::string_view line) {
+    if (concept_code.empty()) {
+      salary_lines.emplace_back(line);
+      return;
     }
-  }
+    const std::string c(concept_code);
+    if (!concepts.count(c)) order.push_back(c);
+    concepts[c].lines.emplace_back(line);
+  };
+  Kriva(s);
+  s.trace_sink = nullptr;
+  s.one_employee_keeps_validity = false;
+
   if (s.Send(s.ptom, "SELECT * FROM PTOM WHERE PTOM.PRESUPUESTO = " +
                          FNSQLFMT(s.glo.convenio.View()) +
                          " AND PTOM.EMPLEADO = " + FNSQLFMT(employee))) {

@@ -138,6 +138,12 @@ void EvaluateItem(Session& s, RunState& rs, const QptoiEntry& item, bool office_
     g.f_final = rs.qemp_current.ffi;
   }
 
+  // The lines from here to the end of the item are the concept's.
+  struct ConceptScope {
+    Session& s;
+    ~ConceptScope() { s.trace_concept.clear(); }
+  } scope{s};
+  s.trace_concept = std::string(g.tab_c.concepto.Trimmed());
   if (rs.tbc_debug) LogLine(s, "---Inicia Liquidacion del Concepto " + ItemTraceFields(s, item));
   CheckRestrictions(s, rs, item);
   if (rs.excluded != 0) return;
