@@ -30,6 +30,29 @@
   C(subdivision, kText, 20)  \
   C(proyecto, kText, 20)
 
+// The sixteen structure dimensions that EMP, PTOI and PTOM share, declared
+// once: X(member, column, PTIR dimension name). Every copy of a structure (the
+// ledger row, the substitute employee of an office, the restriction check,
+// the office base sums) is generated from this list; the order is the order
+// of the office base sums' conditions.
+#define PPTO_STRUCTURE_DIMENSIONS(X)                \
+  X(area, "AREA", "AREA")                           \
+  X(dpto, "DPTO", "DEPTO")                          \
+  X(ccosto, "CCOSTO", "CCOSTO")                     \
+  X(oficio, "OFICIO", "OFICIO")                     \
+  X(grupo, "GRUPO", "GRUPO")                        \
+  X(subgrupo, "SUBGRUPO", "SUBGRUPO")               \
+  X(ubicacion, "UBICACION", "UBICACION")            \
+  X(nivel, "NIVEL", "Nivel")                        \
+  X(seccion, "SECCION", "SECCION")                  \
+  X(suc_cia, "SUC_CIA", "Sucursal")                 \
+  X(division, "DIVISION", "Division")               \
+  X(subdivision, "SUBDIVISION", "Subdivision")      \
+  X(proyecto, "PROYECTO", "Proyecto")               \
+  X(rel_laboral, "REL_LABORAL", "RelacionLaboral")  \
+  X(rel_sindical, "REL_SINDICAL", "RelacionSindical") \
+  X(tp_contr, "TP_CONTR", "ContratoTrabajo")
+
 // ---- Budget definition -----------------------------------------------------
 
 #define PPTO_PTO_COLUMNS(C)     \

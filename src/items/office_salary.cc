@@ -31,22 +31,11 @@ void BuildOfficeEmployee(Session& s) {
   emp.Clear();
   emp.empleado = item.item.Trimmed();
   emp.nombre1 = s.ofi.nombre.Trimmed();
-  emp.area = item.area.Trimmed();
-  emp.ccosto = item.ccosto.Trimmed();
-  emp.dpto = item.dpto.Trimmed();
-  emp.grupo = item.grupo.Trimmed();
-  emp.subgrupo = item.subgrupo.Trimmed();
-  emp.seccion = item.seccion.Trimmed();
-  emp.ubicacion = item.ubicacion.Trimmed();
-  emp.nivel = item.nivel.Trimmed();
-  emp.division = item.division.Trimmed();
-  emp.subdivision = item.subdivision.Trimmed();
-  emp.proyecto = item.proyecto.Trimmed();
-  emp.oficio = item.oficio.Trimmed();
-  emp.suc_cia = item.suc_cia.Trimmed();
-  emp.rel_sindical = item.rel_sindical.Trimmed();
-  emp.rel_laboral = item.rel_laboral.Trimmed();
-  emp.tp_contr = item.tp_contr.Trimmed();  // the employee column holds 4 characters
+  // Every structure column is the item's (the employee's TP_CONTR keeps its
+  // first 4 characters).
+#define PPTO_COPY_DIMENSION(member, column, dimension) emp.member = item.member.Trimmed();
+  PPTO_STRUCTURE_DIMENSIONS(PPTO_COPY_DIMENSION)
+#undef PPTO_COPY_DIMENSION
   // A position has no salary history: the history row of the last employee
   // read must not make the office follow that employee's currency.
   s.hsl.Clear();

@@ -17,40 +17,14 @@ struct Dimension {
   std::string_view (*employee_value)(const EmpRecord&);
 };
 
-// The names a restriction row may carry, tested in this order.
+// The names a restriction row may carry (no two alike, so the order they are
+// tested in does not matter).
 constexpr Dimension kDimensions[] = {
-    {"AREA", [](const PtoiRecord& r) { return r.area.View(); },
-     [](const EmpRecord& e) { return e.area.View(); }},
-    {"CCOSTO", [](const PtoiRecord& r) { return r.ccosto.View(); },
-     [](const EmpRecord& e) { return e.ccosto.View(); }},
-    {"DEPTO", [](const PtoiRecord& r) { return r.dpto.View(); },
-     [](const EmpRecord& e) { return e.dpto.View(); }},
-    {"GRUPO", [](const PtoiRecord& r) { return r.grupo.View(); },
-     [](const EmpRecord& e) { return e.grupo.View(); }},
-    {"SUBGRUPO", [](const PtoiRecord& r) { return r.subgrupo.View(); },
-     [](const EmpRecord& e) { return e.subgrupo.View(); }},
-    {"SECCION", [](const PtoiRecord& r) { return r.seccion.View(); },
-     [](const EmpRecord& e) { return e.seccion.View(); }},
-    {"UBICACION", [](const PtoiRecord& r) { return r.ubicacion.View(); },
-     [](const EmpRecord& e) { return e.ubicacion.View(); }},
-    {"Nivel", [](const PtoiRecord& r) { return r.nivel.View(); },
-     [](const EmpRecord& e) { return e.nivel.View(); }},
-    {"Division", [](const PtoiRecord& r) { return r.division.View(); },
-     [](const EmpRecord& e) { return e.division.View(); }},
-    {"Subdivision", [](const PtoiRecord& r) { return r.subdivision.View(); },
-     [](const EmpRecord& e) { return e.subdivision.View(); }},
-    {"Proyecto", [](const PtoiRecord& r) { return r.proyecto.View(); },
-     [](const EmpRecord& e) { return e.proyecto.View(); }},
-    {"OFICIO", [](const PtoiRecord& r) { return r.oficio.View(); },
-     [](const EmpRecord& e) { return e.oficio.View(); }},
-    {"Sucursal", [](const PtoiRecord& r) { return r.suc_cia.View(); },
-     [](const EmpRecord& e) { return e.suc_cia.View(); }},
-    {"RelacionSindical", [](const PtoiRecord& r) { return r.rel_sindical.View(); },
-     [](const EmpRecord& e) { return e.rel_sindical.View(); }},
-    {"RelacionLaboral", [](const PtoiRecord& r) { return r.rel_laboral.View(); },
-     [](const EmpRecord& e) { return e.rel_laboral.View(); }},
-    {"ContratoTrabajo", [](const PtoiRecord& r) { return r.tp_contr.View(); },
-     [](const EmpRecord& e) { return e.tp_contr.View(); }},
+#define PPTO_DIMENSION(member, column, dimension)                   \
+  {dimension, [](const PtoiRecord& r) { return r.member.View(); }, \
+   [](const EmpRecord& e) { return e.member.View(); }},
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_DIMENSION)
+#undef PPTO_DIMENSION
     // The item row carries no payroll type, payroll class or employee class, so
     // there is nothing to hold the employee's against: such rows restrict nobody.
     {"TipoNomina", nullptr, nullptr},

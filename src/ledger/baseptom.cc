@@ -1,5 +1,6 @@
 // O_BASEPTOM: the value or hours already budgeted for the members of a concept
 // grouping, each weighted by its percentage and sign.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,28 +19,23 @@ namespace {
 // The office rows of the ledger are told apart by the item's structure: the
 // same office can be budgeted in several places.
 struct StructureCondition {
-  std::string_view fragment;
+  std::string_view column;
   std::string_view (*value)(const PtoiRecord&);
 };
 
 constexpr StructureCondition kOfficeStructure[] = {
-    {"PTOM.AREA         = ", [](const PtoiRecord& r) { return r.area.View(); }},
-    {"PTOM.DPTO         = ", [](const PtoiRecord& r) { return r.dpto.View(); }},
-    {"PTOM.CCOSTO       = ", [](const PtoiRecord& r) { return r.ccosto.View(); }},
-    {"PTOM.OFICIO       = ", [](const PtoiRecord& r) { return r.oficio.View(); }},
-    {"PTOM.GRUPO        = ", [](const PtoiRecord& r) { return r.grupo.View(); }},
-    {"PTOM.SUBGRUPO     = ", [](const PtoiRecord& r) { return r.subgrupo.View(); }},
-    {"PTOM.UBICACION    = ", [](const PtoiRecord& r) { return r.ubicacion.View(); }},
-    {"PTOM.NIVEL        = ", [](const PtoiRecord& r) { return r.nivel.View(); }},
-    {"PTOM.SECCION      = ", [](const PtoiRecord& r) { return r.seccion.View(); }},
-    {"PTOM.SUC_CIA      = ", [](const PtoiRecord& r) { return r.suc_cia.View(); }},
-    {"PTOM.DIVISION     = ", [](const PtoiRecord& r) { return r.division.View(); }},
-    {"PTOM.SUBDIVISION  = ", [](const PtoiRecord& r) { return r.subdivision.View(); }},
-    {"PTOM.PROYECTO     = ", [](const PtoiRecord& r) { return r.proyecto.View(); }},
-    {"PTOM.REL_LABORAL  = ", [](const PtoiRecord& r) { return r.rel_laboral.View(); }},
-    {"PTOM.REL_SINDICAL = ", [](const PtoiRecord& r) { return r.rel_sindical.View(); }},
-    {"PTOM.TP_CONTR     = ", [](const PtoiRecord& r) { return r.tp_contr.View(); }},
+#define PPTO_CONDITION(member, column, dimension) \
+  {column, [](const PtoiRecord& r) { return r.member.View(); }},
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_CONDITION)
+#undef PPTO_CONDITION
 };
+
+// "PTOM.AREA         = ": the column padded so that the conditions line up.
+std::string ConditionFragment(std::string_view column) {
+  std::string out = "PTOM." + std::string(column);
+  out.resize(std::max<std::size_t>(out.size() + 1, 18), ' ');
+  return out + "= ";
+}
 
 class BaseSum {
  public:
@@ -105,7 +101,7 @@ class BaseSum {
       statement_ += " AND PTOM.CONCEPTO     = " + FNSQLFMT(member);
       for (const StructureCondition& c : kOfficeStructure) {
         statement_ += " AND ";
-        statement_ += c.fragment;
+        statement_ += ConditionFragment(c.column);
         statement_ += FNSQLFMT(c.value(s_.ptoi));
       }
     }

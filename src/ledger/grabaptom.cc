@@ -139,25 +139,12 @@ class LedgerWriter {
     r.horasp = g.w_hrs_liq;
     r.valorp = RoundToWholeUnits(g.w_vlr_liq);
     r.f_final = g.f_final;
-    r.area = e.area.View();
-    r.dpto = e.dpto.View();
-    r.ccosto = e.ccosto.View();
-    r.oficio = e.oficio.View();
-    r.grupo = e.grupo.View();
-    r.subgrupo = e.subgrupo.View();
-    r.ubicacion = e.ubicacion.View();
-    r.nivel = e.nivel.View();
-    r.seccion = e.seccion.View();
-    r.suc_cia = e.suc_cia.View();
+#define PPTO_COPY_DIMENSION(member, column, dimension) r.member = e.member.View();
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_COPY_DIMENSION)
+#undef PPTO_COPY_DIMENSION
     r.moneda = g.moneda.View();
     r.tasa = g.tasa;
-    r.division = e.division.View();
-    r.subdivision = e.subdivision.View();
-    r.proyecto = e.proyecto.View();
     r.producto = e.producto.View();
-    r.rel_laboral = e.rel_laboral.View();
-    r.rel_sindical = e.rel_sindical.View();
-    r.tp_contr = e.tp_contr.View();
     r.tp_item = Upper(g.tp_item.Trimmed());
     if (office_) OfficeColumns(period);
 

@@ -1,6 +1,8 @@
 // The budget's structure snapshot: every active employee's organisational
 // structure at the time of the run, whatever the kind of run.
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "data/library.h"
 #include "data/run_log.h"
@@ -19,12 +21,16 @@ void RebuildSnapshot(Session& s, RunState& rs) {
     StopMessage(s, std::to_string(err.code) + " PTMC " + err.message);
   }
 
-  // No target column list: PTMC's columns are declared in this order.
-  rs.filtrado = "INSERT INTO PTMC SELECT EMPLEADO, " + FNSQLFMT(g.convenio.View()) +
-                ",AREA,OFICIO,TIPO_NOM,CLASE_NOM,REL_LABORAL," +
-                "REL_SINDICAL,GRUPO,SUBGRUPO,DPTO,CCOSTO,TP_CONTR,NIVEL,SECCION,CLASE_EMP,DIVISION,"
-                "SUBDIVISION," +
-                "PROYECTO,PRODUCTO,CDGCIA " + "FROM EMP WHERE EMP.ESTADO = " + FNSQLFMT("");
+  // No target column list: the select gives PTMC's columns in their declared
+  // order, each taken from the EMP column of the same name but the budget.
+  rs.filtrado = "INSERT INTO PTMC SELECT ";
+  const std::vector<ColumnDesc>& columns = TableDefOf<PtmcRecord>().columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) rs.filtrado += i == 1 ? ", " : ",";
+    rs.filtrado +=
+        columns[i].name == "PRESUPUESTO" ? FNSQLFMT(g.convenio.View()) : columns[i].name;
+  }
+  rs.filtrado += " FROM EMP WHERE EMP.ESTADO = " + FNSQLFMT("");
   s.Send(s.ptmc, rs.filtrado);
   if (s.db().LastError().code != 0) {
     const DbError err = s.db().LastError();
