@@ -2,7 +2,7 @@
 // the entry points of kriva.h.
 #pragma once
 
-#include "run/run_state.h"
+#include "data/run_state.h"
 
 namespace ppto {
 

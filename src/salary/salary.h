@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "run/run_state.h"
+#include "data/run_state.h"
 
 namespace ppto {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "data/text.h"
-#include "run/run_state.h"
+#include "data/run_state.h"
 
 namespace ppto {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
+#include "data/run_state.h"
 #include "support/fixture.h"
 
 namespace ppto::testing {

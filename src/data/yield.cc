@@ -1,7 +1,7 @@
 // The cooperative yield: the host's window stays responsive during long loops
 // without handing it control on every row.
 #include "data/run_log.h"
-#include "run/run_state.h"
+#include "data/run_state.h"
 
 namespace ppto {
 namespace {
