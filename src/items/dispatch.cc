@@ -4,17 +4,13 @@
 #include "data/run_log.h"
 #include "data/text.h"
 #include "items/item_steps.h"
-#include "policies/lpp01/lpp01.h"
-#include "policies/lpp02/lpp02.h"
+#include "policies/policy_call.h"
 
 namespace ppto {
 
 void DispatchPolicy(Session& s, const QptoiEntry& item) {
-  const std::string code = Upper(item.politica.Trimmed());
-  if (code == "LPP01") {
-    LiquidaLPP01(s);
-  } else if (code == "LPP02") {
-    LiquidaLPP02(s);
+  if (const PolicyEntry* policy = FindPolicy(item.politica.View())) {
+    policy->run(s);
   } else {
     LogLine(s, "Politica de Generacion de PRESUPUESTOs " + item.politica.Str() +
                    " No encontrada Liquidacion Concepto " +

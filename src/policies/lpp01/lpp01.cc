@@ -133,15 +133,7 @@ void LiquidaLPP01(Session& s) {
   c.tbc.debug = s.glo.mdldebug;
 
   MainComputation(c);
-  // A variable whose value is not a number is never silently replaced by a
-  // default (a factor of 1 would budget the whole salary): no value.
-  if (c.unusable) s.glo.w_vlr_liq = 0;
-
-  // Only a positive value is stored; a negative one never is.
-  if (s.glo.w_vlr_liq > 0) {
-    s.glo.w_hrs_liq += c.w.w_hrsliq;
-    GrabaPtom(s, s.glo.convenio.View());
-  }
+  c.StoreIfPositive(c.w.w_hrsliq);
 }
 
 }  // namespace ppto

@@ -12,6 +12,7 @@
 #include "data/day.h"
 #include "data/run_log.h"
 #include "data/text.h"
+#include "policies/policy_call.h"
 
 namespace ppto {
 
@@ -79,31 +80,19 @@ struct Lpp01Work {
 enum class Flow { kGoOn, kEnd };
 
 // One call of the policy: the session it works on and its state.
-class Lpp01Call {
+class Lpp01Call : public PolicyCall {
  public:
-  explicit Lpp01Call(Session& session) : s(session) {}
+  explicit Lpp01Call(Session& session) : PolicyCall(session) {}
 
   // VARCPTGEN of `name` for the current concept, default "No".
-  std::string Var(std::string_view name, uint8_t flag = 0);
-  // The same read as a number; unset reads as 0. A value that is not a
-  // number (or is outside `range`) reads as 0, is named in the run log and
-  // marks the call unusable: the concept is then left out.
-  double Number(std::string_view name, NumberRange range = NumberRange::kAny);
-  int32_t Whole(std::string_view name, NumberRange range = NumberRange::kAny);
-  // Set when a numeric variable could not be used.
-  bool unusable = false;
+  std::string Var(std::string_view name, uint8_t flag = 0) {
+    return PolicyCall::Var(name, "No", flag);
+  }
 
   bool Tracing() const { return tbc.debug != 0; }
   // Appends a trace line when the trace switch is on.
-  void Trace(std::string_view line);
-  // The concept cannot be computed for this employee: one run-log line naming
-  // the concept, the employee and `why`, written whatever the trace switch.
-  void NotComputed(std::string_view why);
+  void Trace(std::string_view line) { TraceIf(Tracing(), line); }
 
-  std::string_view Concept() const;
-  std::string_view Employee() const;
-
-  Session& s;
   Lpp01Settings tbc;
   Lpp01Work w;
 };

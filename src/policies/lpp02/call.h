@@ -14,6 +14,7 @@
 #include "data/prs.h"
 #include "data/run_log.h"
 #include "data/text.h"
+#include "policies/policy_call.h"
 
 namespace ppto {
 
@@ -73,31 +74,19 @@ struct Lpp02DayCounts {
 };
 
 // One call of the policy: the session it works on and its state.
-class Lpp02Call {
+class Lpp02Call : public PolicyCall {
  public:
   explicit Lpp02Call(Session& session);
 
-  // VARCPTGEN of `name` for the current concept, `default_value` given twice.
-  std::string Var(std::string_view name, std::string_view default_value = "No");
-  // The same read as a number; unset reads as 0. A value that is not a
-  // number (or is outside `range`) reads as 0, is named in the run log and
-  // marks the call unusable: the concept is then left out.
-  double Number(std::string_view name, NumberRange range = NumberRange::kAny);
-  int32_t Whole(std::string_view name, NumberRange range = NumberRange::kAny);
-  // The same divided by 10^`decimals` on the decimal digits of the text, so
-  // that "12500" over 10,000 is exactly 1.25 and "500" the double nearest 0.05.
+  // The same as Number, divided by 10^`decimals` on the decimal digits of the
+  // text, so that "12500" over 10,000 is exactly 1.25 and "500" the double
+  // nearest 0.05.
   double Scaled(std::string_view name, int decimals, NumberRange range = NumberRange::kAny);
-  // Set when a numeric variable could not be used.
-  bool unusable = false;
 
   bool Tracing() const { return tbc.debug != 0; }
   // Appends a trace line when the trace switch is on.
-  void Trace(std::string_view line);
+  void Trace(std::string_view line) { TraceIf(Tracing(), line); }
 
-  std::string_view Concept() const;
-  std::string_view Employee() const;
-
-  Session& s;
   Lpp02Settings tbc;
   Lpp02Work w;
   PrsRecord prs;

@@ -163,9 +163,6 @@ void LiquidaLPP02(Session& s) {
   c.tbc.debug = s.glo.mdldebug;
 
   Computation(c);
-  // A variable whose value is not a number is never silently replaced by a
-  // default: no value.
-  if (c.unusable) s.glo.w_vlr_liq = 0;
 
   // A value out of range (an average or a base beyond any real amount) is
   // never stored: the concept is left out for the employee with one line.
@@ -175,11 +172,7 @@ void LiquidaLPP02(Session& s) {
     s.glo.w_vlr_liq = 0;
     return;
   }
-  // Only a positive value is stored; a zero or negative one never is.
-  if (s.glo.w_vlr_liq > 0) {
-    s.glo.w_hrs_liq += c.w.w_hrsliq;
-    GrabaPtom(s, s.glo.convenio.View());
-  }
+  c.StoreIfPositive(c.w.w_hrsliq);
 }
 
 }  // namespace ppto

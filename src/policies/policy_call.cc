@@ -1,0 +1,80 @@
+#include "policies/policy_call.h"
+
+#include "data/library.h"
+#include "data/session.h"
+#include "ledger/ledger.h"
+#include "policies/lpp01/lpp01.h"
+#include "policies/lpp02/lpp02.h"
+
+namespace ppto {
+
+std::string PolicyCall::Var(std::string_view name, std::string_view default_value,
+                            uint8_t flag) {
+  return s.lib().VarCptGen(s, name, default_value, default_value, s.glo.tab_c.concepto.View(),
+                           flag);
+}
+
+std::optional<std::string> PolicyCall::UsableText(std::string_view name, NumberRange range,
+                                                  bool whole) {
+  std::string text = Var(name);
+  if (PolicyNumber(text, range, whole)) return text;
+  unusable = true;
+  ReportUnusableVariable(s, Concept(), name, text);
+  return std::nullopt;
+}
+
+double PolicyCall::Number(std::string_view name, NumberRange range) {
+  const std::optional<std::string> text = UsableText(name, range, false);
+  return text ? ReadNumber(*text) : 0;
+}
+
+int32_t PolicyCall::Whole(std::string_view name, NumberRange range) {
+  const std::optional<std::string> text = UsableText(name, range, true);
+  return text ? ReadWhole(*text) : 0;
+}
+
+void PolicyCall::TraceIf(bool tracing, std::string_view line) {
+  if (tracing) LogLine(s, line);
+}
+
+void PolicyCall::NotComputed(std::string_view why) {
+  std::string line = " Concepto ";
+  line += Concept();
+  line += " no Liquidado Para Empleado ";
+  line += Employee();
+  line += " por ";
+  line += why;
+  LogLine(s, line);
+}
+
+std::string_view PolicyCall::Concept() const { return s.glo.tab_c.concepto.Trimmed(); }
+
+std::string_view PolicyCall::Employee() const { return s.emp.empleado.Trimmed(); }
+
+void PolicyCall::StoreIfPositive(double hours) {
+  // A variable whose value is not a number is never silently replaced by a
+  // default (a factor of 1 would budget the whole salary): no value.
+  if (unusable) s.glo.w_vlr_liq = 0;
+  if (s.glo.w_vlr_liq > 0) {
+    s.glo.w_hrs_liq += hours;
+    GrabaPtom(s, s.glo.convenio.View());
+  }
+}
+
+namespace {
+
+constexpr PolicyEntry kPolicies[] = {
+    {"LPP01", &LiquidaLPP01},
+    {"LPP02", &LiquidaLPP02},
+};
+
+}  // namespace
+
+const PolicyEntry* FindPolicy(std::string_view code) {
+  for (const PolicyEntry& p : kPolicies) {
+    if (SameCode(p.code, code)) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace ppto
