@@ -17,7 +17,9 @@ std::string StartTime(Session& s) {
                      seconds / 60 % 60, seconds % 60);
 }
 
-QptoiEntry EntryOf(const PtoiRecord& item) {
+}  // namespace
+
+QptoiEntry ItemEntryOf(const PtoiRecord& item) {
   QptoiEntry e;
   e.codigo = item.codigo.View();
   e.concepto = item.concepto.View();
@@ -28,7 +30,6 @@ QptoiEntry EntryOf(const PtoiRecord& item) {
   return e;
 }
 
-}  // namespace
 
 bool LoadBudget(Session& s, std::string_view code, std::string* error) {
   s.pto.Clear();
@@ -72,7 +73,7 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error) {
                ": " + s.db().LastError().message;
     return false;
   }
-  while (s.Fetch(s.ptoi)) g.qptoi.push_back(EntryOf(s.ptoi));
+  while (s.Fetch(s.ptoi)) g.qptoi.push_back(ItemEntryOf(s.ptoi));
   s.ptoi.Clear();
   g.n_cpt = static_cast<int32_t>(g.qptoi.size());
 

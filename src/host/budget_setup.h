@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "data/globals.h"
+#include "data/tables.h"
+
 namespace ppto {
 
 class Session;
@@ -17,5 +20,8 @@ class Session;
 // start time). Returns false with a one-line reason when the budget is not in
 // PTO.
 bool LoadBudget(Session& s, std::string_view code, std::string* error);
+
+// The item list's entry of a budget item row, as LoadBudget makes it.
+QptoiEntry ItemEntryOf(const PtoiRecord& item);
 
 }  // namespace ppto

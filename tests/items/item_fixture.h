@@ -52,13 +52,7 @@ inline void AddOfficeItem(Session& s, std::string_view codigo, std::string_view 
           {"AREA", "AR"},
           {"CCOSTO", "CC"},
           {"TP_CONTR", "FIJO-12"}});
-  QptoiEntry e;
-  e.codigo = codigo;
-  e.concepto = concept_code;
-  e.politica = policy;
-  e.descripcion = office;
-  s.glo.qptoi.push_back(e);
-  s.glo.n_cpt = static_cast<int32_t>(s.glo.qptoi.size());
+  AppendItemEntry(s, codigo);
 }
 
 // The log lines the dispatch wrote for unknown policies, by concept code.

@@ -7,6 +7,7 @@
 #include "data/day.h"
 #include "data/run_log.h"
 #include "data/tables.h"
+#include "host/budget_setup.h"
 #include "support/test_backend.h"
 
 namespace ppto::testing {
@@ -177,13 +178,16 @@ void AddConceptItem(Session& s, std::string_view codigo, std::string_view concep
                      {"DESCRIPCION", concept_code}, {"TP_ITEM", "CONCEPTOS"},
                      {"CNSPTIP", codigo}, {"F_INICIAL", "2024-01-01"},
                      {"F_FINAL", "2024-12-31"}});
-  QptoiEntry e;
-  e.codigo = codigo;
-  e.concepto = concept_code;
-  e.ptov = ptov;
-  e.politica = policy;
-  e.descripcion = concept_code;
-  s.glo.qptoi.push_back(e);
+  AppendItemEntry(s, codigo);
+}
+
+void AppendItemEntry(Session& s, std::string_view codigo) {
+  // The entry as the host builds it from the stored row, so that a fixture
+  // cannot drift from what a run sees.
+  PtoiRecord item;
+  item.codigo = codigo;
+  ASSERT_TRUE(s.Get(item, "PTOILLAVE")) << codigo;
+  s.glo.qptoi.push_back(ItemEntryOf(item));
   s.glo.n_cpt = static_cast<int32_t>(s.glo.qptoi.size());
 }
 

@@ -84,4 +84,8 @@ void AddEmployee(Session& s, std::string_view code, double salary,
 void AddConceptItem(Session& s, std::string_view codigo, std::string_view concept_code,
                     std::string_view policy, std::string_view ptov = "");
 
+// Appends the stored PTOI row `codigo` to the session's item list as the host
+// would (GLO:QPTOI, GLO:N_CPT).
+void AppendItemEntry(Session& s, std::string_view codigo);
+
 }  // namespace ppto::testing

@@ -19,6 +19,9 @@ struct MainCase {
   double value;   // GLO:W_VLR_LIQ afterwards
 };
 
+// A failing case prints as its name, not as the bytes of the struct.
+void PrintTo(const MainCase& c, std::ostream* os) { *os << c.what; }
+
 class MainComputation : public Lpp01Test, public ::testing::WithParamInterface<MainCase> {};
 
 TEST_P(MainComputation, Value) {

@@ -20,6 +20,9 @@ struct ZeroCase {
   const char* why;
 };
 
+// A failing case prints as its name, not as the bytes of the struct.
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.what; }
+
 class NotComputed : public Lpp01Test, public ::testing::WithParamInterface<ZeroCase> {
  protected:
   void Prepare() {
