@@ -371,9 +371,12 @@ int main(int argc, char** argv) {
   const double run_seconds = Seconds(run_start);
   const double peak = PeakMiB();
   const int64_t rows = [&] {
-    s->Send(s->wdum,
-            "SELECT COUNT(*) FROM PTOM WHERE PRESUPUESTO = " + ppto::FNSQLFMT(ppto::kDemoBudget));
-    return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed())) : 0;
+    if (!s->Send(s->wdum, "SELECT COUNT(*) FROM PTOM WHERE PRESUPUESTO = " +
+                              ppto::FNSQLFMT(ppto::kDemoBudget))) {
+      return int64_t{-1};
+    }
+    return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed()))
+                             : int64_t{0};
   }();
   if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
     fmt::print(stderr, "ppto_bench: the run did not end normally ({})\n",

@@ -45,7 +45,7 @@ class Database {
   // Sends a statement on `table`. A select leaves its rows ready for Fetch;
   // other statements (delete, insert ... select) run at once. Returns false on
   // failure (LastError says why); fetching then yields no row.
-  virtual bool Send(const TableRef& table, std::string_view sql) = 0;
+  [[nodiscard]] virtual bool Send(const TableRef& table, std::string_view sql) = 0;
 
   // Copies the next row of the table's pending result into its buffer.
   // Returns false when no row is left (also after a failed statement).
@@ -54,21 +54,21 @@ class Database {
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
   // buffer. Returns false when no row matches (the buffer is unchanged).
-  virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
+  [[nodiscard]] virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
 
   // Adds a row from the buffer's columns.
-  virtual bool Insert(const TableRef& table) = 0;
+  [[nodiscard]] virtual bool Insert(const TableRef& table) = 0;
 
   // Deletes the row last fetched on `table` (identified by the values of the
   // table's first key, or of all its columns when it has none).
-  virtual bool DeleteCurrent(const TableRef& table) = 0;
+  [[nodiscard]] virtual bool DeleteCurrent(const TableRef& table) = 0;
 
   // Number of rows of the table.
   virtual int64_t Count(const TableDef& table) = 0;
 
   // Runs a statement that returns no rows (schema, administration, bulk
   // deletes). Returns the number of rows changed, or -1 on failure.
-  virtual int64_t Execute(std::string_view sql) = 0;
+  [[nodiscard]] virtual int64_t Execute(std::string_view sql) = 0;
 
   // Column names of table `table` as the database has it; empty when the table
   // does not exist.
@@ -83,8 +83,8 @@ class Database {
   virtual const DbError* FatalError() const { return nullptr; }
 
   // Transactions. A run is one transaction. Begin drops every pending result.
-  virtual bool Begin() = 0;
-  virtual bool Commit() = 0;
+  [[nodiscard]] virtual bool Begin() = 0;
+  [[nodiscard]] virtual bool Commit() = 0;
   virtual bool Rollback() = 0;
   virtual bool InTransaction() const = 0;
 

@@ -54,7 +54,8 @@ std::string DateLiteral(Day d) { return FNSQLFMT(FormatIsoDate(d)); }
 // of the engine does. Fetching after a failure yields no row.
 template <class R>
 void SendReported(Session& s, R& rec, const std::string& sql) {
-  s.Send(rec, sql);
+  // The report reads a failure from LastError; nothing is fetched after one.
+  (void)s.Send(rec, sql);
   SqlErrorReport(s, sql, false);
 }
 

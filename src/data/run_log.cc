@@ -15,7 +15,9 @@ void LogLine(Session& s, std::string_view text) {
   s.rru.id = 0;
   s.CaptureLogLine(s.rru.mensaje.Trimmed());
   if (s.trace_sink) s.trace_sink(s.trace_concept, s.rru.mensaje.Trimmed());
-  s.Insert(s.rru);
+  // A log line that cannot be written has nowhere else to go; a run that
+  // loses its statements this way fails on its fatal error instead.
+  (void)s.Insert(s.rru);
 }
 
 bool IsWebRun(const Session& s) { return SameCode(s.glo.proceso_web.View(), "VESK.EXE"); }

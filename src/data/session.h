@@ -43,7 +43,7 @@ class Session {
 
   // Table operations on this session's buffers.
   template <class R>
-  bool Send(R& rec, std::string_view sql) {
+  [[nodiscard]] bool Send(R& rec, std::string_view sql) {
     return db_->Send(Ref(rec), sql);
   }
   template <class R>
@@ -55,18 +55,18 @@ class Session {
   // A key name the table does not declare is a programming error, not "no
   // row": it stops the program at once, so that a test finds it.
   template <class R>
-  bool Get(R& rec, std::string_view key, int ncols = -1) {
+  [[nodiscard]] bool Get(R& rec, std::string_view key, int ncols = -1) {
     const TableDef& def = TableDefOf<R>();
     const KeyDesc* k = def.Key(key);
     if (k == nullptr) UnknownKey(def, key);
     return db_->Get(Ref(rec), *k, ncols);
   }
   template <class R>
-  bool Insert(R& rec) {
+  [[nodiscard]] bool Insert(R& rec) {
     return db_->Insert(Ref(rec));
   }
   template <class R>
-  bool DeleteCurrent(R& rec) {
+  [[nodiscard]] bool DeleteCurrent(R& rec) {
     return db_->DeleteCurrent(Ref(rec));
   }
   template <class R>

@@ -133,7 +133,8 @@ class BaseSum {
   template <class R>
   void SendChecked(R& rec) {
     const std::string_view sql = TrimRight(statement_);
-    s_.Send(rec, sql);
+    // The report reads a failure from LastError; nothing is fetched after one.
+    (void)s_.Send(rec, sql);
     SqlErrorReport(s_, sql, trace_);
   }
 

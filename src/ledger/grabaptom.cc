@@ -173,7 +173,8 @@ class LedgerWriter {
 
     statement_ = "SELECT COUNT(1) FROM EMP WHERE OFICIO = " + FNSQLFMT(item.item.View()) +
                  " AND ESTADO = ''";
-    s_.Send(s_.wdum, TrimRight(statement_));
+    // The report reads a failure from LastError; the head count stays 0.
+    (void)s_.Send(s_.wdum, TrimRight(statement_));
     SqlErrorReport(s_, statement_, trace_);
     while (s_.Fetch(s_.wdum)) r.nro_empleados = ScratchNumber(s_.wdum.c1.View());
   }

@@ -15,8 +15,7 @@ void RebuildSnapshot(Session& s, RunState& rs) {
   s.ptmc.Clear();
 
   rs.filtrado = " DELETE FROM PTMC  WHERE  PRESUPUESTO = " + FNSQLFMT(g.convenio.View());
-  s.Send(s.ptmc, rs.filtrado);
-  if (s.db().LastError().code != 0) {
+  if (!s.Send(s.ptmc, rs.filtrado)) {
     const DbError err = s.db().LastError();
     StopMessage(s, std::to_string(err.code) + " PTMC " + err.message);
   }
@@ -31,8 +30,7 @@ void RebuildSnapshot(Session& s, RunState& rs) {
         columns[i].name == "PRESUPUESTO" ? FNSQLFMT(g.convenio.View()) : columns[i].name;
   }
   rs.filtrado += " FROM EMP WHERE EMP.ESTADO = " + FNSQLFMT("");
-  s.Send(s.ptmc, rs.filtrado);
-  if (s.db().LastError().code != 0) {
+  if (!s.Send(s.ptmc, rs.filtrado)) {
     const DbError err = s.db().LastError();
     s.ui().SetClipboard(rs.filtrado);
     StopMessage(s, std::to_string(err.code) + " PTMC " + err.message + " " + rs.filtrado);

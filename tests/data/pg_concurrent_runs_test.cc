@@ -173,7 +173,7 @@ class Meddler : public ForwardingLibrary {
                       std::string_view type, std::string_view default_value) override {
     std::string v = ForwardingLibrary::LeerVsv(s, name, description, type, default_value);
     if (after_ == 0) {
-      s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM");  // the snapshot is taken now
+      EXPECT_TRUE(s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM"));  // the snapshot is taken now
       while (s.Fetch(s.wdum)) {
       }
       Meddle();
@@ -226,7 +226,7 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
     auto other = company.Open();
     ASSERT_NE(other, nullptr);
     const std::string error = company.Run(kDemoBudget, 120000, [&](Session& s) {
-      s.Send(s.wdum, "SELECT pg_backend_pid()");
+      ASSERT_TRUE(s.Send(s.wdum, "SELECT pg_backend_pid()"));
       ASSERT_TRUE(s.Fetch(s.wdum));
       std::string statement = c.statement;
       const std::size_t at = statement.find("{pid}");

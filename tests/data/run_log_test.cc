@@ -33,7 +33,7 @@ TEST(SqlErrorReport, WebInteractiveAndTraceCases) {
     auto s = testing::NewSession();
     if (c.web) s->glo.proceso_web = "vesk.exe   ";
     const std::string sql = c.fails ? "SELECT * FROM NOSUCH   " : "SELECT * FROM EMP";
-    s->Send(s->emp, sql);
+    EXPECT_EQ(s->Send(s->emp, sql), !c.fails);
     const std::string message = s->db().LastError().message;
     SqlErrorReport(*s, sql, c.debug);
     const std::vector<std::string> log = LogLines(*s);
@@ -55,7 +55,7 @@ TEST(SqlErrorReport, WebInteractiveAndTraceCases) {
 TEST(SqlErrorReport, LongStatementIsCutInTheLogOnly) {
   auto s = testing::NewSession();
   const std::string sql = "SELECT * FROM NOSUCH WHERE X = '" + std::string(1600, 'a') + "'";
-  s->Send(s->emp, sql);
+  EXPECT_FALSE(s->Send(s->emp, sql));
   SqlErrorReport(*s, sql, true);
   const std::vector<std::string> log = LogLines(*s);
   ASSERT_EQ(log.size(), 2u);

@@ -82,7 +82,7 @@ Ledger StoredLedger(Session& s) {
   Ledger l;
   l.rows = testing::Dump(s, "PTOM", {"CONSECUTIVO"});
   PtomRecord rec;
-  s.Send(rec, "SELECT * FROM PTOM");
+  EXPECT_TRUE(s.Send(rec, "SELECT * FROM PTOM"));
   while (s.Fetch(rec)) l.keys.emplace_back(rec.consecutivo.Trimmed());
   std::sort(l.keys.begin(), l.keys.end());
   return l;

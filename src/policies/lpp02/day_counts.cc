@@ -52,9 +52,10 @@ void CutDate(Lpp02Call& c) {
         FNSQLFMT(" ") + " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
     // This statement checks its own error code instead of the usual report:
     // the stop message shows in every kind of run, and nothing is logged.
-    s.Send(s.cpr, sql);
-    const DbError& err = s.db().LastError();
-    if (err.code != 0) StopMessage(s, std::to_string(err.code) + " " + err.message);
+    if (!s.Send(s.cpr, sql)) {
+      const DbError& err = s.db().LastError();
+      StopMessage(s, std::to_string(err.code) + " " + err.message);
+    }
     while (s.Fetch(s.cpr)) d.fchfnlcns = s.cpr.f_final;
   }
   c.Trace(" Loc:FchFnlCns " + FormatDayPicture(d.fchfnlcns) + " Por Prs:UltPerCer " +
