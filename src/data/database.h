@@ -53,10 +53,14 @@ class Database {
 
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
-  // buffer. Returns false when no row matches (the buffer is unchanged).
+  // buffer. Returns false when no row matches (LastError is then ok) or when
+  // the read failed (LastError says why); the buffer is unchanged either way.
   [[nodiscard]] virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
 
-  // Adds a row from the buffer's columns.
+  // Adds a row from the buffer's columns. A backend may only queue the row
+  // (PostgreSQL sends rows in batches, before the next read of the table and
+  // at commit): a true result then means "accepted", and a row that breaks a
+  // unique key makes Commit fail and roll the transaction back instead.
   [[nodiscard]] virtual bool Insert(const TableRef& table) = 0;
 
   // Deletes the row last fetched on `table` (identified by the values of the
