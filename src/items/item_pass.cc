@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/run_context.h"
 #include "data/run_log.h"
 #include "data/text.h"
 #include "items/item_steps.h"
@@ -110,8 +111,7 @@ void EvaluateItem(Session& s, RunState& rs, const QptoiEntry& item, bool office_
   if (!s.Get(s.ptoi, "PTOILLAVE")) return;
   if (!SameCode(s.ptoi.tp_item.View(), g.tp_item.View())) return;
   // A one-office run computes only that office's items.
-  if (!SameCode(g.tipprc.View(), "L") && !SameCode(g.tipnmn.View(), "E") &&
-      !SameCode(s.ptoi.item.View(), g.e_d.View())) {
+  if (RunKindOf(g) == RunKind::kOneOffice && !SameCode(s.ptoi.item.View(), g.e_d.View())) {
     return;
   }
 
@@ -168,7 +168,7 @@ void ItemPass(Session& s, RunState& rs) {
   // The item traces follow the policies' switch.
   rs.tbc_debug = g.mdldebug;
   g.valor_a = 0;
-  const bool office_pass = SameCode(g.tp_item.View(), "OFICIOS");
+  const bool office_pass = ItemKindOf(g) == ItemKind::kOffices;
   const int64_t divisor = static_cast<int64_t>(g.qptoi.size()) * rs.emp_table_size;
   // The host sets GLO:N_CPT to the length of the list; never walk past it.
   const int64_t count = std::min<int64_t>(g.n_cpt, static_cast<int64_t>(g.qptoi.size()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/library.h"
+#include "data/run_context.h"
 #include "data/run_log.h"
 #include "data/session.h"
 #include "data/text.h"
@@ -85,7 +86,7 @@ class BaseSum {
     wvalor_ = 0;
     whoras_ = 0;
     const Globals& g = s_.glo;
-    if (SameCode(g.tp_item.View(), "CONCEPTOS")) {
+    if (ItemKindOf(g) == ItemKind::kConcepts) {
       statement_ = "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
                    FNSQLFMT(g.convenio.View()) + " AND " +
                    "PTOM.EMPLEADO = " + FNSQLFMT(s_.emp.empleado.View()) + " AND " +

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/library.h"
+#include "data/run_context.h"
 #include "data/run_log.h"
 #include "data/session.h"
 #include "data/text.h"
@@ -34,7 +35,7 @@ class LedgerWriter {
     }
     trace_ = ReadTraceFlag();
     distribuye_ = Var("Pto:Distribuir");
-    office_ = SameCode(g.tp_item.View(), "OFICIOS");
+    office_ = ItemKindOf(g) == ItemKind::kOffices;
     if (trace_) {
       LogLine(s_, "   iNICIA o_GrabaPTOM_ PRESUPUESTO " + std::string(budget_) +
                       " PTOM del Concepto " + g.tab_c.concepto.Str() + " Para Empleado " +
@@ -97,7 +98,7 @@ class LedgerWriter {
   // In a complete run "PTO:Debug" decides; in a partial one "PTO:DebugEmp",
   // and "PTO:Debug" when that is zero.
   bool ReadTraceFlag() {
-    if (SameCode(s_.glo.tipprc.View(), "L")) return ReadNumber(Var("PTO:Debug")) != 0;
+    if (RunKindOf(s_.glo) == RunKind::kComplete) return ReadNumber(Var("PTO:Debug")) != 0;
     const double emp = ReadNumber(Var("PTO:DebugEmp"));
     if (emp != 0) return true;
     return ReadNumber(Var("PTO:Debug")) != 0;

@@ -11,6 +11,7 @@
 
 #include "data/day.h"
 #include "data/library.h"
+#include "data/run_context.h"
 #include "data/run_log.h"
 
 namespace ppto {
@@ -71,7 +72,7 @@ void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList&
   const std::vector<CpcRecord>& rows = CalendarRows(s, s.cpc, s.cpc_rows, trace, statement, scratch);
   // A one-employee run budgets the employee over the whole window, whatever the
   // item's own validity (unless it explains a complete run).
-  const bool whole_window = SameCode(g.tipnmn.View(), "E") && !s.one_employee_keeps_validity;
+  const bool whole_window = OneEmployeeSelection(g) && !s.one_employee_keeps_validity;
   const Validity validity = ItemValidity(s.ptoi);
   for (const CpcRecord& c : rows) {
     s.cpc = c;
@@ -158,7 +159,7 @@ Validity ItemValidity(const PtoiRecord& item) {
 
 bool EvaluatingPartOfWindow(const Session& s) {
   const Session::Window& w = s.budget_window;
-  if (!w.set || !SameCode(s.glo.tp_item.View(), "CONCEPTOS")) return false;
+  if (!w.set || ItemKindOf(s.glo) != ItemKind::kConcepts) return false;
   return s.glo.f_inicial != w.first || s.glo.f_final != w.last;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/library.h"
+#include "data/run_context.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"
 
@@ -24,7 +25,7 @@ void EmployeePasses(Session& s, RunState& rs) {
     }
     EmployeePass(s, rs);
     OfficePass(s, rs);
-  } else if (SameCode(g.tipnmn.View(), "E")) {
+  } else if (RunKindOf(g) == RunKind::kOneEmployee) {
     rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) + " AND " +
                   " EMP.ESTADO  = " + FNSQLFMT(" ") + " ORDER BY EMP.EMPLEADO";
     EmployeePass(s, rs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/library.h"
+#include "data/run_context.h"
 #include "data/run_log.h"
 #include "run/run_steps.h"
 
@@ -122,7 +123,7 @@ void RewriteLog(Session& s, const std::vector<std::string>& lines, const RruReco
 
 }  // namespace
 
-bool CompleteRun(const Session& s) { return SameCode(s.glo.tipprc.View(), "L"); }
+bool CompleteRun(const Session& s) { return RunKindOf(s.glo) == RunKind::kComplete; }
 
 void Kriva(Session& s) {
   s.aborted = false;

@@ -1,5 +1,6 @@
 // The salary the policy works with (calculasalario) and the month count that
 // turns a budgeted total into a monthly amount.
+#include "data/run_context.h"
 #include "data/session.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
@@ -45,7 +46,7 @@ void MonthCount(Lpp01Call& c) {
   if (!SameCode(c.tbc.nmesesbppto.View(), "N")) {
     c.w.month_first = s.glo.f_inicial;
     c.w.month_last = s.glo.f_final;
-    if (SameCode(s.glo.tp_item.View(), "OFICIOS")) {
+    if (ItemKindOf(s.glo) == ItemKind::kOffices) {
       // An office item counts only the months of its own validity.
       const Validity validity = ItemValidity(s.ptoi);
       if (validity.first > c.w.month_first) c.w.month_first = validity.first;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "data/library.h"
+#include "data/run_context.h"
 #include "data/session.h"
 #include "data/text.h"
 #include "policies/lpp02/call.h"
@@ -66,7 +67,7 @@ double AverageSalary(Lpp02Call& c) {
   // An office has no payment history: its average is the item's monthly
   // salary before the item's own increment, and PRS stays cleared (so the
   // severance day count of an office is commercial).
-  if (!SameCode(s.glo.tp_item.View(), "CONCEPTOS")) return s.glo.basicomesppto;
+  if (ItemKindOf(s.glo) != ItemKind::kConcepts) return s.glo.basicomesppto;
 
   SetPrsText(c.prs.cptpag, s.glo.tab_c.concepto.View());
   c.prs.debug = c.tbc.debug;
