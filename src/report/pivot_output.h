@@ -22,10 +22,10 @@ void WritePivotCsv(const Pivot& p, std::ostream& out);
 // "label", "values", "total"}], "totals": {"values", "total"}, "ledger_rows"}.
 void WritePivotJson(const Pivot& p, std::ostream& out);
 
-// One self-contained page: the monthly cost by concept (`by_concept`, a
-// concept pivot of the same budget) as a stacked bar chart in inline SVG, and
-// the pivot `p` as a table. Nothing is fetched from anywhere.
-void WritePivotHtml(const Pivot& p, const Pivot& by_concept, std::ostream& out);
+// One self-contained page: the pivot `chart` of the same budget (its rows the
+// series, its months the bars) as a stacked bar chart in inline SVG, and the
+// pivot `p` as a table. Nothing is fetched from anywhere.
+void WritePivotHtml(const Pivot& p, const Pivot& chart, std::ostream& out);
 
 // An .xlsx workbook at `path`: sheet "Summary" with the pivot (number formats,
 // the header row and key columns frozen, totals as formulas with their values)

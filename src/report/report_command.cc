@@ -38,11 +38,14 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
     if (!WritePivotXlsx(*s, pivot, args.output, &error)) return Refuse(ctx, error);
     return kExitOk;
   }
-  Pivot by_concept;
+  // The page's chart shows the monthly budget by concept, which every
+  // dimension but office adds up to; by office the table holds only the office
+  // items, so the chart shows those same rows.
+  Pivot chart;
   if (f == "html") {
-    if (*by == Dimension::kConcept) {
-      by_concept = pivot;
-    } else if (!BuildPivot(*s, args.budget, Dimension::kConcept, measure, &by_concept, &error)) {
+    if (*by == Dimension::kConcept || *by == Dimension::kOffice) {
+      chart = pivot;
+    } else if (!BuildPivot(*s, args.budget, Dimension::kConcept, measure, &chart, &error)) {
       return Refuse(ctx, error);
     }
   }
@@ -52,7 +55,7 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   if (f == "table") WritePivotTable(pivot, out);
   if (f == "csv") WritePivotCsv(pivot, out);
   if (f == "json") WritePivotJson(pivot, out);
-  if (f == "html") WritePivotHtml(pivot, by_concept, out);
+  if (f == "html") WritePivotHtml(pivot, chart, out);
   if (!output.Close(&error)) return Refuse(ctx, error);
   return kExitOk;
 }

@@ -1,6 +1,8 @@
 // The report as an .xlsx workbook.
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "report/pivot_output.h"
 
@@ -24,6 +26,9 @@ namespace {
 // Rows a sheet can hold, the header included.
 constexpr int64_t kSheetRows = 1048576;
 
+// Longest header or footer a spreadsheet accepts, in characters.
+constexpr std::size_t kHeaderFooterMax = 255;
+
 std::string Range(lxw_row_t r1, lxw_col_t c1, lxw_row_t r2, lxw_col_t c2) {
   char name[64];
   lxw_rowcol_to_range(name, r1, c1, r2, c2);
@@ -39,6 +44,7 @@ struct Formats {
   lxw_format* hours;
   lxw_format* date;
   lxw_format* note;
+  lxw_format* two_digits;  // MES and PERIODO: 1 shown as 01, as the ledger writes it
 };
 
 Formats MakeFormats(lxw_workbook* wb, int decimals) {
@@ -68,7 +74,48 @@ Formats MakeFormats(lxw_workbook* wb, int decimals) {
   format_set_num_format(f.date, "yyyy-mm-dd");
   f.note = workbook_add_format(wb);
   format_set_italic(f.note);
+  f.two_digits = workbook_add_format(wb);
+  format_set_num_format(f.two_digits, "00");
   return f;
+}
+
+// `s` where a page header or footer takes it literally: "&" starts a field
+// code there, so a literal one is doubled.
+std::string HeaderFooterText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (c == '&') out += '&';
+  }
+  return out;
+}
+
+std::size_t Utf8Length(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Printing the summary: landscape pages one page wide (as many tall as the
+// rows need), the header row and key columns on every page, the budget in the
+// page header and the page number of the count in the footer.
+void SetUpSummaryPages(lxw_worksheet* ws, const Pivot& p, lxw_col_t key_columns) {
+  worksheet_set_landscape(ws);
+  worksheet_fit_to_pages(ws, 1, 0);
+  worksheet_repeat_rows(ws, 0, 0);
+  worksheet_repeat_columns(ws, 0, key_columns - 1);
+  std::string budget = "Budget " + p.budget.code;
+  std::string header =
+      "&C&\"-,Bold\"" +
+      HeaderFooterText(budget + (p.budget.description.empty()
+                                     ? std::string()
+                                     : " (" + p.budget.description + ")")) +
+      "&R" + HeaderFooterText(fmt::format("{} by {}", p.measure_name(), DimensionName(p.by)));
+  // The texts are bounded by PTO's columns; a header too long for a
+  // spreadsheet loses the description rather than the sheet its header.
+  if (Utf8Length(header) > kHeaderFooterMax) header = "&C&\"-,Bold\"" + HeaderFooterText(budget);
+  worksheet_set_header(ws, header.c_str());
+  const std::string footer = "&L" + HeaderFooterText(budget) + "&RPage &P of &N";
+  worksheet_set_footer(ws, footer.c_str());
 }
 
 void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t detail_rows) {
@@ -79,6 +126,11 @@ void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t d
   if (label) worksheet_set_column(ws, 1, 1, 34, nullptr);
   worksheet_set_column(ws, first, total_col, 15, nullptr);
   worksheet_freeze_panes(ws, 1, first);
+  SetUpSummaryPages(ws, p, first);
+  // The keys are codes ("0001", a cost centre "1020"): texts on purpose, whose
+  // leading zeros a number would lose.
+  worksheet_ignore_errors(ws, LXW_IGNORE_NUMBER_STORED_AS_TEXT,
+                          Range(0, 0, kSheetRows - 1, 0).c_str());
 
   worksheet_write_string(ws, 0, 0, p.key_title.c_str(), f.head);
   if (label) worksheet_write_string(ws, 0, 1, p.label_title.c_str(), f.head);
@@ -130,17 +182,69 @@ void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t d
   worksheet_write_string(ws, row, 0, detail.c_str(), f.note);
 }
 
+// The ledger's columns in the order a reader filters on: what a row is
+// (budget, employee, concept, year, month, period) and its value and hours,
+// then the employee's structure, then the rest as the ledger declares them,
+// and the row key, which carries no budget data, last.
+std::vector<const ColumnDesc*> DetailColumns(const TableDef& def) {
+  static constexpr const char* kLeading[] = {"PRESUPUESTO", "EMPLEADO", "CONCEPTO", "ANO",
+                                             "MES",         "PERIODO",  "VALORP",   "HORASP"};
+#define PPTO_DETAIL_STRUCTURE(member, column, dimension) column,
+  static constexpr const char* kStructure[] = {PPTO_STRUCTURE_DIMENSIONS(PPTO_DETAIL_STRUCTURE)};
+#undef PPTO_DETAIL_STRUCTURE
+  static constexpr const char* kLast = "CONSECUTIVO";
+  std::vector<const ColumnDesc*> out;
+  auto take = [&](std::string_view name) {
+    for (const ColumnDesc& c : def.columns) {
+      if (c.name == name) {
+        out.push_back(&c);
+        return;
+      }
+    }
+  };
+  for (const char* name : kLeading) take(name);
+  for (const char* name : kStructure) take(name);
+  for (const ColumnDesc& c : def.columns) {
+    if (c.name != kLast && std::find(out.begin(), out.end(), &c) == out.end()) out.push_back(&c);
+  }
+  take(kLast);
+  return out;
+}
+
+// ANO, MES and PERIODO are texts in the ledger but numbers to a reader: a
+// sheet that holds them as texts flags every cell and sorts "10" before "9".
+// Returns false for a text that is not a plain whole number.
+bool PeriodNumber(std::string_view text, double* value) {
+  if (text.empty() || text.size() > 9) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *value = n;
+  return true;
+}
+
 bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t limit,
                  std::string* error) {
   const TableDef& def = TableDefOf<PtomRecord>();
   const TableRef ref = Ref(s.ptom);
-  lxw_col_t col = 0;
-  for (const ColumnDesc& c : def.columns) {
+  const std::vector<const ColumnDesc*> columns = DetailColumns(def);
+  const lxw_col_t last_col = static_cast<lxw_col_t>(columns.size() - 1);
+  std::string code_ranges;  // the text columns other than the periods
+  for (lxw_col_t col = 0; col <= last_col; ++col) {
+    const ColumnDesc& c = *columns[col];
     worksheet_write_string(ws, 0, col, c.name.c_str(), f.head);
-    ++col;
+    if (c.kind == ColumnKind::kText && c.name != "ANO" && c.name != "MES" && c.name != "PERIODO") {
+      if (!code_ranges.empty()) code_ranges += ' ';
+      code_ranges += Range(1, col, kSheetRows - 1, col);
+    }
   }
-  worksheet_set_column(ws, 0, static_cast<lxw_col_t>(def.columns.size() - 1), 12, nullptr);
+  worksheet_set_column(ws, 0, last_col, 12, nullptr);
   worksheet_freeze_panes(ws, 1, 0);
+  worksheet_repeat_rows(ws, 0, 0);
+  // Codes are texts on purpose (leading zeros); no cell of theirs is an error.
+  worksheet_ignore_errors(ws, LXW_IGNORE_NUMBER_STORED_AS_TEXT, code_ranges.c_str());
   const std::string sql =
       "SELECT * FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(Utf8ToCp1252(p.budget.code)) +
       " ORDER BY PTOM.EMPLEADO, PTOM.CONCEPTO, PTOM.ANO, PTOM.MES, PTOM.PERIODO, PTOM.CONSECUTIVO";
@@ -151,13 +255,18 @@ bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f
   lxw_row_t row = 1;
   ClearRecord(ref);
   while (row <= limit && s.db().Fetch(ref)) {
-    col = 0;
-    for (const ColumnDesc& c : def.columns) {
+    for (lxw_col_t col = 0; col <= last_col; ++col) {
+      const ColumnDesc& c = *columns[col];
       const char* ptr = ColumnPtr(ref, c);
       switch (c.kind) {
         case ColumnKind::kText: {
           const std::string v = Cp1252ToUtf8(ColumnAsText(ref, c));
-          if (!v.empty()) worksheet_write_string(ws, row, col, v.c_str(), nullptr);
+          double n = 0;
+          if ((c.name == "ANO" || c.name == "MES" || c.name == "PERIODO") && PeriodNumber(v, &n)) {
+            worksheet_write_number(ws, row, col, n, c.name == "ANO" ? nullptr : f.two_digits);
+          } else if (!v.empty()) {
+            worksheet_write_string(ws, row, col, v.c_str(), nullptr);
+          }
           break;
         }
         case ColumnKind::kReal: {
@@ -182,7 +291,6 @@ bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f
           worksheet_write_string(ws, row, col, ColumnAsText(ref, c).c_str(), nullptr);
           break;
       }
-      ++col;
     }
     ++row;
     ClearRecord(ref);
@@ -191,7 +299,7 @@ bool WriteDetail(Session& s, lxw_worksheet* ws, const Pivot& p, const Formats& f
     *error = "cannot read the budget's rows: " + Utf8Of(s.db().LastError().message);
     return false;
   }
-  worksheet_autofilter(ws, 0, 0, row - 1, static_cast<lxw_col_t>(def.columns.size() - 1));
+  worksheet_autofilter(ws, 0, 0, row - 1, last_col);
   return true;
 }
 
