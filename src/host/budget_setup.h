@@ -18,4 +18,7 @@ class Session;
 // PTO.
 bool LoadBudget(Session& s, std::string_view code, std::string* error);
 
+// Sets the RRU buffer's FECHA again to the session clock's time.
+void StampRunStart(Session& s);
+
 }  // namespace ppto
