@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <cctype>
 #include <string>
@@ -78,6 +79,25 @@ std::string ShownName(std::string_view name) {
   const auto spans = SecretSpans(name);
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) shown.replace(it->first, it->second, "***");
   return shown;
+}
+
+std::string ShellWord(std::string_view name) {
+  const std::string shown = ShownName(name);
+  const bool plain =
+      !IsUri(name) && !shown.empty() && std::all_of(shown.begin(), shown.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("./_-+,:=@%").find(c) != std::string_view::npos;
+      });
+  if (plain) return shown;
+  std::string quoted = "'";
+  for (const char c : shown) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
 }
 
 std::string WithoutSecret(std::string_view text, std::string_view name) {
@@ -178,11 +198,15 @@ bool CreateSchema(Database& db, std::string* error) {
   return true;
 }
 
-bool CheckSchema(Database& db, std::string* error) {
+bool CheckSchema(Database& db, std::string* error, std::string_view name) {
   for (const TableDef* t : AllTables()) {
     const std::vector<std::string> names = db.ColumnNames(t->name);
     if (names.empty()) {
-      if (error) *error = "table " + t->name + " is missing: run `ppto init` on this database";
+      if (error) {
+        *error = "table " + t->name + " is missing: run `ppto init" +
+                 (name.empty() ? std::string("` on this database")
+                               : " --db " + ShellWord(name) + "`");
+      }
       return false;
     }
     for (const ColumnDesc& c : t->columns) {
@@ -197,6 +221,37 @@ bool CheckSchema(Database& db, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Whether file `path` starts as every SQLite database does. SQLite takes an
+// empty file for an empty database, and opening one to write sets it to WAL,
+// which writes its first page: a command that needs the engine's tables
+// refuses such a file (and any other that is not a database) without opening
+// it, so that the file stays as it was. What is not a plain file, or cannot
+// be read, is left to the backend, which says why.
+bool LooksLikeSqlite(const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  char head[sizeof kHeader] = {};
+  in.read(head, sizeof head);
+  const std::streamsize got = in.gcount();
+  if (got == static_cast<std::streamsize>(sizeof head) &&
+      std::equal(head, head + sizeof head, kHeader)) {
+    return true;
+  }
+  *error = path + " is not a usable database: " +
+           (got == 0 ? "the file is empty (`ppto init --db " + ShellWord(path) +
+                           "` makes it one)"
+                     : std::string("the file is not an SQLite database"));
+  return false;
+}
+
+}  // namespace
+
 bool IsFilePath(std::string_view name) {
   return name != ":memory:" && name.find("://") == std::string_view::npos;
 }
@@ -205,13 +260,15 @@ std::unique_ptr<Database> OpenExistingDatabase(const std::string& name,
                                                const OpenOptions& options, std::string* error) {
   std::error_code ec;
   if (IsFilePath(name) && !std::filesystem::exists(name, ec)) {
-    *error = "database " + name + " does not exist: run `ppto init --db " + name + "` first";
+    *error = "database " + name + " does not exist: run `ppto init --db " + ShellWord(name) +
+             "` first";
     return nullptr;
   }
+  if (IsFilePath(name) && !LooksLikeSqlite(name, error)) return nullptr;
   std::unique_ptr<Database> db = OpenDatabase(name, options, error);
   if (!db) return nullptr;
   std::string why;
-  if (!CheckSchema(*db, &why)) {
+  if (!CheckSchema(*db, &why, name)) {
     *error = ShownName(name) + ": " + why;
     return nullptr;
   }

@@ -126,6 +126,11 @@ struct OpenOptions {
 // `name` as it may be shown to a person or written to a log: a URI's
 // password replaced by "***" (postgresql://alice:***@host/db, password=***).
 std::string ShownName(std::string_view name);
+// `name` (a database, a budget code) as one word of a command the user is
+// told to run, in the text ShownName gives it: quoted for the shell when it
+// is a server URI (whose '?', '&' and '*' the shell would take for its own)
+// or holds anything but letters, digits and . / _ - + , : = @ %.
+std::string ShellWord(std::string_view name);
 // `text` with `name` shown as ShownName gives it and every other occurrence of
 // its password (as written or percent-decoded) replaced by "***".
 std::string WithoutSecret(std::string_view text, std::string_view name);
@@ -144,8 +149,9 @@ std::string SchemaSql(std::string_view backend);
 bool CreateSchema(Database& db, std::string* error);
 
 // Checks that every table exists with every declared column. Returns false
-// with a one-line reason ("table EMP is missing: run `ppto init`").
-bool CheckSchema(Database& db, std::string* error);
+// with a one-line reason ("table EMP is missing: run `ppto init` on this
+// database", or with `name`, the database's, "run `ppto init --db NAME`").
+bool CheckSchema(Database& db, std::string* error, std::string_view name = "");
 
 // True when `name` names a database file (not ":memory:", not a server URI
 // such as postgresql://...).

@@ -85,8 +85,10 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error) {
 
   s.rru.Clear();
   s.rru.proceso = s.pto.presupuesto.View();
-  s.rru.fecha = StartTime(s);
+  StampRunStart(s);
   return true;
 }
+
+void StampRunStart(Session& s) { s.rru.fecha = StartTime(s); }
 
 }  // namespace ppto

@@ -24,4 +24,7 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error);
 // The item list's entry of a budget item row, as LoadBudget makes it.
 QptoiEntry ItemEntryOf(const PtoiRecord& item);
 
+// Sets the RRU buffer's FECHA again to the session clock's time.
+void StampRunStart(Session& s);
+
 }  // namespace ppto

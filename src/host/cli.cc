@@ -1,77 +1,162 @@
 #include "host/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <string>
 
+#include "host/cli_options.h"
 #include "host/commands.h"
 #include "report/commands.h"
 
+#ifndef PPTO_VERSION
+#error "PPTO_VERSION comes from the project version in CMakeLists.txt"
+#endif
+
 namespace ppto {
+namespace {
+
+constexpr const char* kDbFile = "SQLite file or PostgreSQL URI";
+constexpr const char* kDbCreated = "SQLite file (created when missing) or PostgreSQL URI";
+
+// The subcommand `name` of `app`, or nullptr.
+CLI::App* FindCommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int PptoMain(int argc, char** argv) {
   CLI::App app{"ppto: payroll budgets computed from the company's own tables"};
+  // Named here: CLI11 would otherwise name the usage lines after argv[0], the
+  // full path the program was started by.
+  app.name("ppto");
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("ppto: ") + e.what() + " (see ppto --help)\n";
+  app.set_version_flag("--version", std::string("ppto ") + PPTO_VERSION,
+                       "Print the version and exit");
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    const std::vector<CLI::App*> chosen = a->get_subcommands();
+    const std::string help =
+        chosen.empty() ? "ppto --help" : "ppto " + chosen.front()->get_name() + " --help";
+    return std::string("ppto: ") + e.what() + " (see `" + help + "`)\n";
   });
+  app.footer("Every command's options: ppto COMMAND --help, or ppto help COMMAND.\n\n" +
+             ExitStatusHelp("bad arguments, a database that cannot be used, a selection that "
+                            "matches nothing, or a run that could not start or failed",
+                            true));
+
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Show the help of ppto or of one command");
+  help->add_option("command", help_topic, "The command (default: ppto itself)")
+      ->type_name("COMMAND");
+  help->footer(ExitStatusHelp("a command that does not exist", false));
 
   std::string init_db;
+  int init_busy = 5000;
   CLI::App* init = app.add_subcommand("init", "Create every table the engine uses (idempotent)");
-  init->add_option("--db", init_db, "SQLite file (created when missing) or PostgreSQL URI")->required();
+  AddDbOption(init, &init_db, kDbCreated);
+  AddBusyTimeout(init, &init_busy);
+  init->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
 
   std::string sample_db;
+  int sample_busy = 5000;
   CLI::App* sample =
       app.add_subcommand("sample", "Write a small sample company and budget into a database");
-  sample->add_option("--db", sample_db, "SQLite file (created when missing) or PostgreSQL URI")->required();
+  AddDbOption(sample, &sample_db, kDbCreated);
+  AddBusyTimeout(sample, &sample_busy);
+  sample->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
 
   RunArgs run_args;
   CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
-  run->add_option("--db", run_args.db, "SQLite file or PostgreSQL URI")->required();
-  run->add_option("--budget", run_args.budget, "Budget code (PTO.PRESUPUESTO)")->required();
+  AddDbOption(run, &run_args.db, kDbFile);
+  run->add_option("--budget", run_args.budget, "Budget code (PTO.PRESUPUESTO)")
+      ->type_name("CODE")
+      ->required();
   CLI::Option* employee =
-      run->add_option("--employee", run_args.employee, "Partial run for one employee");
-  CLI::Option* office = run->add_option("--office", run_args.office, "Partial run for one office");
+      run->add_option("--employee", run_args.employee,
+                      "Recompute one employee only (default: a complete run)")
+          ->type_name("CODE");
+  CLI::Option* office =
+      run->add_option("--office", run_args.office,
+                      "Recompute the position items of one office only (default: a complete run)")
+          ->type_name("CODE");
   employee->excludes(office);
   run->add_flag("--by-division", run_args.by_division,
                 "Limit a complete run to the budget's division");
   run->add_option("--company", run_args.company,
-                  "Company of the company calendar (default: the budget's)");
+                  "Company of the company calendar (default: the budget's, PTO.COMPANIA)")
+      ->type_name("CODE");
   CLI::Option* yes = run->add_flag("--yes", run_args.yes, "Answer OK to every question");
-  CLI::Option* no = run->add_flag("--no", run_args.no, "Answer No to every question");
+  CLI::Option* no = run->add_flag("--no", run_args.no,
+                                  "Answer No to every question (default: ask on a terminal, "
+                                  "otherwise No)");
   yes->excludes(no);
   run->add_flag("--web", run_args.web, "Run as the web host does: log instead of asking");
   run->add_flag("--trace", run_args.trace, "Write the policies' trace lines to the run log");
   run->add_flag("--quiet", run_args.quiet, "No progress line and no summary");
   run->add_flag("--dry-run", run_args.dry_run,
                 "Compute and show a summary, then roll back: nothing is stored");
-  run->add_option("--busy-timeout", run_args.busy_timeout_ms,
-                  "Milliseconds to wait for another process writing to the database "
-                  "(default: as long as it takes)")
-      ->check(CLI::NonNegativeNumber);
+  AddBusyTimeout(run, &run_args.busy_timeout_ms);
+  run->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
+      "run that could not start or failed (rolled back)",
+      true));
 
   DemoArgs demo_args;
   CLI::App* demo = app.add_subcommand(
       "demo", "Write the demo company (once), generate its budget and show a summary");
-  demo->add_option("--db", demo_args.db, "SQLite file or PostgreSQL URI (default ppto-demo.db)");
-  demo->add_option("--employees", demo_args.employees, "Employees of the demo company")
-      ->check(CLI::Range(1, 1000000));
+  AddDbOption(demo, &demo_args.db,
+              std::string(kDbCreated) + " (default: " + demo_args.db + ")", false);
+  demo->add_option("--employees", demo_args.employees,
+                   "Employees of the demo company, 1 to 1000000 (default: " +
+                       std::to_string(demo_args.employees) + ")")
+      ->type_name("N")
+      ->check(WholeNumber(1, 1000000));
+  AddBusyTimeout(demo, &demo_args.busy_timeout_ms);
+  demo->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, or a run that could not start or failed",
+      true));
 
   ExplainArgs explain_args;
   CLI::App* explain = app.add_subcommand(
       "explain", "Show how each value of one employee came about (nothing is stored)");
-  explain->add_option("--db", explain_args.db, "SQLite file or PostgreSQL URI")->required();
-  explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")->required();
-  explain->add_option("--employee", explain_args.employee, "Employee code")->required();
-  explain->add_option("--concept", explain_args.concept_code, "Only this concept");
-  explain->add_option("--busy-timeout", explain_args.busy_timeout_ms,
-                      "Milliseconds to wait for another process writing to the database")
-      ->check(CLI::NonNegativeNumber);
+  AddDbOption(explain, &explain_args.db, kDbFile);
+  explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")
+      ->type_name("CODE")
+      ->required();
+  explain->add_option("--employee", explain_args.employee, "Employee code (EMP.EMPLEADO)")
+      ->type_name("CODE")
+      ->required();
+  explain->add_option("--concept", explain_args.concept_code,
+                      "Only this concept (default: every concept of the budget)")
+      ->type_name("CODE");
+  AddBusyTimeout(explain, &explain_args.busy_timeout_ms);
+  explain->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
+      "recomputation that failed",
+      false));
 
   LogArgs log_args;
-  CLI::App* log = app.add_subcommand("log", "Print the run log");
-  log->add_option("--db", log_args.db, "SQLite file or PostgreSQL URI")->required();
-  log->add_option("--budget", log_args.budget, "Only the lines of this budget's runs");
-  log->add_option("--tail", log_args.tail, "Only the last N lines")->check(CLI::PositiveNumber);
+  CLI::App* log = app.add_subcommand("log", "Print the run log, oldest line first, by run");
+  AddDbOption(log, &log_args.db, kDbFile);
+  log->add_option("--budget", log_args.budget,
+                  "Only the lines of this budget's runs (default: every budget)")
+      ->type_name("CODE");
+  log->add_option("--run", log_args.run,
+                  "Only the N-th run shown, 1 being the oldest, as the run headers number them "
+                  "(default: every run)")
+      ->type_name("N")
+      ->check(WholeNumber(1));
+  log->add_option("--tail", log_args.tail, "Only the last N lines (default: every line)")
+      ->type_name("N")
+      ->check(WholeNumber(1));
+  AddBusyTimeout(log, &log_args.busy_timeout_ms);
+  log->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, or a budget that is not in PTO and has no "
+      "run log lines",
+      false));
 
   // import, export, report and compare run as callbacks while parsing.
   UserCommandContext user_commands;
@@ -80,13 +165,29 @@ int PptoMain(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help is a success; every other parse error is a bad argument.
+    // Help and the version are a success; every other parse error is a bad
+    // argument.
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
   if (user_commands.ran) return user_commands.exit_code;
-  if (*init) return InitCommand(init_db);
-  if (*sample) return SampleCommand(sample_db);
+  if (*help) {
+    // Printed as --help prints it: the parsed `help` subcommand would
+    // otherwise be the one app.help() describes.
+    if (help_topic.empty()) {
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return kExitOk;
+    }
+    CLI::App* topic = FindCommand(app, help_topic);
+    if (topic == nullptr) {
+      PrintReason("no command is called '" + help_topic + "' (see `ppto --help`)");
+      return kExitUsage;
+    }
+    std::cout << topic->help(app.get_name());
+    return kExitOk;
+  }
+  if (*init) return InitCommand(init_db, init_busy);
+  if (*sample) return SampleCommand(sample_db, sample_busy);
   if (*run) {
     run_args.employee_given = employee->count() > 0;
     run_args.office_given = office->count() > 0;

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -43,13 +44,16 @@ CliUi::CliUi(CliUiOptions options)
 
 CliUi::~CliUi() { ClearProgress(); }
 
-std::string CliUi::ProgressText(const Session& s, double elapsed, int columns) {
+std::string CliUi::ProgressText(const Session& s, double elapsed, int columns, bool done) {
   const Globals& g = s.glo;
+  // Held here, not in the globals: hosts of the C interface read GLO:TREG as
+  // the engine leaves it.
+  const int32_t per_mille = done ? 1000 : std::clamp<int32_t>(g.treg, 0, 999);
   // Built in the engine's code page, where one byte is one character, so the
   // line can be cut to the terminal's width before it becomes UTF-8.
   std::string line;
   if (!g.nmbemp.Blank()) line = std::string(g.nmbemp.Trimmed()) + " | ";
-  line += fmt::format("{:.1f}%", g.treg / 10.0);
+  line += fmt::format("{:.1f}%", per_mille / 10.0);
   if (!g.dsccpt.Blank()) line += " | " + std::string(g.dsccpt.Trimmed());
   line += " | " + Elapsed(elapsed);
   if (columns > 0 && line.size() > static_cast<std::size_t>(columns)) {
@@ -65,7 +69,7 @@ int CliUi::Columns() const {
   return 80;
 }
 
-void CliUi::Draw(const Session& s, bool force) {
+void CliUi::Draw(const Session& s, bool force, bool done) {
   last_session_ = &s;
   if (!options_.progress) return;
   const auto now = std::chrono::steady_clock::now();
@@ -75,7 +79,7 @@ void CliUi::Draw(const Session& s, bool force) {
   ++redraws_;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   // One column is left free: writing the last one makes some terminals wrap.
-  const std::string text = ProgressText(s, elapsed, Columns() - 1);
+  const std::string text = ProgressText(s, elapsed, Columns() - 1, done);
   std::fprintf(options_.err, "\r\033[K%s", text.c_str());
   std::fflush(options_.err);
   line_shown_ = true;
@@ -91,6 +95,14 @@ void CliUi::ProcessEvents() {
 void CliUi::ClearProgress() {
   if (!line_shown_) return;
   std::fputs("\r\033[K", options_.err);
+  std::fflush(options_.err);
+  line_shown_ = false;
+}
+
+void CliUi::FinishProgress(const Session& s) {
+  if (!options_.progress) return;
+  Draw(s, true, true);
+  std::fputc('\n', options_.err);
   std::fflush(options_.err);
   line_shown_ = false;
 }

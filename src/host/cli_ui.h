@@ -44,16 +44,23 @@ class CliUi : public HostUi {
 
   // Removes the progress line, so that what follows starts on a clean line.
   void ClearProgress();
+  // After a run that completed: draws the progress line once more at 100 %
+  // and leaves it on its own line (when progress is drawn at all).
+  void FinishProgress(const Session& s);
 
   // How many times the progress line was drawn.
   int redraws() const { return redraws_; }
 
   // The progress line for the globals of `s`, `elapsed` seconds into the run,
-  // cut to `columns` characters (UTF-8).
-  static std::string ProgressText(const Session& s, double elapsed, int columns);
+  // cut to `columns` characters (UTF-8). The share done is GLO:TREG held to
+  // 0 to 99.9 % while the run goes on (the engine counts salary segments
+  // against the size of the employee table, which can overshoot or stop
+  // short), and 100 % once it is `done`.
+  static std::string ProgressText(const Session& s, double elapsed, int columns,
+                                  bool done = false);
 
  private:
-  void Draw(const Session& s, bool force);
+  void Draw(const Session& s, bool force, bool done = false);
   // The next input line, trimmed and lower-cased; nullopt at the end of input.
   std::optional<std::string> ReadAnswerLine();
   int Columns() const;

@@ -36,6 +36,8 @@ struct RunArgs {
 struct DemoArgs {
   std::string db = "ppto-demo.db";
   int employees = 200;
+  // Also the wait of the demo's two runs.
+  int busy_timeout_ms = 5000;
 };
 
 struct ExplainArgs {
@@ -49,11 +51,16 @@ struct ExplainArgs {
 struct LogArgs {
   std::string db;
   std::string budget;  // blank: every run
-  int tail = 0;        // 0: every line
+  // Only the lines of the run-th run, counted from the oldest among the runs
+  // shown (0: every run).
+  int run = 0;
+  int tail = 0;  // 0: every line
+  int busy_timeout_ms = 5000;
 };
 
-int InitCommand(const std::string& db);
-int SampleCommand(const std::string& db);
+// Commands that create what is missing in database `db`.
+int InitCommand(const std::string& db, int busy_timeout_ms);
+int SampleCommand(const std::string& db, int busy_timeout_ms);
 int RunCommand(const RunArgs& args);
 int LogCommand(const LogArgs& args);
 int DemoCommand(const DemoArgs& args);

@@ -14,15 +14,17 @@ void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n",
 
 namespace {
 
-std::unique_ptr<Database> OpenAndCreate(const std::string& name) {
+std::unique_ptr<Database> OpenAndCreate(const std::string& name, int busy_timeout_ms) {
   std::string error;
-  std::unique_ptr<Database> db = OpenDatabase(name, OpenOptions{}, &error);
+  OpenOptions options;
+  options.busy_timeout_ms = busy_timeout_ms;
+  std::unique_ptr<Database> db = OpenDatabase(name, options, &error);
   if (!db) {
     PrintReason(error);
     return nullptr;
   }
   if (!CreateSchema(*db, &error)) {
-    PrintReason(name + ": " + error);
+    PrintReason(ShownName(name) + ": " + error);
     return nullptr;
   }
   return db;
@@ -30,14 +32,14 @@ std::unique_ptr<Database> OpenAndCreate(const std::string& name) {
 
 }  // namespace
 
-int InitCommand(const std::string& db_name) {
-  if (!OpenAndCreate(db_name)) return kExitUsage;
+int InitCommand(const std::string& db_name, int busy_timeout_ms) {
+  if (!OpenAndCreate(db_name, busy_timeout_ms)) return kExitUsage;
   std::printf("every table is ready in %s\n", ShownName(db_name).c_str());
   return kExitOk;
 }
 
-int SampleCommand(const std::string& db_name) {
-  std::unique_ptr<Database> db = OpenAndCreate(db_name);
+int SampleCommand(const std::string& db_name, int busy_timeout_ms) {
+  std::unique_ptr<Database> db = OpenAndCreate(db_name, busy_timeout_ms);
   if (!db) return kExitUsage;
   Session s(std::move(db));
   std::string error;
@@ -51,10 +53,9 @@ int SampleCommand(const std::string& db_name) {
     PrintReason(error);
     return kExitUsage;
   }
-  // A server URI carries characters the shell would take for its own.
-  const std::string shown = IsFilePath(db_name) ? db_name : "'" + ShownName(db_name) + "'";
   std::printf("sample budget %s written to %s; run it with:\n  ppto run --db %s --budget %s\n",
-              kSampleBudget, ShownName(db_name).c_str(), shown.c_str(), kSampleBudget);
+              kSampleBudget, ShownName(db_name).c_str(), ShellWord(db_name).c_str(),
+              kSampleBudget);
   return kExitOk;
 }
 

@@ -1,7 +1,8 @@
 // `ppto demo`: the demo company in a database, its two budgets generated, a
 // summary of the main one by concept and month, and a report page beside the
-// database.
+// database (in the current folder for a database on a server).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -15,9 +16,11 @@
 namespace ppto {
 
 int DemoCommand(const DemoArgs& a) {
+  OpenOptions options;
+  options.busy_timeout_ms = a.busy_timeout_ms;
   {
     std::string error;
-    std::unique_ptr<Database> db = OpenDatabase(a.db, OpenOptions{}, &error);
+    std::unique_ptr<Database> db = OpenDatabase(a.db, options, &error);
     if (!db || !CreateSchema(*db, &error)) {
       PrintReason(error);
       return kExitUsage;
@@ -45,12 +48,13 @@ int DemoCommand(const DemoArgs& a) {
     run.db = a.db;
     run.budget = budget;
     run.yes = true;
+    run.busy_timeout_ms = a.busy_timeout_ms;
     const int status = RunCommand(run);
     if (status != kExitOk) return status;
   }
 
   std::string error;
-  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, OpenOptions{}, &error);
+  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, options, &error);
   if (!db) {
     PrintReason(error);
     return kExitUsage;
@@ -63,18 +67,32 @@ int DemoCommand(const DemoArgs& a) {
   }
   std::cout << '\n';
   WritePivotTable(pivot, std::cout);
-  const std::string report = (IsFilePath(a.db) ? a.db : std::string("ppto-demo")) + ".report.html";
-  std::ofstream page(report);
+  // A database on a server has no folder of its own: its page goes to the
+  // current one, and the message says so, with the whole path.
+  const bool on_file = IsFilePath(a.db);
+  const std::string report = (on_file ? a.db : std::string("ppto-demo")) + ".report.html";
+  std::ofstream page(report, std::ios::binary | std::ios::trunc);
   WritePivotHtml(pivot, pivot, page);
   page.close();
-  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
-  std::cout << "\ndatabase: " << ShownName(a.db) << "\nreport:   " << report
-            << "\nmore:     ppto report --db " << shown << " --budget " << kDemoBudget
-            << " --by employee | ppto explain --db " << shown << " --budget " << kDemoBudget
-            << " --employee E000006 | ppto compare --db " << shown << " --budget " << kDemoBudget
-            << " --budget " << kDemoBudgetScenario << "\n";
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(report, ec);
+  const std::string where =
+      !page     ? "not written (see below)"
+      : on_file ? report
+                : (ec ? report : absolute.string()) +
+                      " (in the current folder: a database on a server has no folder of its own)";
+  const std::string db_word = ShellWord(a.db);
+  std::cout << "\ndatabase: " << ShownName(a.db) << "\nreport:   " << where
+            << "\nmore:     ppto report --db " << db_word << " --budget " << kDemoBudget
+            << " --by employee\n          ppto explain --db " << db_word << " --budget "
+            << kDemoBudget << " --employee E000006\n          ppto compare --db " << db_word
+            << " --budget " << kDemoBudget << " --budget " << kDemoBudgetScenario << "\n";
   std::cout.flush();
-  return page ? kExitOk : kExitUsage;
+  if (!page) {
+    PrintReason("cannot write the report page " + report);
+    return kExitUsage;
+  }
+  return kExitOk;
 }
 
 }  // namespace ppto

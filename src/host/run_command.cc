@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "data/library.h"
 #include "data/run_log.h"
@@ -41,7 +42,8 @@ int64_t CountOf(Session& s, const std::string& sql) {
 }
 
 // Why a complete run stored no employee's row, or empty when it stored some.
-std::string WhyNobodyWasBudgeted(Session& s) {
+// `a` names the database for the hint.
+std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
   const std::string budget = FNSQLFMT(s.glo.convenio.View());
   if (CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + budget +
                      " AND PTOM.TP_ITEM = 'CONCEPTOS'") != 0) {
@@ -57,7 +59,8 @@ std::string WhyNobodyWasBudgeted(Session& s) {
                  "WHERE HSL.EMPLEADO = EMP.EMPLEADO AND HSL.SALARIO > 0)") == 0) {
     return "no active employee has a salary above 0 in the salary history (HSL)";
   }
-  return "no item gave an active employee a value above 0 (see `ppto log`, or run with --trace)";
+  return "no item gave an active employee a value above 0 (see `ppto log --db " +
+         ShellWord(a.db) + " --budget " + ShellWord(a.budget) + "`, or run with --trace)";
 }
 
 // Sets the globals of a partial run and the other switches of the command
@@ -117,6 +120,42 @@ bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
   return true;
 }
 
+// Leaves in the run log how a run ended that stored nothing, under the run's
+// own budget and start time, in a short transaction of its own: the engine's
+// lines say what happened on the way, and without this one a declined run
+// would leave no line at all. Written by this host only, so the engine's own
+// log stays as every host gets it. A failure to write it is not reported:
+// the command's exit status and reason already say how the run ended.
+void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text) {
+  if (s.db().InTransaction() || !s.db().Begin()) return;
+  s.rru.proceso = run.proceso.View();
+  s.rru.fecha = run.fecha.View();
+  LogLine(s, text);
+  if (!s.db().Commit()) s.db().Rollback();
+}
+
+// `ppto log` tells runs apart by their budget and start time, to the second.
+// A run about to start in the second in which a run of the same budget wrote
+// the log's last line (a declined run, say, followed at once by another)
+// waits for the next second, so that the two do not read as one.
+void StartInASecondOfItsOwn(Session& s) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, "SELECT RRU.PROCESO, RRU.FECHA FROM RRU ORDER BY RRU.ID DESC LIMIT 1") ||
+      !s.Fetch(s.wdum)) {
+    return;
+  }
+  const std::string last = s.wdum.c2.Str();
+  const bool same_budget = SameCode(s.wdum.c1.View(), s.rru.proceso.View());
+  s.wdum.Clear();
+  if (!same_budget || last != s.rru.fecha.Trimmed()) return;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StampRunStart(s);
+    if (s.rru.fecha.Trimmed() != last) return;
+  }
+}
+
 // The budget the dry run computed, by concept and month, read before the
 // rollback.
 void PrintDryRunSummary(Session& s, const std::string& budget) {
@@ -161,6 +200,8 @@ int RunCommand(const RunArgs& a) {
     return kExitUsage;
   }
 
+  if (!a.dry_run) StartInASecondOfItsOwn(s);
+  const RruRecord run_record = s.rru;  // the budget and start time of the run
   const auto start = std::chrono::steady_clock::now();
   // A dry run holds the transaction itself; the run joins it and everything
   // it wrote goes when it is rolled back below.
@@ -171,11 +212,15 @@ int RunCommand(const RunArgs& a) {
   Kriva(s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  cli_ui->ClearProgress();
-
   // The summary is of a run that completed: after a failure, a declined
   // question or an early end the stored budget is not this run's.
   const bool completed = s.outcome == Session::RunOutcome::kStored;
+  // A stored run leaves its progress line at 100 %; any other is cleared.
+  if (completed) {
+    cli_ui->FinishProgress(s);
+  } else {
+    cli_ui->ClearProgress();
+  }
   if (!a.quiet && completed) {
     const int64_t rows = BudgetRows(s);
     if (rows >= 0) {
@@ -186,7 +231,7 @@ int RunCommand(const RunArgs& a) {
     }
   }
   if (completed && SameCode(s.glo.tipprc.View(), "L")) {
-    const std::string why = WhyNobodyWasBudgeted(s);
+    const std::string why = WhyNobodyWasBudgeted(s, a);
     if (!why.empty()) {
       std::fprintf(stderr, "ppto: note: the run budgeted no employee: %s\n", why.c_str());
     }
@@ -196,7 +241,29 @@ int RunCommand(const RunArgs& a) {
     s.db().Rollback();
   }
 
-  const std::string shown = IsFilePath(a.db) ? a.db : "'" + ShownName(a.db) + "'";
+  // A dry run keeps no log line: everything it wrote went with its rollback.
+  if (!a.dry_run) {
+    switch (s.outcome) {
+      case Session::RunOutcome::kDeclined:
+        LogHowTheRunEnded(s, run_record,
+                          "run declined: the question was answered No; nothing was changed");
+        break;
+      case Session::RunOutcome::kNoPeriod:
+        LogHowTheRunEnded(s, run_record,
+                          "run ended early: the validity window holds no period of the "
+                          "budget's calendar; the earlier budget is as it was");
+        break;
+      case Session::RunOutcome::kStopped:
+        LogHowTheRunEnded(s, run_record,
+                          "run ended at a stop message and rolled back; the earlier budget is "
+                          "as it was");
+        break;
+      case Session::RunOutcome::kStored:
+      case Session::RunOutcome::kFailed:
+        break;
+    }
+  }
+
   switch (s.outcome) {
     case Session::RunOutcome::kStored:
       return kExitOk;
@@ -209,8 +276,8 @@ int RunCommand(const RunArgs& a) {
     case Session::RunOutcome::kNoPeriod:
       PrintReason(
           "the run ended early: the validity window holds no period of the budget's calendar; "
-          "the earlier budget is as it was (see `ppto log --db " + shown + " --budget " +
-          a.budget + "`)");
+          "the earlier budget is as it was (see `ppto log --db " + ShellWord(a.db) +
+          " --budget " + ShellWord(a.budget) + "`)");
       return kExitEndedEarly;
     case Session::RunOutcome::kFailed:
       break;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/cli_options.h"
 #include "report/compare.h"
 #include "report/export.h"
 #include "report/import.h"
@@ -23,60 +24,96 @@ void OnRun(CLI::App* sub, UserCommandContext& ctx, std::function<int()> command)
 }  // namespace
 
 void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
+  const std::string db_help = "SQLite file or PostgreSQL URI";
+  const std::string refused =
+      "bad arguments, a database that cannot be used, or a budget or table that is not there";
+
   auto import_args = std::make_shared<ImportArgs>();
   CLI::App* import = app.add_subcommand(
       "import", "Load CSV files named after their table (EMP.csv, ...), each file all or nothing");
-  import->add_option("--db", import_args->db, "SQLite file or PostgreSQL URI")->required();
+  AddDbOption(import, &import_args->db, db_help);
   import->add_flag("--replace", import_args->replace,
                    "Put each file's rows in place of its table's rows (a failed file leaves the "
-                   "table as it was)");
-  import->add_option("files", import_args->paths, "CSV files, or folders of them")->required();
+                   "table as it was; default: add the rows)");
+  AddBusyTimeout(import, &import_args->busy_timeout_ms);
+  import->add_option("files", import_args->paths, "CSV files, or folders of them")
+      ->type_name("FILE.csv|FOLDER")
+      ->required();
+  import->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, or a file that could not be loaded (the "
+      "other files still load)",
+      false));
   OnRun(import, ctx, [import_args, &ctx] { return ImportCommand(*import_args, ctx); });
 
   auto export_args = std::make_shared<ExportArgs>();
   CLI::App* exp = app.add_subcommand("export", "Write every column of a table as CSV or JSON");
-  exp->add_option("--db", export_args->db, "SQLite file or PostgreSQL URI")->required();
-  exp->add_option("--table", export_args->table, "Table name (EMP, PTOM, ...)")->required();
-  exp->add_option("--budget", export_args->budget, "Only this budget's rows (PRESUPUESTO)");
-  exp->add_option("--format", export_args->format, "csv (default) or json")
+  AddDbOption(exp, &export_args->db, db_help);
+  exp->add_option("--table", export_args->table, "Table name (EMP, PTOM, ...)")
+      ->type_name("NAME")
+      ->required();
+  exp->add_option("--budget", export_args->budget,
+                  "Only this budget's rows, PRESUPUESTO (default: every row)")
+      ->type_name("CODE");
+  exp->add_option("--format", export_args->format,
+                  "Output format (default: " + export_args->format + ")")
       ->check(CLI::IsMember({"csv", "json"}));
-  exp->add_option("-o,--output", export_args->output, "Output file (default: standard output)");
+  exp->add_option("-o,--output", export_args->output, "Output file (default: standard output)")
+      ->type_name("FILE");
+  AddBusyTimeout(exp, &export_args->busy_timeout_ms);
+  exp->footer(ExitStatusHelp(refused, false));
   OnRun(exp, ctx, [export_args, &ctx] { return ExportCommand(*export_args, ctx); });
 
   auto report_args = std::make_shared<ReportArgs>();
   CLI::App* report =
       app.add_subcommand("report", "A budget as a pivot by one dimension and month, with totals");
-  report->add_option("--db", report_args->db, "SQLite file or PostgreSQL URI")->required();
-  report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")->required();
+  AddDbOption(report, &report_args->db, db_help);
+  report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")
+      ->type_name("CODE")
+      ->required();
   report
       ->add_option("--by", report_args->by,
-                   "concept (default), month, employee, cost-center or office")
+                   "What the rows are (default: " + report_args->by + ")")
       ->check(CLI::IsMember({"concept", "month", "employee", "cost-center", "office"}));
-  report->add_option("--measure", report_args->measure, "value (default) or hours")
+  report
+      ->add_option("--measure", report_args->measure,
+                   "What is summed: PTOM.VALORP or HORASP (default: " + report_args->measure + ")")
       ->check(CLI::IsMember({"value", "hours"}));
-  report->add_option("--format", report_args->format, "table (default), csv, json, xlsx or html")
+  report
+      ->add_option("--format", report_args->format,
+                   "Output format; xlsx needs -o (default: " + report_args->format + ")")
       ->check(CLI::IsMember({"table", "csv", "json", "xlsx", "html"}));
   report->add_option("-o,--output", report_args->output,
-                     "Output file (default: standard output; required for xlsx)");
+                     "Output file (default: standard output; required for xlsx)")
+      ->type_name("FILE");
+  AddBusyTimeout(report, &report_args->busy_timeout_ms);
+  report->footer(ExitStatusHelp(refused, false));
   OnRun(report, ctx, [report_args, &ctx] { return ReportCommand(*report_args, ctx); });
 
   auto compare_args = std::make_shared<CompareArgs>();
   CLI::App* compare = app.add_subcommand(
       "compare",
       "Two budgets, or a budget against the paid history (--actual), by concept and month");
-  compare->add_option("--db", compare_args->db, "SQLite file or PostgreSQL URI")->required();
+  AddDbOption(compare, &compare_args->db, db_help);
   compare
       ->add_option("--budget", compare_args->budgets,
                    "Budget code; twice for two budgets (the first is the base)")
+      ->type_name("CODE")
       ->required();
   compare->add_flag("--actual", compare_args->actual,
                     "Against the amounts paid (HPG) in the same months of the year before");
-  compare->add_option("--measure", compare_args->measure, "value (default) or hours")
+  compare
+      ->add_option("--measure", compare_args->measure,
+                   "What is compared: PTOM.VALORP or HORASP (default: " + compare_args->measure + ")")
       ->check(CLI::IsMember({"value", "hours"}));
-  compare->add_option("--format", compare_args->format, "table (default), csv or json")
+  compare
+      ->add_option("--format", compare_args->format,
+                   "Output format (default: " + compare_args->format + ")")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   compare->add_option("-o,--output", compare_args->output,
-                      "Output file (default: standard output)");
+                      "Output file (default: standard output)")
+      ->type_name("FILE");
+  AddBusyTimeout(compare, &compare_args->busy_timeout_ms);
+  compare->footer(ExitStatusHelp(refused, false));
   OnRun(compare, ctx, [compare_args, &ctx] { return CompareCommand(*compare_args, ctx); });
 }
 

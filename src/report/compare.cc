@@ -279,7 +279,7 @@ int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
   }
   const Measure measure = args.measure == "hours" ? Measure::kHours : Measure::kValue;
   std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, &error);
+  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Comparison c;
   const bool ok = args.actual

@@ -22,6 +22,7 @@ struct CompareArgs {
   std::string measure = "value";  // value | hours
   std::string format = "table";   // table | csv | json
   std::string output;
+  int busy_timeout_ms = 5000;  // the wait for another writer
 };
 
 struct CompareLine {

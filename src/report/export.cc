@@ -134,7 +134,7 @@ bool ExportTable(Session& s, std::string_view table, std::string_view budget,
 
 int ExportCommand(const ExportArgs& args, UserCommandContext& ctx) {
   std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, &error);
+  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);

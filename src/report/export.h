@@ -17,6 +17,7 @@ struct ExportArgs {
   std::string budget;          // blank: every row
   std::string format = "csv";  // csv | json
   std::string output;          // blank: standard output
+  int busy_timeout_ms = 5000;  // the wait for another writer
 };
 
 // Writes every row of table `table` (only budget `budget`'s when it is not

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,62 @@ std::string NumberFault(std::string_view text) {
                                                            : "too close to 0 to be stored";
   }
   return "not a number";
+}
+
+// Why `text` is not a whole number the column takes: a whole number outside
+// the column's range is named with the range.
+std::string WholeFault(const ColumnDesc& c, std::string_view text) {
+  const std::string v = TrimBlanks(text);
+  const std::string_view digits = !v.empty() && (v[0] == '-' || v[0] == '+')
+                                      ? std::string_view(v).substr(1)
+                                      : std::string_view(v);
+  if (!IsDigits(digits)) return "not a whole number";
+  if (c.kind == ColumnKind::kByte) return "outside 0 to 255, the range of this column";
+  return "outside -2147483648 to 2147483647, the range of a whole number";
+}
+
+// The codes Windows-1252 leaves without a character. The engine would store
+// them (they map to the C1 controls of the same value), but no payroll text
+// holds one: they come from a file in another encoding, or a damaged one.
+bool IsUndefinedInCp1252(unsigned char c) {
+  return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+// A text of the code page as an error shows it: UTF-8, with the undefined
+// codes written out as <0x81>.
+std::string Visible(std::string_view cp1252) {
+  std::string out;
+  for (const char ch : cp1252) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUndefinedInCp1252(c)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<0x%02X>", c);
+      out += buf;
+    } else {
+      out += Cp1252ToUtf8(std::string_view(&ch, 1));
+    }
+  }
+  return out;
+}
+
+// The encoding of a file that is neither UTF-8 nor Windows-1252 but one of
+// the wide encodings spreadsheets and editors offer ("UTF-16 (little-
+// endian)"), told by its byte-order mark or, without one, by the zero bytes
+// of its first characters; empty for any other file.
+std::string WideEncoding(std::string_view text) {
+  const auto at = [&](std::size_t i) -> int {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
+  };
+  if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) return "UTF-32 (little-endian)";
+  if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) return "UTF-32 (big-endian)";
+  if (at(0) == 0xFF && at(1) == 0xFE) return "UTF-16 (little-endian)";
+  if (at(0) == 0xFE && at(1) == 0xFF) return "UTF-16 (big-endian)";
+  const auto ascii = [&](std::size_t i) { return at(i) > 0 && at(i) < 0x80; };
+  if (ascii(0) && at(1) == 0 && at(2) == 0 && at(3) == 0) return "UTF-32 (little-endian)";
+  if (at(0) == 0 && at(1) == 0 && at(2) == 0 && ascii(3)) return "UTF-32 (big-endian)";
+  if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0) return "UTF-16 (little-endian)";
+  if (at(0) == 0 && ascii(1) && at(2) == 0 && ascii(3)) return "UTF-16 (big-endian)";
+  return "";
 }
 
 // Columns whose value is a salary, which a payroll never pays below zero.
@@ -224,6 +281,10 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
   }
   const TableRef ref = s.Buffer(def->name);
 
+  const std::string wide = WideEncoding(text);
+  if (!wide.empty()) {
+    return Failure(file + " is " + wide + "; save it as UTF-8 or Windows-1252" + nothing);
+  }
   CsvReader reader(text);
   CsvRecord header;
   if (!reader.Next(&header)) {
@@ -325,6 +386,20 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
         if (std::count(value.begin(), value.end(), '?') > std::count(raw.begin(), raw.end(), '?')) {
           return where + ": holds a character that Windows-1252 cannot store";
         }
+        const auto undefined = std::find_if(value.begin(), value.end(), [](char ch) {
+          return IsUndefinedInCp1252(static_cast<unsigned char>(ch));
+        });
+        if (undefined != value.end()) {
+          char code[8];
+          std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*undefined));
+          return line + ", column " + c.name + ", value " + Shown(Visible(value)) + ": holds " +
+                 code + " at character " + std::to_string(undefined - value.begin() + 1) +
+                 ", a code Windows-1252 leaves undefined";
+        }
+        if (c.kind == ColumnKind::kDate && TrimBlanks(raw) != raw && !TrimBlanks(raw).empty()) {
+          return where + ": blanks around the date (dates are written YYYY-MM-DD, nothing "
+                         "before or after)";
+        }
         if (c.kind == ColumnKind::kText &&
             TrimRight(value).size() > static_cast<std::size_t>(c.width)) {
           return where + ": longer than the column's " + std::to_string(c.width) + " characters";
@@ -333,6 +408,9 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
         if (!SetColumnFromText(ref, c, value, &why)) {
           if (c.kind == ColumnKind::kDate) why = DateFault(raw);
           if (c.kind == ColumnKind::kReal) why = NumberFault(raw);
+          if (c.kind == ColumnKind::kWhole || c.kind == ColumnKind::kByte) {
+            why = WholeFault(c, raw);
+          }
           return where + ": " + why;
         }
         if (c.kind == ColumnKind::kReal) {
@@ -417,6 +495,8 @@ int ImportCommand(const ImportArgs& args, UserCommandContext& ctx) {
       files.insert(files.end(), found.begin(), found.end());
     } else if (std::filesystem::is_regular_file(p, ec)) {
       files.push_back(p);
+    } else if (!std::filesystem::exists(p, ec)) {
+      return Refuse(ctx, p + " does not exist");
     } else {
       return Refuse(ctx, p + " is neither a .csv file nor a folder");
     }
@@ -440,7 +520,7 @@ int ImportCommand(const ImportArgs& args, UserCommandContext& ctx) {
   }
 
   std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, false, &error);
+  std::unique_ptr<Session> s = OpenUserSession(args.db, false, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
 
   const ImportMode mode = args.replace ? ImportMode::kReplace : ImportMode::kAdd;

@@ -20,6 +20,7 @@ struct ImportArgs {
   std::string db;
   std::vector<std::string> paths;  // .csv files and folders of them
   bool replace = false;
+  int busy_timeout_ms = 5000;  // the wait for another writer
 };
 
 struct ImportResult {

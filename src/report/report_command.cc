@@ -29,13 +29,24 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   const Measure measure = args.measure == "hours" ? Measure::kHours : Measure::kValue;
 
   std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, &error);
+  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Pivot pivot;
   if (!BuildPivot(*s, args.budget, *by, measure, &pivot, &error)) return Refuse(ctx, error);
 
   if (f == "xlsx") {
-    if (!WritePivotXlsx(*s, pivot, args.output, &error)) return Refuse(ctx, error);
+    Output file(args.output, nullptr);
+    const std::string written = file.Reserve(&error);
+    if (written.empty()) return Refuse(ctx, error);
+    if (!WritePivotXlsx(*s, pivot, written, &error)) {
+      // Named as the user named it, not as it was written meanwhile.
+      for (std::size_t at = error.find(written); at != std::string::npos;
+           at = error.find(written, at + args.output.size())) {
+        error.replace(at, written.size(), args.output);
+      }
+      return Refuse(ctx, error);
+    }
+    if (!file.Close(&error)) return Refuse(ctx, error);
     return kExitOk;
   }
   // The page's chart shows the monthly budget by concept, which every

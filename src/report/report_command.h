@@ -14,6 +14,7 @@ struct ReportArgs {
   std::string measure = "value";  // value | hours
   std::string format = "table";   // table | csv | json | xlsx | html
   std::string output;             // blank: standard output (not for xlsx)
+  int busy_timeout_ms = 5000;  // the wait for another writer
 };
 
 int ReportCommand(const ReportArgs& args, UserCommandContext& ctx);

@@ -247,5 +247,27 @@ TEST(DatabaseNames, PasswordsAreNeverShown) {
             "password *** refused");
 }
 
+// Names as the commands put them into the commands they suggest: a server's
+// URI always quoted (and without its password), a file name only when the
+// shell would split or expand it.
+TEST(DatabaseNames, ShellWordsQuoteWhatTheShellWouldTakeForItsOwn) {
+  const struct {
+    const char* name;
+    const char* word;
+  } cases[] = {
+      {"build/demo.db", "build/demo.db"},
+      {"/tmp/a:b@c-1,2+3=4%.db", "/tmp/a:b@c-1,2+3=4%.db"},
+      {"my budget.db", "'my budget.db'"},
+      {"it's.db", "'it'\\''s.db'"},
+      {"budget$HOME.db", "'budget$HOME.db'"},
+      {"*.db", "'*.db'"},
+      {"", "''"},
+      {"postgresql://alice@db/x", "'postgresql://alice@db/x'"},
+      {"postgresql://alice:S3cret@db/x?sslmode=require&password=S3cret",
+       "'postgresql://alice:***@db/x?sslmode=require&password=***'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellWord(c.name), c.word) << c.name;
+}
+
 }  // namespace
 }  // namespace ppto

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,11 @@ using Args = std::vector<std::string>;
 
 // Starts `ppto <args>` with input `in`, output to `out`, errors to `err`, and
 // with no terminal unless the caller is on one. Returns the exit status.
-int Spawn(const Args& args, const std::string& in, const std::string& out, const std::string& err) {
+int Spawn(const Args& args, const std::string& in, const std::string& out, const std::string& err,
+          const std::string& cwd = "") {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     const int i = open(in.c_str(), O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -73,11 +76,13 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs `ppto <args>` with no terminal: input from /dev/null, output to files.
-  Result Ppto(const Args& args) {
+  Result Ppto(const Args& args) { return PptoIn("", args); }
+  // The same in folder `cwd` (blank: this program's).
+  Result PptoIn(const std::string& cwd, const Args& args) {
     const std::string out = dir_.File("out.txt");
     const std::string err = dir_.File("err.txt");
     Result r;
-    r.status = Spawn(args, "/dev/null", out, err);
+    r.status = Spawn(args, "/dev/null", out, err, cwd);
     r.out = testing::ReadFile(out);
     r.err = testing::ReadFile(err);
     return r;
@@ -109,11 +114,22 @@ class CliTest : public ::testing::Test {
     auto s = testing::NewSessionOnFile(db_);
     testing::Exec(*s, sql);
   }
+  // The run log's last line, as `ppto log` prints it.
+  std::string LastLogLine(std::string db = "") {
+    const Result r = Ppto({"log", "--db", db.empty() ? db_ : db, "--tail", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t header_end = r.out.find('\n');
+    if (header_end == std::string::npos || r.out.back() != '\n') return "";
+    return r.out.substr(header_end + 1, r.out.size() - header_end - 2);
+  }
 
   testing::TempDir dir_;
   std::unique_ptr<testing::ScratchSchema> schema_;
   std::string db_;
 };
+
+// A run's start time in its header.
+const std::string kTime = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
 // Counts lines of `text`.
 int Lines(const std::string& text) {
@@ -248,7 +264,12 @@ TEST_F(CliTest, DeclinedRunExitsWithThreeAndKeepsTheEarlierBudget) {
     EXPECT_EQ(r.out.find("rows in PTOM"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("not carried on"), std::string::npos) << r.err;
     EXPECT_EQ(Ptom(), before);
+    EXPECT_EQ(LastLogLine(), "run declined: the question was answered No; nothing was changed");
   }
+  // A dry run keeps nothing, not even that line.
+  const int64_t lines = Rows("RRU");
+  EXPECT_EQ(Ppto(Run({"--no", "--dry-run"})).status, 3);
+  EXPECT_EQ(Rows("RRU"), lines);
 }
 
 // A run that finds no period, after it deleted the earlier budget, leaves
@@ -262,8 +283,15 @@ TEST_F(CliTest, RunWithoutPeriodsExitsWithThreeAndKeepsTheEarlierBudget) {
   const Result r = Ppto(Run({"--yes"}));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("no period"), std::string::npos) << r.err;
+  // The hint can be pasted into a shell: a server's URI is quoted.
+  EXPECT_NE(r.err.find("(see `ppto log --db " + ShellWord(db_) + " --budget MUESTRA2025`)"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("rows in PTOM"), std::string::npos) << r.out;
   EXPECT_EQ(Ptom(), before);
+  EXPECT_EQ(LastLogLine(),
+            "run ended early: the validity window holds no period of the budget's calendar; the "
+            "earlier budget is as it was");
 }
 
 TEST_F(CliTest, WebRunLogsInsteadOfAskingAndLogShowsIt) {
@@ -275,8 +303,14 @@ TEST_F(CliTest, WebRunLogsInsteadOfAskingAndLogShowsIt) {
 
   const Result log = Ppto({"log", "--db", db_, "--budget", "muestra2025"});
   EXPECT_EQ(log.status, 0) << log.err;
-  EXPECT_EQ(log.out,
-            "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n");
+  // The first run wrote no line: the web run's is the only one, under its
+  // header.
+  EXPECT_TRUE(std::regex_match(
+      log.out, std::regex("== run of budget MUESTRA2025 started " + kTime +
+                          " \\(run 1\\)\n"
+                          "Existe Presupuesto Generado - Borrar y Continuar Generacion de "
+                          "Presupuesto\n")))
+      << log.out;
   EXPECT_EQ(Ppto({"log", "--db", db_, "--budget", "OTHER"}).out, "");
 }
 
@@ -286,9 +320,12 @@ TEST_F(CliTest, LogTailAndTraceLinesInUtf8) {
   const Result all = Ppto({"log", "--db", db_});
   ASSERT_EQ(all.status, 0) << all.err;
   ASSERT_GT(Lines(all.out), 3) << all.out;
+  // The last three lines, under the header of the run they belong to.
   const Result tail = Ppto({"log", "--db", db_, "--tail", "3"});
-  EXPECT_EQ(Lines(tail.out), 3);
-  EXPECT_EQ(all.out.substr(all.out.size() - tail.out.size()), tail.out);
+  EXPECT_EQ(Lines(tail.out), 4);
+  const std::string last_lines = tail.out.substr(tail.out.find('\n') + 1);
+  EXPECT_EQ(all.out.substr(all.out.size() - last_lines.size()), last_lines);
+  EXPECT_EQ(tail.out.substr(0, tail.out.find('\n') + 1), all.out.substr(0, all.out.find('\n') + 1));
   EXPECT_EQ(Ppto({"log", "--db", db_, "--tail", "0"}).status, 2);
 
   // The engine's texts are in its code page; the log prints them in UTF-8.
@@ -296,8 +333,9 @@ TEST_F(CliTest, LogTailAndTraceLinesInUtf8) {
     auto s = testing::NewSessionOnFile(db_);
     testing::AddRow(*s, "RRU", {{"MENSAJE", "Agrupaci\xF3n BASE sin conceptos - Revise"}});
   }
+  // A line no run wrote (no budget, no start time) is a run of its own.
   EXPECT_EQ(Ppto({"log", "--db", db_, "--tail", "1"}).out,
-            "Agrupación BASE sin conceptos - Revise\n");
+            "== lines of no run (run 2)\nAgrupación BASE sin conceptos - Revise\n");
 }
 
 TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
@@ -394,11 +432,119 @@ TEST_F(CliTest, StopMessageOnATerminalEndsTheRunOrCarriesOn) {
   EXPECT_EQ(clipboard.rfind("INSERT INTO PTMC SELECT EMPLEADO, 'MUESTRA2025',", 0), 0u)
       << clipboard;
   EXPECT_EQ(ptom(), before);
+  EXPECT_EQ(LastLogLine(db),
+            "run ended at a stop message and rolled back; the earlier budget is as it was");
 
   screen.clear();
   EXPECT_EQ(PptoOnTerminal(run, "\n", &screen), 0) << screen;
-  // The progress line was drawn on the terminal.
-  EXPECT_NE(screen.find("%"), std::string::npos) << screen;
+  // The progress line was drawn on the terminal, never beyond 100 %, and
+  // the stored run leaves it at 100 %.
+  const std::regex share("([0-9]+\\.[0-9])%");
+  int shares = 0;
+  std::string last;
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), share);
+       it != std::sregex_iterator(); ++it, ++shares) {
+    last = (*it)[1];
+    EXPECT_LE(std::stod(last), 100.0) << screen;
+  }
+  EXPECT_GT(shares, 0) << screen;
+  EXPECT_EQ(last, "100.0") << screen;
+}
+
+// Each run's lines under a header with its budget and start time; --run
+// shows one run, numbered as the headers number them.
+TEST_F(CliTest, LogSeparatesRunsAndShowsOneByNumber) {
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);     // writes no line: no header
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 1
+  ASSERT_EQ(Ppto(Run({"--web", "--quiet"})).status, 0);  // run 2
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 3
+
+  const std::string declined = "run declined: the question was answered No; nothing was changed";
+  const std::string web =
+      "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto";
+  const auto header = [](int n) {
+    return "== run of budget MUESTRA2025 started " + kTime + " \\(run " + std::to_string(n) +
+           "\\)\n";
+  };
+  const Result all = Ppto({"log", "--db", db_});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(std::regex_match(all.out, std::regex(header(1) + declined + "\n" + header(2) + web +
+                                                   "\n" + header(3) + declined + "\n")))
+      << all.out;
+  // Runs that follow each other within a second still get start times of
+  // their own.
+  const std::vector<std::string> starts = [&] {
+    std::vector<std::string> out;
+    const std::regex time(kTime);
+    for (auto it = std::sregex_iterator(all.out.begin(), all.out.end(), time);
+         it != std::sregex_iterator(); ++it) {
+      out.push_back(it->str());
+    }
+    return out;
+  }();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_LT(starts[0], starts[1]);
+  EXPECT_LT(starts[1], starts[2]);
+
+  struct Case {
+    Args args;
+    std::string wants;  // a regex of the whole output
+  };
+  const Case cases[] = {
+      {{"--run", "2"}, header(2) + web + "\n"},
+      {{"--run", "3", "--budget", "muestra2025"}, header(3) + declined + "\n"},
+      {{"--run", "1", "--tail", "1"}, header(1) + declined + "\n"},
+  };
+  for (const Case& c : cases) {
+    Args args = {"log", "--db", db_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Ppto(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.wants))) << c.args[1] << "\n" << r.out;
+  }
+  const Result beyond = Ppto({"log", "--db", db_, "--run", "4"});
+  EXPECT_EQ(beyond.status, 2);
+  EXPECT_EQ(beyond.err, "ppto: there is no run 4: the log holds 3 runs\n");
+  EXPECT_EQ(Ppto({"log", "--db", db_, "--budget", "OTHER", "--run", "1"}).status, 2);
+}
+
+// What the commands tell the user to type works when pasted into a shell,
+// whatever the database is called.
+TEST_F(CliTest, HintsCanBePastedIntoAShell) {
+  if (testing::OnPostgres()) {
+    // A server's name is shown without its password, so the hint cannot be
+    // run as it stands; it is quoted all the same.
+    const Result r = Ppto({"sample", "--db", db_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  ppto run --db '" + ShownName(db_) + "' --budget MUESTRA2025\n"),
+              std::string::npos)
+        << r.out;
+    return;
+  }
+  const std::string db = dir_.File("it's a budget.db");
+  const Result r = Ppto({"sample", "--db", db});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("  ppto run --db ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string hint = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+  const std::string command = std::string(PPTO_CLI_PATH) + " " + hint + " --quiet";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << command;
+  auto s = testing::NewSessionOnFile(db);
+  EXPECT_GT(testing::CountRows(*s, "PTOM"), 0) << command;
+}
+
+// A database on a server has no folder: the demo's page goes to the current
+// one, and the demo says where.
+TEST_F(CliTest, DemoOnAServerSaysWhereItsPageIs) {
+  if (!testing::OnPostgres()) GTEST_SKIP() << "a database on a server";
+  const Result r = PptoIn(dir_.path(), {"demo", "--db", db_, "--employees", "12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = dir_.File("ppto-demo.report.html");
+  EXPECT_NE(r.out.find("report:   " + page + " (in the current folder"), std::string::npos)
+      << r.out;
+  EXPECT_NE(testing::ReadFile(page).find("<svg"), std::string::npos);
+  EXPECT_NE(r.out.find("ppto compare --db '" + ShownName(db_) + "'"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -151,6 +151,42 @@ TEST(CliUiTest, ProgressTextShowsNamePercentItemAndElapsedTime) {
   EXPECT_EQ(CliUi::ProgressText(*s, 0, 0), "45.5% | 00:00");
 }
 
+// The engine's share can overshoot (segments against the size of the
+// employee table) or stop short: the line shows 0 to 99.9 % while the run
+// goes on and 100 % once it is done, and leaves the engine's figure as it is.
+TEST(CliUiTest, ProgressShareStaysWithinZeroAndAHundred) {
+  auto s = testing::NewSession();
+  struct Case {
+    int32_t treg;
+    bool done;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {-20, false, "0.0% | 00:00"},    {0, false, "0.0% | 00:00"},
+      {999, false, "99.9% | 00:00"},   {1000, false, "99.9% | 00:00"},
+      {2750, false, "99.9% | 00:00"},  {2750, true, "100.0% | 00:00"},
+      {400, true, "100.0% | 00:00"},
+  };
+  for (const Case& c : cases) {
+    s->glo.treg = c.treg;
+    EXPECT_EQ(CliUi::ProgressText(*s, 0, 0, c.done), c.shows) << c.treg << " " << c.done;
+    EXPECT_EQ(s->glo.treg, c.treg);
+  }
+
+  // At the end of a completed run the line is drawn at 100 % and kept.
+  CliUiOptions options;
+  options.progress = true;
+  options.columns = 80;
+  UiHarness h(options);
+  s->glo.nmbemp = "Fin Liquidacion";
+  s->glo.treg = 870;
+  h.ui().Refresh(*s);
+  h.ui().FinishProgress(*s);
+  h.ui().ClearProgress();  // nothing left to clear
+  const std::string err = h.Err();
+  EXPECT_EQ(err.substr(err.rfind('\r')), "\r\033[KFin Liquidacion | 100.0% | 00:00\n") << err;
+}
+
 TEST(CliUiTest, ProgressIsDrawnOnlyWhenAskedAndAtMostTenTimesASecond) {
   auto s = testing::NewSession();
   s->glo.nmbemp = "Inicio Liquidacion";

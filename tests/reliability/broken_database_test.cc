@@ -42,6 +42,12 @@ TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
       {"not a database",
        [](const std::string& db) { std::ofstream(db) << "this is not a database, just text\n"; },
        "not a usable database"},
+      // SQLite would take it for an empty database and write its first page.
+      {"an empty file", [](const std::string& db) { std::ofstream{db}; },
+       "not a usable database: the file is empty"},
+      {"a file shorter than a database header",
+       [](const std::string& db) { std::ofstream(db) << "SQLite"; },
+       "not a usable database: the file is not an SQLite database"},
       {"no engine tables",
        [](const std::string& db) {
          auto s = testing::NewSessionOnFile(db);

@@ -91,6 +91,31 @@ TEST(Import, ABadRowLoadsNothingAndIsNamed) {
        "EMP.csv",
        kEmpHeader + good + "E2,\"Luis,Rojas,2015-03-01,0\n",
        {"EMP.csv, line 3", "not closed"}},
+      {"whole number beyond 32 bits",
+       "PTOI.csv",
+       "CODIGO,ORDEN\nI1,1\nI2,2147483648\n",
+       {"PTOI.csv, line 3", "column ORDEN", "value '2147483648'",
+        "outside -2147483648 to 2147483647"}},
+      {"whole number far beyond",
+       "PTOI.csv",
+       "CODIGO,ORDEN\nI1,1\nI2,-99999999999999999999\n",
+       {"line 3", "outside -2147483648 to 2147483647"}},
+      {"blanks around a date",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Luis,Rojas, 2015-03-01,0\n",
+       {"EMP.csv, line 3", "column F_ANTIGUEDAD", "value ' 2015-03-01'",
+        "blanks around the date"}},
+      // The five codes Windows-1252 leaves undefined, written in UTF-8 or as
+      // bytes of a Windows-1252 file (where the é before it is one byte).
+      {"undefined code in UTF-8",
+       "EMP.csv",
+       kEmpHeader + good + "E2,Lu\xC2\x81is,Rojas,2015-03-01,0\n",
+       {"EMP.csv, line 3", "column NOMBRE1", "value 'Lu<0x81>is'",
+        "holds 0x81 at character 3, a code Windows-1252 leaves undefined"}},
+      {"undefined byte of Windows-1252",
+       "EMP.csv",
+       std::string(kEmpHeader) + "E2,Jos\xE9\x9D,Rojas,2015-03-01,0\n",
+       {"EMP.csv, line 2", "column NOMBRE1", "value 'José<0x9D>'", "holds 0x9D at character 5"}},
   };
   for (const Case& c : cases) {
     const std::string dir = testing::ScratchDir();
@@ -371,6 +396,44 @@ TEST(Import, HeaderInAnyCaseAndOrderTextsToTheCodePage) {
   EXPECT_EQ(s->emp.estado.Str(), "R");
 }
 
+// A file saved as UTF-16 or UTF-32 is named as such, by its byte-order mark
+// or by the zero bytes of its first characters, and loads nothing.
+TEST(Import, WideEncodingsAreNamed) {
+  // "CONCEPTO\n0001\n" in each encoding.
+  const auto wide = [](const std::string& text, int width, bool big_endian) {
+    std::string out;
+    for (const char c : text) {
+      std::string unit(static_cast<std::size_t>(width), '\0');
+      unit[big_endian ? unit.size() - 1 : 0] = c;
+      out += unit;
+    }
+    return out;
+  };
+  const std::string text = "CONCEPTO\n0001\n";
+  struct Case {
+    std::string bytes;
+    const char* is;
+  };
+  const Case cases[] = {
+      {"\xFF\xFE" + wide(text, 2, false), "UTF-16 (little-endian)"},
+      {"\xFE\xFF" + wide(text, 2, true), "UTF-16 (big-endian)"},
+      {std::string("\xFF\xFE\0\0", 4) + wide(text, 4, false), "UTF-32 (little-endian)"},
+      {std::string("\0\0\xFE\xFF", 4) + wide(text, 4, true), "UTF-32 (big-endian)"},
+      {wide(text, 2, false), "UTF-16 (little-endian)"},
+      {wide(text, 4, true), "UTF-32 (big-endian)"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testing::ScratchDir();
+    const std::string db = testing::EmptyDatabase(dir);
+    testing::WriteFile(dir + "/CPT.csv", c.bytes);
+    const testing::CommandResult r = RunUser({"import", "--db", db, dir + "/CPT.csv"});
+    EXPECT_EQ(r.code, kExitUsage) << c.is;
+    EXPECT_EQ(r.err, std::string("ppto: CPT.csv is ") + c.is +
+                         "; save it as UTF-8 or Windows-1252; nothing loaded from CPT.csv\n");
+    EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), "CPT"), 0) << c.is;
+  }
+}
+
 TEST(Import, FolderLoadsEachFileOnItsOwn) {
   const std::string dir = testing::ScratchDir();
   const std::string db = testing::EmptyDatabase(dir);
@@ -397,7 +460,7 @@ TEST(Import, PathsAndDatabaseAreCheckedBeforeAnythingLoads) {
   testing::CommandResult r =
       RunUser({"import", "--db", db, dir + "/CPT.csv", dir + "/missing.csv"});
   EXPECT_EQ(r.code, kExitUsage);
-  EXPECT_NE(r.err.find("missing.csv is neither"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ppto: " + dir + "/missing.csv does not exist\n");
   EXPECT_EQ(testing::CountRows(*testing::NewSessionOnFile(db), "CPT"), 0);
 
   r = RunUser({"import", "--db", dir + "/nope.db", dir + "/CPT.csv"});
@@ -484,10 +547,48 @@ TEST(Export, BudgetRowsAndJson) {
   r = RunUser({"export", "--db", db, "--table", "EMP", "--budget", kDemoBudget});
   EXPECT_EQ(r.code, kExitUsage);
   EXPECT_NE(r.err.find("no PRESUPUESTO column"), std::string::npos) << r.err;
-  r = RunUser({"export", "--db", db, "--table", "EMPLEADOS", "-o", out});
-  EXPECT_EQ(r.code, kExitUsage);
-  EXPECT_NE(r.err.find("no table is called 'EMPLEADOS'"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(out)) << "no half-written file is left";
+}
+
+// A command that fails leaves no file behind: not the one it was to write,
+// nor any it wrote meanwhile; a file of that name from before stays as it
+// was. One that succeeds takes the earlier file's place, and its mode.
+TEST(Output, AFailedCommandLeavesNoFileAndTheEarlierOneAsItWas) {
+  const std::string& db = testing::DemoDatabase();
+  const std::string dir = testing::ScratchDir();
+  const std::string earlier = dir + "/earlier.out";
+  const std::vector<std::vector<std::string>> failing = {
+      {"export", "--db", db, "--table", "EMPLEADOS"},
+      {"export", "--db", db, "--table", "EMP", "--budget", kDemoBudget},
+      {"report", "--db", db, "--budget", "NOPE"},
+      {"report", "--db", db, "--budget", "NOPE", "--format", "xlsx"},
+      {"compare", "--db", db, "--budget", kDemoBudget, "--budget", "NOPE"},
+  };
+  for (const auto& command : failing) {
+    SCOPED_TRACE(command[0] + " " + command[4]);
+    testing::WriteFile(earlier, "earlier\n");
+    for (const std::string& out : {dir + "/new.out", earlier}) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-o", out});
+      EXPECT_EQ(RunUser(args).code, kExitUsage) << out;
+    }
+    EXPECT_EQ(testing::ReadFile(earlier), "earlier\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"earlier.out"});
+  }
+
+  std::filesystem::permissions(earlier, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read);
+  const testing::CommandResult r =
+      RunUser({"export", "--db", db, "--table", "CPT", "--format", "json", "-o", earlier});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(testing::ReadFile(earlier).rfind("[\n{\"CONCEPTO\"", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(earlier).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
 }
 
 }  // namespace
