@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -146,9 +147,14 @@ class Session {
   bool run_active = false;
   std::unordered_map<std::string, std::vector<CpcRecord>> cpc_rows;
   std::unordered_map<std::string, std::vector<CprRecord>> cpr_rows;
+  // An item's own increment row (none: the code has no row in the budget), by
+  // the statement that read it, kept while a run lasts (the run never writes
+  // PTOV).
+  std::unordered_map<std::string, std::optional<PtovRecord>> item_increments;
   void ClearRunCaches() {
     cpc_rows.clear();
     cpr_rows.clear();
+    item_increments.clear();
     reported_variables.clear();
     budget_window = {};
   }

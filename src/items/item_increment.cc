@@ -1,6 +1,10 @@
 // The increment an item carries of its own (QPTOI:PTOV), applied on top of the
 // salary the item is budgeted with.
+#include <optional>
+#include <string>
+
 #include "data/library.h"
+#include "data/run_log.h"
 #include "items/item_steps.h"
 #include "salary/salary.h"
 
@@ -21,15 +25,24 @@ void ItemIncrement(Session& s, RunState& rs, const QptoiEntry& item, bool office
   rs.filtrado = " SELECT * FROM PTOV  WHERE  PTOV.CODIGO = " + FNSQLFMT(item.ptov.Trimmed()) +
                 " AND  PTOV.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.Trimmed()) +
                 " ORDER BY PTOV.F_INICIAL";
-  SendFiltrado(s, rs, s.ptov);
-  PtovRecord first;
-  bool found = false;
-  while (s.Fetch(s.ptov)) {
-    if (!found) first = s.ptov;
-    found = true;
+  // During a run the answer is kept (the run never writes PTOV, and asks the
+  // same for every segment of every employee); the statement is still traced
+  // every time it serves.
+  const auto kept = s.run_active ? s.item_increments.find(rs.filtrado) : s.item_increments.end();
+  std::optional<PtovRecord> row;
+  if (kept != s.item_increments.end()) {
+    if (rs.TraceStatements()) LogLine(s, TrimRight(rs.filtrado));
+    row = kept->second;
+  } else {
+    const bool sent = SendFiltrado(s, rs, s.ptov);
+    while (s.Fetch(s.ptov)) {
+      if (!row) row = s.ptov;
+    }
+    if (sent && s.run_active) s.item_increments.emplace(rs.filtrado, row);
   }
-  s.ptov = first;
-  if (!found) return;
+  s.ptov.Clear();
+  if (!row) return;
+  s.ptov = *row;
   // A position has no payroll type of its own; the increment divides the
   // raised monthly salary by the month's hours.
   if (office_item) s.tnm.horas_mes = kOfficeHoursPerMonth;
