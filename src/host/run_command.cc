@@ -27,18 +27,16 @@ void OnWait(void* ctx) {
   std::fputs("ppto: another process is writing to the database; waiting...\n", stderr);
 }
 
-int64_t BudgetRows(Session& s) {
-  const std::string sql =
-      "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
+// The count a COUNT(*) statement gives, or -1 when it cannot be read.
+int64_t CountOf(Session& s, const std::string& sql) {
   s.wdum.Clear();
   if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
   return ReadWhole(s.wdum.c1.Trimmed());
 }
 
-int64_t CountOf(Session& s, const std::string& sql) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
-  return ReadWhole(s.wdum.c1.Trimmed());
+int64_t BudgetRows(Session& s) {
+  return CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                        FNSQLFMT(s.glo.convenio.View()));
 }
 
 // Why a complete run stored no employee's row, or empty when it stored some.

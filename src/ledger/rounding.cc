@@ -8,6 +8,6 @@ double RoundToWholeUnits(double v) { return std::round(v); }
 
 double RoundToCents(double v) { return std::round(v * 100) / 100; }
 
-bool StorableAmount(double v) { return std::isfinite(v) && std::fabs(v) <= 1e13; }
+bool StorableAmount(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxAmount; }
 
 }  // namespace ppto

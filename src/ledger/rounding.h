@@ -12,9 +12,13 @@ double RoundToWholeUnits(double v);
 // to a ceiling of 2,000.
 double RoundToCents(double v);
 
-// Whether an amount can be stored in the ledger: finite and within ±1e13 (ten
-// thousand billion units, beyond any payroll), so that sums of a budget's rows
-// stay finite and exact to the unit.
+// The largest amount the engine takes, either way: ten thousand billion units,
+// beyond any payroll. A double keeps about 15 significant digits, so sums of a
+// budget's rows below it still show cents. Import refuses larger values too.
+inline constexpr double kMaxAmount = 1e13;
+
+// Whether an amount can be stored in the ledger: finite and within
+// ±kMaxAmount.
 bool StorableAmount(double v);
 
 }  // namespace ppto

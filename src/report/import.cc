@@ -16,6 +16,7 @@
 #include "data/session.h"
 #include "data/table.h"
 #include "data/tables.h"
+#include "ledger/rounding.h"
 #include "report/aggregate.h"
 #include "report/commands.h"
 #include "report/csv.h"
@@ -61,11 +62,8 @@ std::string DateFault(std::string_view text) {
 
 std::string DbMessage(Session& s) { return Utf8Of(s.db().LastError().message); }
 
-// The largest amount a number column takes. A budget sums a year of a
-// company's values, and a double keeps about 15 significant digits: beyond
-// 1e13 the sums would no longer show cents. A figure that large is a mistake
-// in the file (an exponent, a misplaced column), not a salary.
-constexpr double kMaxAmount = 1e13;
+// A number column takes at most the engine's largest amount: a figure beyond
+// it is a mistake in the file (an exponent, a misplaced column), not a salary.
 constexpr const char* kBeyondAmount = "outside -1e13 to 1e13, the range of an amount";
 
 std::string TrimBlanks(std::string_view v) {
