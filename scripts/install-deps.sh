@@ -5,9 +5,12 @@
 set -euo pipefail
 
 # python3 (its standard library only) reads back the xlsx and html reports in
-# the tests.
+# the tests. cpp-httplib (with OpenSSL) and libsodium serve the web workspace.
 ppto_packages=(g++ make cmake pkg-config libsqlite3-dev libpq-dev googletest libgtest-dev
-  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3)
+  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3
+  libcpp-httplib-dev libssl-dev libsodium-dev)
+# The web workspace's browser test; it is skipped when these cannot be had.
+ppto_browser_packages=(chromium chromium-driver python3-selenium)
 
 # Installs the packages named (the build's packages when none are named) that
 # are not installed yet.

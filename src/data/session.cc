@@ -74,6 +74,7 @@ TableRef Session::Buffer(std::string_view name) {
   PPTO_BUFFER_CASE(fct)
   PPTO_BUFFER_CASE(hpg)
   PPTO_BUFFER_CASE(aus)
+  PPTO_BUFFER_CASE(usr)
 #undef PPTO_BUFFER_CASE
   return TableRef{nullptr, nullptr};
 }

@@ -110,6 +110,7 @@ class Session {
   FctRecord fct;
   HpgRecord hpg;
   AusRecord aus;
+  UsrRecord usr;
 
   // Run-log lines appended while a capture is on are also kept here, so that
   // they can be written again after the run's transaction is rolled back.

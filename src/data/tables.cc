@@ -75,6 +75,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"FCT", "COD_FACTOR"},
     {"HPG", "EMPLEADO,CONCEPTO,F_PAGO"},
     {"AUS", "EMPLEADO,F_INICIAL"},
+    {"USR", "USUARIO"},
 };
 
 void AddRowKey(TableDef& def) {
@@ -171,6 +172,7 @@ PPTO_DEFINE_TABLE(HpgRecord, "HPG", PPTO_HPG_COLUMNS, false,
                   {"HPGLLAVE", "EMPLEADO,CONCEPTO,F_PAGO", false})
 PPTO_DEFINE_TABLE(AusRecord, "AUS", PPTO_AUS_COLUMNS, false,
                   {"AUSLLAVE", "EMPLEADO,F_INICIAL", false})
+PPTO_DEFINE_TABLE(UsrRecord, "USR", PPTO_USR_COLUMNS, false, {"USRLLAVE", "USUARIO", true})
 
 const std::vector<const TableDef*>& AllTables() {
 #define PPTO_TABLE_PTR(Type, COLUMNS) &TableDefOf<Type>(),

@@ -324,6 +324,17 @@
   C(f_final, kDate, 0)      \
   C(dias, kReal, 0)
 
+// ---- Access to the web workspace ------------------------------------------
+
+// The people `ppto serve` lets in: a name, a role (viewer or planner) and the
+// Argon2id hash of the password (libsodium's encoded form, salt and
+// parameters included). No password is stored.
+#define PPTO_USR_COLUMNS(C) \
+  C(usuario, kText, 40)     \
+  C(rol, kText, 10)         \
+  C(clave, kText, 128)      \
+  C(creado, kText, 20)
+
 // X(RecordType, PPTO_..._COLUMNS) for every table, in creation order.
 #define PPTO_ALL_TABLES(X)            \
   X(PtoRecord, PPTO_PTO_COLUMNS)      \
@@ -354,7 +365,8 @@
   X(VsvRecord, PPTO_VSV_COLUMNS)      \
   X(FctRecord, PPTO_FCT_COLUMNS)      \
   X(HpgRecord, PPTO_HPG_COLUMNS)      \
-  X(AusRecord, PPTO_AUS_COLUMNS)
+  X(AusRecord, PPTO_AUS_COLUMNS)      \
+  X(UsrRecord, PPTO_USR_COLUMNS)
 
 namespace ppto {
 

@@ -7,17 +7,13 @@
 #include "data/text.h"
 
 namespace ppto {
-namespace {
 
-// The run's start time as the log record carries it: "YYYY-MM-DD HH:MM:SS".
 std::string StartTime(Session& s) {
   const Timestamp now = s.clock().Now();
   const int32_t seconds = (now.time - 1) / 100;
   return fmt::format("{} {:02d}:{:02d}:{:02d}", FormatIsoDate(now.date), seconds / 3600,
                      seconds / 60 % 60, seconds % 60);
 }
-
-}  // namespace
 
 QptoiEntry ItemEntryOf(const PtoiRecord& item) {
   QptoiEntry e;

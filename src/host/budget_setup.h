@@ -24,6 +24,10 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error);
 // The item list's entry of a budget item row, as LoadBudget makes it.
 QptoiEntry ItemEntryOf(const PtoiRecord& item);
 
+// The session clock's time as the log record carries it: "YYYY-MM-DD
+// HH:MM:SS".
+std::string StartTime(Session& s);
+
 // Sets the RRU buffer's FECHA again to the session clock's time.
 void StampRunStart(Session& s);
 

@@ -7,6 +7,7 @@
 #include "host/cli_options.h"
 #include "host/commands.h"
 #include "report/commands.h"
+#include "web/commands.h"
 
 #ifndef PPTO_VERSION
 #error "PPTO_VERSION comes from the project version in CMakeLists.txt"
@@ -161,6 +162,7 @@ int PptoMain(int argc, char** argv) {
   // import, export, report and compare run as callbacks while parsing.
   UserCommandContext user_commands;
   AddUserCommands(app, user_commands);
+  AddWebCommands(app, user_commands);
 
   try {
     app.parse(argc, argv);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/database.h"
+#include "data/session.h"
 #include "host/exit_codes.h"
 
 namespace ppto {
@@ -65,6 +66,23 @@ int RunCommand(const RunArgs& args);
 int LogCommand(const LogArgs& args);
 int DemoCommand(const DemoArgs& args);
 int ExplainCommand(const ExplainArgs& args);
+
+// Sets the globals of a partial run (one employee, one office) and the other
+// switches of `a` on a session whose budget is loaded. False with a reason for
+// a value that cannot be used.
+bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error);
+
+// Leaves in the run log how a run ended that stored nothing, under the run's
+// own budget and start time, in a short transaction of its own: the engine's
+// lines say what happened on the way, and without this one a declined run
+// would leave no line at all. Written by the hosts only, so the engine's own
+// log stays as every host gets it. A failure to write it is not reported: the
+// host's own answer already says how the run ended.
+void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text);
+
+// The line LogHowTheRunEnded writes for `outcome` (empty for a stored run and
+// for a failure, whose lines the engine writes itself).
+std::string_view OutcomeLogText(Session::RunOutcome outcome);
 
 // Prints "ppto: <reason>" on stderr.
 void PrintReason(const std::string& reason);

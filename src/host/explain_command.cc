@@ -14,6 +14,7 @@
 #include "data/text.h"
 #include "host/budget_setup.h"
 #include "host/commands.h"
+#include "host/explain.h"
 #include "run/kriva.h"
 
 namespace ppto {
@@ -41,45 +42,29 @@ bool SetVariable(Session& s, std::string_view concept_code, std::string_view nam
   return s.Insert(s.vpc);
 }
 
-struct ConceptStory {
-  std::vector<std::string> lines;
-  std::map<std::string, double> periods;  // "YYYY-MM/PP" -> value
-};
-
 }  // namespace
 
-int ExplainCommand(const ExplainArgs& a) {
-  std::string error;
-  OpenOptions options;
-  options.busy_timeout_ms = a.busy_timeout_ms;
-  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, options, &error);
-  if (!db) {
-    PrintReason(error);
-    return kExitUsage;
-  }
-  Session s(std::move(db));
-  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error)) {
-    PrintReason(error);
-    return kExitUsage;
-  }
-  const std::string employee = Utf8ToCp1252(a.employee);
+bool ExplainEmployee(Session& s, std::string_view budget, std::string_view employee_utf8,
+                     std::string_view concept_utf8, Explanation* out, std::string* error) {
+  if (!LoadBudget(s, Utf8ToCp1252(budget), error)) return false;
+  const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
   s.emp.empleado = employee;
   if (!s.Get(s.emp, "EMPLLAVE")) {
-    PrintReason("employee " + a.employee + " is not in EMP");
-    return kExitUsage;
+    *error = "employee " + std::string(employee_utf8) + " is not in EMP";
+    return false;
   }
-  const std::string wanted = Utf8ToCp1252(a.concept_code);
+  const std::string wanted = Utf8ToCp1252(concept_utf8);
   if (!wanted.empty() &&
       std::none_of(s.glo.qptoi.begin(), s.glo.qptoi.end(),
                    [&](const QptoiEntry& e) { return SameCode(e.concepto.View(), wanted); })) {
-    PrintReason("budget " + a.budget + " has no item of concept " + a.concept_code);
-    return kExitUsage;
+    *error = "budget " + std::string(budget) + " has no item of concept " + std::string(concept_utf8);
+    return false;
   }
 
   if (!s.db().Begin()) {
-    PrintReason("cannot start a transaction: " + s.db().LastError().message);
-    return kExitUsage;
+    *error = "cannot start a transaction: " + s.db().LastError().message;
+    return false;
   }
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {
@@ -87,9 +72,9 @@ int ExplainCommand(const ExplainArgs& a) {
     ok = ok && SetVariable(s, item.concepto.Trimmed(), "PTO:Debug", "1");
   }
   if (!ok) {
-    PrintReason("cannot switch the traces on: " + s.db().LastError().message);
+    *error = "cannot switch the traces on: " + s.db().LastError().message;
     s.db().Rollback();
-    return kExitUsage;
+    return false;
   }
   s.glo.tipprc = "P";
   s.glo.tipnmn = "E";
@@ -102,16 +87,16 @@ int ExplainCommand(const ExplainArgs& a) {
   // The trace lines of this recomputation, per concept, as the run writes
   // them.
   std::vector<std::string> salary_lines;
-  std::map<std::string, ConceptStory> concepts;
+  std::map<std::string, ConceptExplanation> concepts;
   std::vector<std::string> order;
   s.trace_sink = [&](std::string_view concept_code, std::string_view line) {
     if (concept_code.empty()) {
-      salary_lines.emplace_back(line);
+      salary_lines.push_back(Cp1252ToUtf8(line));
       return;
     }
     const std::string c(concept_code);
     if (!concepts.count(c)) order.push_back(c);
-    concepts[c].lines.emplace_back(line);
+    concepts[c].lines.push_back(Cp1252ToUtf8(line));
   };
   Kriva(s);
   s.trace_sink = nullptr;
@@ -123,37 +108,64 @@ int ExplainCommand(const ExplainArgs& a) {
     while (s.Fetch(s.ptom)) {
       const std::string c(s.ptom.concepto.Trimmed());
       if (!concepts.count(c)) order.push_back(c);
-      concepts[c].periods[std::string(s.ptom.ano.Trimmed()) + "-" + std::string(s.ptom.mes.Trimmed()) +
-                          "/" + std::string(s.ptom.periodo.Trimmed())] += s.ptom.valorp;
+      concepts[c].periods[std::string(s.ptom.ano.Trimmed()) + "-" +
+                          std::string(s.ptom.mes.Trimmed()) + "/" +
+                          std::string(s.ptom.periodo.Trimmed())] += s.ptom.valorp;
     }
   }
-  const std::string run_error = s.run_error;
+  out->run_error = s.run_error;
   s.db().Rollback();
 
+  out->salary_lines = std::move(salary_lines);
+  out->concepts.clear();
+  for (const std::string& c : order) {
+    if (!wanted.empty() && !SameCode(c, wanted)) continue;
+    ConceptExplanation story = std::move(concepts[c]);
+    story.concept_code = Cp1252ToUtf8(c);
+    s.cpt.Clear();
+    s.cpt.concepto = c;
+    story.name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    story.total = 0;
+    for (const auto& [period, value] : story.periods) story.total += value;
+    out->concepts.push_back(std::move(story));
+  }
+  return true;
+}
+
+int ExplainCommand(const ExplainArgs& a) {
+  std::string error;
+  OpenOptions options;
+  options.busy_timeout_ms = a.busy_timeout_ms;
+  std::unique_ptr<Database> db = OpenExistingDatabase(a.db, options, &error);
+  if (!db) {
+    PrintReason(error);
+    return kExitUsage;
+  }
+  Session s(std::move(db));
+  Explanation story;
+  if (!ExplainEmployee(s, a.budget, a.employee, a.concept_code, &story, &error)) {
+    PrintReason(error);
+    return kExitUsage;
+  }
   std::printf("employee %s, budget %s (recomputed and rolled back: nothing was stored)\n",
               a.employee.c_str(), a.budget.c_str());
   std::printf("the values are those the complete run stores (each item within its validity)\n");
-  if (!run_error.empty()) std::printf("the recomputation failed: %s\n", run_error.c_str());
-  if (wanted.empty()) {
-    std::printf("\nsalary\n");
-    for (const std::string& l : salary_lines) std::printf("  %s\n", Cp1252ToUtf8(l).c_str());
+  if (!story.run_error.empty()) {
+    std::printf("the recomputation failed: %s\n", story.run_error.c_str());
   }
-  for (const std::string& c : order) {
-    if (!wanted.empty() && !SameCode(c, wanted)) continue;
-    const ConceptStory& story = concepts[c];
-    s.cpt.Clear();
-    s.cpt.concepto = c;
-    const std::string name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
-    double total = 0;
-    for (const auto& [period, value] : story.periods) total += value;
-    std::printf("\nconcept %s %s: %zu periods, total %s\n", Cp1252ToUtf8(c).c_str(), name.c_str(),
-                story.periods.size(), Num(total).c_str());
-    for (const auto& [period, value] : story.periods) {
+  if (a.concept_code.empty()) {
+    std::printf("\nsalary\n");
+    for (const std::string& l : story.salary_lines) std::printf("  %s\n", l.c_str());
+  }
+  for (const ConceptExplanation& c : story.concepts) {
+    std::printf("\nconcept %s %s: %zu periods, total %s\n", c.concept_code.c_str(),
+                c.name.c_str(), c.periods.size(), Num(c.total).c_str());
+    for (const auto& [period, value] : c.periods) {
       std::printf("  %s  %s\n", period.c_str(), Num(value).c_str());
     }
-    for (const std::string& l : story.lines) std::printf("  | %s\n", Cp1252ToUtf8(l).c_str());
+    for (const std::string& l : c.lines) std::printf("  | %s\n", l.c_str());
   }
-  return run_error.empty() ? kExitOk : kExitUsage;
+  return story.run_error.empty() ? kExitOk : kExitUsage;
 }
 
 }  // namespace ppto

@@ -61,9 +61,9 @@ std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
          ShellWord(a.db) + " --budget " + ShellWord(a.budget) + "`, or run with --trace)";
 }
 
-// Sets the globals of a partial run and the other switches of the command
-// line. False with a reason for a value that cannot be used.
-bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
+}  // namespace
+
+bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
   Globals& g = s.glo;
   if ((a.employee_given && IsBlank(a.employee)) || (a.office_given && IsBlank(a.office))) {
     // A one-employee run of nobody would delete and recompute nothing, but a
@@ -118,12 +118,6 @@ bool ApplyOptions(Session& s, const RunArgs& a, std::string* error) {
   return true;
 }
 
-// Leaves in the run log how a run ended that stored nothing, under the run's
-// own budget and start time, in a short transaction of its own: the engine's
-// lines say what happened on the way, and without this one a declined run
-// would leave no line at all. Written by this host only, so the engine's own
-// log stays as every host gets it. A failure to write it is not reported:
-// the command's exit status and reason already say how the run ended.
 void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text) {
   if (s.db().InTransaction() || !s.db().Begin()) return;
   s.rru.proceso = run.proceso.View();
@@ -131,6 +125,24 @@ void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text) 
   LogLine(s, text);
   if (!s.db().Commit()) s.db().Rollback();
 }
+
+std::string_view OutcomeLogText(Session::RunOutcome outcome) {
+  switch (outcome) {
+    case Session::RunOutcome::kDeclined:
+      return "run declined: the question was answered No; nothing was changed";
+    case Session::RunOutcome::kNoPeriod:
+      return "run ended early: the validity window holds no period of the budget's calendar; "
+             "the earlier budget is as it was";
+    case Session::RunOutcome::kStopped:
+      return "run ended at a stop message and rolled back; the earlier budget is as it was";
+    case Session::RunOutcome::kStored:
+    case Session::RunOutcome::kFailed:
+      break;
+  }
+  return "";
+}
+
+namespace {
 
 // `ppto log` tells runs apart by their budget and start time, to the second.
 // A run about to start in the second in which a run of the same budget wrote
@@ -193,7 +205,7 @@ int RunCommand(const RunArgs& a) {
     return kExitUsage;
   }
   Session s(std::move(db), nullptr, std::move(ui));
-  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error) || !ApplyOptions(s, a, &error)) {
+  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error) || !ApplyRunOptions(s, a, &error)) {
     PrintReason(error);
     return kExitUsage;
   }
@@ -240,27 +252,8 @@ int RunCommand(const RunArgs& a) {
   }
 
   // A dry run keeps no log line: everything it wrote went with its rollback.
-  if (!a.dry_run) {
-    switch (s.outcome) {
-      case Session::RunOutcome::kDeclined:
-        LogHowTheRunEnded(s, run_record,
-                          "run declined: the question was answered No; nothing was changed");
-        break;
-      case Session::RunOutcome::kNoPeriod:
-        LogHowTheRunEnded(s, run_record,
-                          "run ended early: the validity window holds no period of the "
-                          "budget's calendar; the earlier budget is as it was");
-        break;
-      case Session::RunOutcome::kStopped:
-        LogHowTheRunEnded(s, run_record,
-                          "run ended at a stop message and rolled back; the earlier budget is "
-                          "as it was");
-        break;
-      case Session::RunOutcome::kStored:
-      case Session::RunOutcome::kFailed:
-        break;
-    }
-  }
+  const std::string_view ended = OutcomeLogText(s.outcome);
+  if (!a.dry_run && !ended.empty()) LogHowTheRunEnded(s, run_record, ended);
 
   switch (s.outcome) {
     case Session::RunOutcome::kStored:

@@ -11,17 +11,13 @@
 #include "report/report_command.h"
 
 namespace ppto {
-namespace {
 
-// Runs `command` as the subcommand's callback and keeps its status.
 void OnRun(CLI::App* sub, UserCommandContext& ctx, std::function<int()> command) {
   sub->callback([&ctx, command = std::move(command)] {
     ctx.ran = true;
     ctx.exit_code = command();
   });
 }
-
-}  // namespace
 
 void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   const std::string db_help = "SQLite file or PostgreSQL URI";

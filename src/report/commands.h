@@ -10,6 +10,7 @@
 //   if (user_commands.ran) return user_commands.exit_code;
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <ostream>
 
@@ -37,5 +38,8 @@ struct UserCommandContext {
 // while `app` parses (as its callbacks) and leave their status in `ctx`, which
 // must outlive the parse.
 void AddUserCommands(CLI::App& app, UserCommandContext& ctx);
+
+// Runs `command` as the subcommand's callback and keeps its status in `ctx`.
+void OnRun(CLI::App* sub, UserCommandContext& ctx, std::function<int()> command);
 
 }  // namespace ppto

@@ -26,6 +26,9 @@ void WritePivotJson(const Pivot& p, std::ostream& out);
 // series, its months the bars) as a stacked bar chart in inline SVG, and the
 // pivot `p` as a table. Nothing is fetched from anywhere.
 void WritePivotHtml(const Pivot& p, const Pivot& chart, std::ostream& out);
+// The pivot whose chart the page of `p` shows: the budget by concept, or, by
+// office, `p` itself (only the office items).
+bool BuildChartPivot(Session& s, const Pivot& p, Pivot* chart, std::string* error);
 
 // An .xlsx workbook at `path`: sheet "Summary" with the pivot (number formats,
 // the header row and key columns frozen, totals as formulas with their values)

@@ -10,6 +10,17 @@
 
 namespace ppto {
 
+bool BuildChartPivot(Session& s, const Pivot& p, Pivot* chart, std::string* error) {
+  // The page's chart shows the monthly budget by concept, which every
+  // dimension but office adds up to; by office the table holds only the office
+  // items, so the chart shows those same rows.
+  if (p.by == Dimension::kConcept || p.by == Dimension::kOffice) {
+    *chart = p;
+    return true;
+  }
+  return BuildPivot(s, p.budget.code, Dimension::kConcept, p.measure, chart, error);
+}
+
 int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   const std::optional<Dimension> by = ParseDimension(args.by);
   if (!by) {
@@ -49,17 +60,8 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
     if (!file.Close(&error)) return Refuse(ctx, error);
     return kExitOk;
   }
-  // The page's chart shows the monthly budget by concept, which every
-  // dimension but office adds up to; by office the table holds only the office
-  // items, so the chart shows those same rows.
   Pivot chart;
-  if (f == "html") {
-    if (*by == Dimension::kConcept || *by == Dimension::kOffice) {
-      chart = pivot;
-    } else if (!BuildPivot(*s, args.budget, Dimension::kConcept, measure, &chart, &error)) {
-      return Refuse(ctx, error);
-    }
-  }
+  if (f == "html" && !BuildChartPivot(*s, pivot, &chart, &error)) return Refuse(ctx, error);
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
   std::ostream& out = output.stream();

@@ -31,12 +31,12 @@ std::string KindText(const ColumnDesc& c) {
   return "";
 }
 
-TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
-  const std::filesystem::path guide =
-      std::filesystem::path(__FILE__).parent_path() / "../../README.md";
-  std::istringstream in(testing::ReadFile(guide.string()));
-  ASSERT_FALSE(in.str().empty()) << guide;
-  std::map<std::string, std::vector<std::string>> listed;  // table -> "COLUMN|kind"
+// Reads the layout sections ("#### TABLE: ...", then a table whose first
+// two cells are the column and its kind) of `text` into `listed`, up to the
+// policy variables.
+void ReadLayout(const std::string& text,
+                std::map<std::string, std::vector<std::string>>* listed) {
+  std::istringstream in(text);
   std::string line, table;
   while (std::getline(in, line)) {
     if (line.rfind("### Policy variables", 0) == 0) break;  // the layout ends there
@@ -53,7 +53,18 @@ TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
       cells.push_back(line.substr(at + 1, next - at - 1));
       at = next + 2;
     }
-    if (cells.size() >= 2) listed[table].push_back(cells[0] + "|" + cells[1]);
+    if (cells.size() >= 2) (*listed)[table].push_back(cells[0] + "|" + cells[1]);
+  }
+}
+
+// The user guide, and the web workspace's guide for the table of its users.
+TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
+  const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+  std::map<std::string, std::vector<std::string>> listed;  // table -> "COLUMN|kind"
+  for (const char* guide : {"../../README.md", "../../docs/web.md"}) {
+    const std::string text = testing::ReadFile((here / guide).string());
+    ASSERT_FALSE(text.empty()) << guide;
+    ReadLayout(text, &listed);
   }
   for (const TableDef* def : AllTables()) {
     if (def->positional) continue;  // WDUM: the engine's scratch table

@@ -1,0 +1,448 @@
+#include "web/api.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "host/explain.h"
+#include "report/aggregate.h"
+#include "report/compare.h"
+#include "report/pivot.h"
+#include "report/pivot_output.h"
+#include "web/users.h"
+
+namespace ppto {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ApiAnswer JsonAnswer(const Json& j) {
+  ApiAnswer a;
+  a.body = j.dump();
+  return a;
+}
+
+// The JSON a report writer writes, as the command line writes it.
+ApiAnswer Written(const std::function<void(std::ostream&)>& write) {
+  std::ostringstream out;
+  write(out);
+  ApiAnswer a;
+  a.body = out.str();
+  return a;
+}
+
+ApiAnswer Failed(const std::string& detail) {
+  ApiAnswer a = ErrorAnswer(500, "the request could not be answered");
+  a.detail = detail;
+  return a;
+}
+
+std::string Param(const Params& q, const std::string& name, const std::string& fallback = "") {
+  auto it = q.find(name);
+  return it == q.end() ? fallback : it->second;
+}
+
+// The budget header, or a 404 answer in `refusal`.
+bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer* refusal) {
+  std::string error;
+  if (LoadBudgetInfo(s, code, info, &error)) return true;
+  *refusal = ErrorAnswer(404, "budget " + code + " is not in PTO");
+  return false;
+}
+
+bool ParseMeasure(const Params& q, Measure* m, ApiAnswer* refusal) {
+  const std::string name = Param(q, "measure", "value");
+  if (name != "value" && name != "hours") {
+    *refusal = ErrorAnswer(400, "measure is value or hours");
+    return false;
+  }
+  *m = name == "hours" ? Measure::kHours : Measure::kValue;
+  return true;
+}
+
+bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
+  const std::optional<Dimension> by = ParseDimension(Param(q, "by", "concept"));
+  if (!by) {
+    *refusal = ErrorAnswer(400, "by is concept, month, employee, cost-center or office");
+    return false;
+  }
+  *d = *by;
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// How the budget's last run ended, read back from the run log: its start
+// time, its lines, and what they say. The web's runs end on a line with their
+// duration; runs of other hosts leave none, so theirs is unknown.
+Json LastRun(Session& s, const std::string& code, int64_t rows) {
+  const std::string budget = FNSQLFMT(Utf8ToCp1252(code));
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, "SELECT MAX(RRU.FECHA) FROM RRU WHERE RRU.PROCESO = " + budget) ||
+      !s.Fetch(s.wdum) || s.wdum.c1.Blank()) {
+    s.wdum.Clear();
+    return nullptr;
+  }
+  const std::string started(s.wdum.c1.Trimmed());
+  s.wdum.Clear();
+  std::vector<std::string> lines;
+  if (s.Send(s.rru, "SELECT * FROM RRU WHERE RRU.PROCESO = " + budget +
+                        " AND RRU.FECHA = " + FNSQLFMT(started) + " ORDER BY RRU.ID")) {
+    while (s.Fetch(s.rru)) lines.push_back(Cp1252ToUtf8(s.rru.mensaje.Trimmed()));
+  }
+  s.rru.Clear();
+  std::string outcome;
+  Json seconds = nullptr;
+  for (const std::string& l : lines) {
+    if (l.rfind("run declined", 0) == 0) outcome = "declined";
+    if (l.rfind("run ended early", 0) == 0) outcome = "ended";
+    if (l.rfind("run ended at a stop message", 0) == 0) outcome = "stopped";
+    if (l.rfind(" Error ", 0) == 0 && outcome.empty()) outcome = "failed";
+    const std::string stored = "run stored from the web workspace in ";
+    if (l.rfind(stored, 0) == 0) {
+      outcome = "stored";
+      seconds = ReadNumber(l.substr(stored.size(), l.size() - stored.size() - 2));
+    }
+  }
+  if (outcome.empty()) outcome = rows > 0 ? "stored" : "unknown";
+  Json j;
+  j["started"] = Cp1252ToUtf8(started);
+  j["outcome"] = outcome;
+  j["seconds"] = seconds;
+  j["lines"] = lines.size();
+  return j;
+}
+
+std::string EmployeeName(Session& s, const std::string& code, bool office) {
+  if (office) {
+    s.ofi.Clear();
+    s.ofi.oficio = code;
+    const std::string name = s.Get(s.ofi, "OFILLAVE") ? Utf8Of(s.ofi.nombre) : std::string();
+    s.ofi.Clear();
+    return name;
+  }
+  s.emp.Clear();
+  s.emp.empleado = code;
+  std::string name;
+  if (s.Get(s.emp, "EMPLLAVE")) {
+    name = Utf8Of(s.emp.nombre1);
+    const std::string last = Utf8Of(s.emp.apellido);
+    if (!last.empty()) name += (name.empty() ? "" : " ") + last;
+  }
+  s.emp.Clear();
+  return name;
+}
+
+}  // namespace
+
+ApiAnswer ErrorAnswer(int status, const std::string& message) {
+  ApiAnswer a;
+  a.status = status;
+  a.body = Json{{"error", message}}.dump();
+  return a;
+}
+
+ApiAnswer BudgetsAnswer(Session& s) {
+  std::vector<std::string> codes;
+  if (!s.Send(s.pto, "SELECT * FROM PTO ORDER BY PTO.PRESUPUESTO")) {
+    return Failed("cannot read PTO: " + s.db().LastError().message);
+  }
+  while (s.Fetch(s.pto)) codes.push_back(Utf8Of(s.pto.presupuesto));
+  Json list = Json::array();
+  for (const std::string& code : codes) {
+    Pivot p;
+    std::string error;
+    if (!BuildPivot(s, code, Dimension::kConcept, Measure::kValue, &p, &error)) return Failed(error);
+    s.pto.Clear();
+    s.pto.presupuesto = Utf8ToCp1252(code);
+    const bool found = s.Get(s.pto, "PTOLLAVE");
+    Json b;
+    b["code"] = code;
+    b["description"] = p.budget.description;
+    b["first"] = p.budget.first.IsSet() ? FormatIsoDate(p.budget.first) : "";
+    b["last"] = p.budget.last.IsSet() ? FormatIsoDate(p.budget.last) : "";
+    b["calendar"] = found ? Utf8Of(s.pto.calendario) : "";
+    b["rows"] = p.ledger_rows;
+    b["total"] = p.grand_total;
+    b["last_run"] = LastRun(s, code, p.ledger_rows);
+    list.push_back(std::move(b));
+  }
+  s.pto.Clear();
+  return JsonAnswer(Json{{"budgets", list}});
+}
+
+ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q) {
+  ApiAnswer refusal;
+  Dimension by;
+  Measure measure;
+  BudgetInfo info;
+  if (!ParseBy(q, &by, &refusal) || !ParseMeasure(q, &measure, &refusal) ||
+      !FindBudget(s, budget, &info, &refusal)) {
+    return refusal;
+  }
+  Pivot p;
+  std::string error;
+  if (!BuildPivot(s, budget, by, measure, &p, &error)) return Failed(error);
+  return Written([&](std::ostream& out) { WritePivotJson(p, out); });
+}
+
+ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q) {
+  ApiAnswer refusal;
+  BudgetInfo info;
+  if (!FindBudget(s, budget, &info, &refusal)) return refusal;
+  const std::string concept_code = Param(q, "concept");
+  const std::string text = Param(q, "q");
+  Json list = Json::array();
+  std::string error;
+  if (!concept_code.empty()) {
+    struct Entry {
+      std::string code;
+      bool office;
+      double value, hours;
+    };
+    std::vector<Entry> entries;
+    const bool ok = ForEachGroup(
+        s,
+        "SELECT PTOM.EMPLEADO AS K1, PTOM.TP_ITEM AS K2, SUM(PTOM.VALORP) AS V1, "
+        "SUM(PTOM.HORASP) AS V2 FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+            FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOM.CONCEPTO = " +
+            FNSQLFMT(Utf8ToCp1252(concept_code)) +
+            " GROUP BY PTOM.EMPLEADO, PTOM.TP_ITEM ORDER BY PTOM.EMPLEADO",
+        [&](const GroupRow& r) {
+          entries.push_back({std::string(r.k1.Trimmed()),
+                             SameCode(r.k2.View(), "OFICIOS"), r.v1, r.v2});
+        },
+        &error);
+    if (!ok) return Failed(error);
+    for (const Entry& e : entries) {
+      list.push_back(Json{{"code", Cp1252ToUtf8(e.code)},
+                          {"name", EmployeeName(s, e.code, e.office)},
+                          {"office", e.office},
+                          {"total", e.value},
+                          {"hours", e.hours}});
+    }
+  } else {
+    // A search runs over the employee pivot, the rows `ppto report --by
+    // employee` shows.
+    Pivot p;
+    if (!BuildPivot(s, budget, Dimension::kEmployee, Measure::kValue, &p, &error)) {
+      return Failed(error);
+    }
+    const std::string wanted = Lower(text);
+    for (const PivotRow& r : p.rows) {
+      if (!wanted.empty() && Lower(r.key).find(wanted) == std::string::npos &&
+          Lower(r.label).find(wanted) == std::string::npos) {
+        continue;
+      }
+      list.push_back(Json{{"code", r.key}, {"name", r.label}, {"office", r.office},
+                          {"total", r.total}});
+      if (list.size() >= 200) break;  // a search shows its first 200 matches
+    }
+  }
+  Json j;
+  j["budget"] = budget;
+  if (!concept_code.empty()) j["concept"] = concept_code;
+  if (!text.empty()) j["q"] = text;
+  j["employees"] = std::move(list);
+  return JsonAnswer(j);
+}
+
+ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::string& employee) {
+  ApiAnswer refusal;
+  BudgetInfo info;
+  if (!FindBudget(s, budget, &info, &refusal)) return refusal;
+  const std::string code = Utf8ToCp1252(employee);
+  std::map<std::string, std::map<std::string, std::pair<double, double>>> cells;  // concept -> month
+  std::map<std::string, std::string> labels;
+  bool office = false;
+  std::string error;
+  const bool ok = ForEachGroup(
+      s,
+      "SELECT PTOM.CONCEPTO AS K1, PTOM.ANO AS K2, PTOM.MES AS K3, PTOM.TP_ITEM AS K4, "
+      "SUM(PTOM.VALORP) AS V1, SUM(PTOM.HORASP) AS V2 FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+          FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOM.EMPLEADO = " + FNSQLFMT(code) +
+          " GROUP BY PTOM.CONCEPTO, PTOM.ANO, PTOM.MES, PTOM.TP_ITEM",
+      [&](const GroupRow& r) {
+        std::string mes = Utf8Of(r.k3);
+        if (mes.size() == 1) mes = "0" + mes;
+        auto& cell = cells[Utf8Of(r.k1)][Utf8Of(r.k2) + "-" + mes];
+        cell.first += r.v1;
+        cell.second += r.v2;
+        office = office || SameCode(r.k4.View(), "OFICIOS");
+      },
+      &error);
+  if (!ok) return Failed(error);
+  const std::string name = EmployeeName(s, code, office);
+  if (cells.empty()) {
+    s.emp.Clear();
+    s.emp.empleado = code;
+    const bool known = s.Get(s.emp, "EMPLLAVE");
+    s.emp.Clear();
+    if (!known) return ErrorAnswer(404, "employee " + employee + " has no rows in budget " + budget);
+  }
+  // The budget's months, and any month outside them that has rows.
+  std::vector<std::string> months = info.months;
+  for (const auto& [c, by_month] : cells) {
+    for (const auto& [m, cell] : by_month) {
+      if (std::find(months.begin(), months.end(), m) == months.end()) months.push_back(m);
+    }
+  }
+  std::sort(months.begin(), months.end());
+  Json rows = Json::array();
+  std::vector<double> column_totals(months.size(), 0);
+  double grand = 0;
+  for (const auto& [c, by_month] : cells) {
+    s.cpt.Clear();
+    s.cpt.concepto = Utf8ToCp1252(c);
+    const std::string label = s.Get(s.cpt, "CPTLLAVE") ? Utf8Of(s.cpt.descripcion) : "";
+    s.cpt.Clear();
+    Json values = Json::array(), hours = Json::array();
+    double total = 0, total_hours = 0;
+    for (std::size_t i = 0; i < months.size(); ++i) {
+      auto it = by_month.find(months[i]);
+      const double v = it == by_month.end() ? 0 : it->second.first;
+      const double h = it == by_month.end() ? 0 : it->second.second;
+      values.push_back(v);
+      hours.push_back(h);
+      total += v;
+      total_hours += h;
+      column_totals[i] += v;
+    }
+    grand += total;
+    rows.push_back(Json{{"concept", c}, {"label", label}, {"values", values},
+                        {"hours", hours}, {"total", total}, {"total_hours", total_hours}});
+  }
+  Json j;
+  j["budget"] = budget;
+  j["employee"] = employee;
+  j["name"] = name;
+  j["office"] = office;
+  j["columns"] = months;
+  j["rows"] = std::move(rows);
+  j["totals"] = Json{{"values", column_totals}, {"total", grand}};
+  return JsonAnswer(j);
+}
+
+ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& employee,
+                    const Params& q) {
+  ApiAnswer refusal;
+  BudgetInfo info;
+  if (!FindBudget(s, budget, &info, &refusal)) return refusal;
+  Explanation story;
+  std::string error;
+  if (!ExplainEmployee(s, budget, employee, Param(q, "concept"), &story, &error)) {
+    // The budget is there: what is missing is the employee or the concept.
+    if (error.find("is not in EMP") != std::string::npos ||
+        error.find("has no item of concept") != std::string::npos) {
+      return ErrorAnswer(404, error);
+    }
+    return Failed(error);
+  }
+  Json concepts = Json::array();
+  for (const ConceptExplanation& c : story.concepts) {
+    Json periods = Json::array();
+    for (const auto& [period, value] : c.periods) {
+      periods.push_back(Json{{"period", period}, {"value", value}});
+    }
+    concepts.push_back(Json{{"concept", c.concept_code}, {"label", c.name},
+                            {"total", c.total}, {"periods", periods}, {"lines", c.lines}});
+  }
+  Json j;
+  j["budget"] = budget;
+  j["employee"] = employee;
+  j["stored"] = false;  // recomputed and rolled back
+  j["error"] = story.run_error.empty() ? Json(nullptr) : Json(story.run_error);
+  j["salary"] = story.salary_lines;
+  j["concepts"] = std::move(concepts);
+  return JsonAnswer(j);
+}
+
+ApiAnswer CompareAnswer(Session& s, const Params& q) {
+  ApiAnswer refusal;
+  Measure measure;
+  if (!ParseMeasure(q, &measure, &refusal)) return refusal;
+  const std::string a = Param(q, "a");
+  const std::string b = Param(q, "b");
+  const bool actual = Param(q, "actual") == "1";
+  if (a.empty() || (actual ? !b.empty() : b.empty())) {
+    return ErrorAnswer(400, "compare takes a= and b= (two budgets), or a= and actual=1");
+  }
+  BudgetInfo info;
+  if (!FindBudget(s, a, &info, &refusal)) return refusal;
+  if (!actual && !FindBudget(s, b, &info, &refusal)) return refusal;
+  Comparison c;
+  std::string error;
+  const bool ok = actual ? CompareWithActual(s, a, measure, &c, &error)
+                         : CompareBudgets(s, a, b, measure, &c, &error);
+  if (!ok) return Failed(error);
+  return Written([&](std::ostream& out) { WriteComparisonJson(c, out); });
+}
+
+ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q) {
+  ApiAnswer refusal;
+  Dimension by;
+  Measure measure;
+  const std::string format = Param(q, "format", "csv");
+  if (format != "csv" && format != "xlsx" && format != "html") {
+    return ErrorAnswer(400, "format is csv, xlsx or html");
+  }
+  BudgetInfo info;
+  if (!ParseBy(q, &by, &refusal) || !ParseMeasure(q, &measure, &refusal) ||
+      !FindBudget(s, budget, &info, &refusal)) {
+    return refusal;
+  }
+  Pivot p;
+  std::string error;
+  if (!BuildPivot(s, budget, by, measure, &p, &error)) return Failed(error);
+  ApiAnswer a;
+  // The file name is made of the code's letters and digits only, so that no
+  // budget code can break out of the header.
+  std::string stem;
+  for (char c : budget) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') stem += c;
+  }
+  if (stem.empty()) stem = "budget";
+  a.filename = stem + "-" + std::string(DimensionName(by)) + "." + format;
+  std::ostringstream out;
+  if (format == "csv") {
+    WritePivotCsv(p, out);
+    a.content_type = "text/csv; charset=utf-8";
+  } else if (format == "html") {
+    Pivot chart;
+    if (!BuildChartPivot(s, p, &chart, &error)) return Failed(error);
+    WritePivotHtml(p, chart, out);
+    a.content_type = "text/html; charset=utf-8";
+  } else {
+    // The workbook writer writes a file: a private one in the temporary
+    // folder, read back and removed.
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    const std::string path =
+        (dir / ("ppto-web-" + std::to_string(::getpid()) + "-" + RandomHex(12) + ".xlsx")).string();
+    const bool written = WritePivotXlsx(s, p, path, &error);
+    if (written) {
+      std::ifstream in(path, std::ios::binary);
+      out << in.rdbuf();
+    }
+    std::filesystem::remove(path, ec);
+    if (!written) return Failed(error);
+    a.content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  }
+  a.body = out.str();
+  return a;
+}
+
+}  // namespace ppto

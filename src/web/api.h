@@ -1,0 +1,46 @@
+// The answers of the web workspace's JSON API, computed on an engine session
+// of the request's own. The numbers come from the report code the command
+// line uses (pivot, compare, exports, explain), so the page shows what
+// `ppto report`, `ppto compare` and `ppto explain` show.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace ppto {
+
+class Session;
+
+struct ApiAnswer {
+  int status = 200;
+  std::string body;  // JSON, or the file of an export
+  std::string content_type = "application/json";
+  std::string filename;  // set for a download
+  // Why a request failed, for the server's own log (never sent): the body of
+  // a 500 only says that it failed.
+  std::string detail;
+};
+
+// Query parameters and path parts of a request, URL-decoded (UTF-8).
+using Params = std::map<std::string, std::string>;
+
+ApiAnswer BudgetsAnswer(Session& s);
+// by=concept|month|employee|cost-center|office, measure=value|hours
+ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q);
+// concept=CODE: the employees (and office items) with rows of that concept;
+// q=TEXT: the employees whose code or name holds TEXT (letter case aside).
+ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q);
+ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::string& employee);
+// The employee recomputed with traces on and rolled back (a session that may
+// write: nothing stays). concept=CODE narrows it to one concept.
+ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& employee,
+                    const Params& q);
+// a=&b= (two budgets) or a=&actual=1 (against the paid history); measure=.
+ApiAnswer CompareAnswer(Session& s, const Params& q);
+// format=csv|xlsx|html, by=, measure=: the file `ppto report` writes.
+ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q);
+
+// {"error": message} with `status`.
+ApiAnswer ErrorAnswer(int status, const std::string& message);
+
+}  // namespace ppto

@@ -1,0 +1,16 @@
+# Writes OUT, a C++ source holding each file of FILES as a string, looked up
+# by its file name (WebAsset in web/assets.h).
+set(body "// Generated from src/web/static by embed_assets.cmake.\n#include \"web/assets.h\"\n\nnamespace ppto {\n\nconst WebAsset* FindWebAsset(std::string_view name) {\n  static const WebAsset assets[] = {\n")
+foreach(f ${FILES})
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND arrays "static const char k_${size}_${hex_length}_data[] = {${bytes} 0};\n")
+  string(MAKE_C_IDENTIFIER "${name}" ident)
+  string(REPLACE "k_${size}_${hex_length}_data" "k_${ident}" arrays "${arrays}")
+  string(APPEND body "      {\"${name}\", std::string_view(k_${ident}, ${size})},\n")
+endforeach()
+string(APPEND body "  };\n  for (const WebAsset& a : assets) {\n    if (a.name == name) return &a;\n  }\n  return nullptr;\n}\n\n}  // namespace ppto\n")
+file(WRITE ${OUT} "// Generated: the web application's files.\n#include <string_view>\n\nnamespace ppto {\nnamespace {\n${arrays}}  // namespace\n}  // namespace ppto\n\n${body}")

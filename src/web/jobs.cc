@@ -1,0 +1,248 @@
+#include "web/jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "data/database.h"
+#include "data/host_ui.h"
+#include "data/session.h"
+#include "data/text.h"
+#include "host/budget_setup.h"
+#include "host/commands.h"
+#include "run/kriva.h"
+#include "web/users.h"
+
+namespace ppto {
+
+// The engine's side of a web run: progress goes into the job, questions are
+// never asked (the run is a web run and logs instead), stop messages carry on.
+class JobUi : public HostUi {
+ public:
+  JobUi(JobManager* manager, JobState* state)
+      : manager_(manager), state_(state), start_(std::chrono::steady_clock::now()) {}
+
+  void Refresh(const Session& s) override { Publish(s, false); }
+  void ProcessEvents() override {
+    if (last_ != nullptr) Publish(*last_, false);
+  }
+  bool AskOkNo(std::string_view, std::string_view) override { return true; }
+  StopChoice StopMessage(std::string_view) override { return StopChoice::kCarryOn; }
+
+  // At most ten updates a second: a run refreshes once per salary segment.
+  void Publish(const Session& s, bool force) {
+    last_ = &s;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && published_ && now - last_publish_ < std::chrono::milliseconds(100)) return;
+    published_ = true;
+    last_publish_ = now;
+    std::lock_guard<std::mutex> lock(manager_->mu_);
+    state_->employee = Cp1252ToUtf8(s.glo.nmbemp.Trimmed());
+    state_->item = Cp1252ToUtf8(s.glo.dsccpt.Trimmed());
+    state_->share = std::clamp<int32_t>(s.glo.treg, 0, 999) / 10.0;
+    state_->elapsed = std::chrono::duration<double>(now - start_).count();
+    ++state_->version;
+    manager_->changed_.notify_all();
+  }
+
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  JobManager* manager_;
+  JobState* state_;
+  const Session* last_ = nullptr;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_publish_;
+  bool published_ = false;
+};
+
+JobManager::JobManager(std::string db, int busy_timeout_ms)
+    : db_(std::move(db)), busy_timeout_ms_(busy_timeout_ms) {}
+
+JobManager::~JobManager() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, job] : jobs_) {
+      if (job->thread.joinable()) threads.push_back(std::move(job->thread));
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+std::string JobManager::Start(const RunRequest& request, bool* conflict) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *conflict = false;
+  for (const auto& [id, job] : jobs_) {
+    if (!job->state.done && SameCode(job->state.budget, request.budget)) {
+      *conflict = true;
+      return "";
+    }
+  }
+  // Forget the oldest ended jobs (their threads have ended or are ending).
+  while (jobs_.size() >= kKeptJobs) {
+    auto oldest = jobs_.end();
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      if (it->second->state.done && (oldest == jobs_.end() || it->first < oldest->first)) {
+        oldest = it;
+      }
+    }
+    if (oldest == jobs_.end()) break;
+    if (oldest->second->thread.joinable()) oldest->second->thread.join();
+    jobs_.erase(oldest);
+  }
+  auto job = std::make_unique<Job>();
+  // Ids sort by start: a counter before the random part.
+  static uint64_t counter = 0;
+  char prefix[17];
+  std::snprintf(prefix, sizeof prefix, "%016llx", static_cast<unsigned long long>(++counter));
+  job->state.id = std::string(prefix) + RandomHex(8);
+  job->state.budget = request.budget;
+  job->state.kind = !request.employee.empty() ? "employee" : !request.office.empty() ? "office" : "budget";
+  job->state.target = !request.employee.empty() ? request.employee : request.office;
+  Job* raw = job.get();
+  const std::string id = job->state.id;
+  jobs_.emplace(id, std::move(job));
+  raw->thread = std::thread([this, raw, request] { Work(raw, request); });
+  return id;
+}
+
+void JobManager::Work(Job* job, RunRequest request) {
+  JobState* st = &job->state;
+  auto finish = [&](const std::string& state, const std::string& error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    st->state = state;
+    st->error = error;
+    st->done = true;
+    ++st->version;
+    changed_.notify_all();
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    st->state = "running";
+    ++st->version;
+    changed_.notify_all();
+  }
+  OpenOptions options;
+  options.busy_timeout_ms = busy_timeout_ms_;
+  std::string error;
+  std::unique_ptr<Database> db = OpenExistingDatabase(db_, options, &error);
+  if (!db) {
+    finish("failed", WithoutSecret(error, db_));
+    return;
+  }
+  auto ui = std::make_unique<JobUi>(this, st);
+  JobUi* job_ui = ui.get();
+  Session s(std::move(db), nullptr, std::move(ui));
+  RunArgs args;
+  args.db = db_;
+  args.budget = request.budget;
+  args.employee = request.employee;
+  args.office = request.office;
+  args.employee_given = !request.employee.empty();
+  args.office_given = !request.office.empty();
+  args.web = true;  // never a question: the run logs instead
+  if (!LoadBudget(s, Utf8ToCp1252(request.budget), &error) || !ApplyRunOptions(s, args, &error)) {
+    finish("failed", error);
+    return;
+  }
+  s.trace_sink = [this, st](std::string_view, std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (st->log.size() < kKeptLogLines) st->log.push_back(Cp1252ToUtf8(line));
+    ++st->version;
+    changed_.notify_all();
+  };
+  const RruRecord run_record = s.rru;
+  Kriva(s);
+  s.trace_sink = nullptr;
+  job_ui->Publish(s, true);
+  const std::string_view ended = OutcomeLogText(s.outcome);
+  if (!ended.empty()) {
+    LogHowTheRunEnded(s, run_record, ended);
+    std::lock_guard<std::mutex> lock(mu_);
+    st->log.emplace_back(ended);
+  }
+  switch (s.outcome) {
+    case Session::RunOutcome::kStored: {
+      const std::string line = "run stored from the web workspace in " +
+                               std::to_string(static_cast<int64_t>(job_ui->Elapsed() * 10) / 10) +
+                               "." + std::to_string(static_cast<int64_t>(job_ui->Elapsed() * 10) % 10) +
+                               " s";
+      LogHowTheRunEnded(s, run_record, line);
+      s.wdum.Clear();
+      int64_t rows = -1;
+      if (s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                             FNSQLFMT(s.glo.convenio.View())) &&
+          s.Fetch(s.wdum)) {
+        rows = ReadWhole(s.wdum.c1.Trimmed());
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        st->rows = rows;
+        st->share = 100;
+        st->log.push_back(line);
+      }
+      finish("stored", "");
+      return;
+    }
+    case Session::RunOutcome::kDeclined:
+      finish("declined", "");
+      return;
+    case Session::RunOutcome::kNoPeriod:
+      finish("ended", "");
+      return;
+    case Session::RunOutcome::kStopped:
+      finish("stopped", "");
+      return;
+    case Session::RunOutcome::kFailed:
+      break;
+  }
+  finish("failed", s.run_error.empty() ? std::string("the run failed and was rolled back")
+                                       : WithoutSecret(s.run_error, db_));
+}
+
+std::optional<JobState> JobManager::Get(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second->state;
+}
+
+std::vector<JobState> JobManager::List() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<JobState> out;
+  for (const auto& [id, job] : jobs_) {
+    JobState st = job->state;
+    st.log.clear();
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+std::optional<JobState> JobManager::WaitForChange(const std::string& id, uint64_t version,
+                                                  int max_wait_ms) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto changed = [&] {
+    auto it = jobs_.find(id);
+    return it == jobs_.end() || it->second->state.version > version || it->second->state.done;
+  };
+  changed_.wait_for(lock, std::chrono::milliseconds(max_wait_ms), changed);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second->state;
+}
+
+std::optional<JobState> JobManager::WaitUntilDone(const std::string& id) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] {
+    auto it = jobs_.find(id);
+    return it == jobs_.end() || it->second->state.done;
+  });
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second->state;
+}
+
+}  // namespace ppto

@@ -1,0 +1,83 @@
+// Runs started from the web workspace. Each run is a job with an id: it works
+// in its own engine session on its own thread, its progress and log lines are
+// kept here for any page that asks, and it goes on whether or not a browser
+// is still watching.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ppto {
+
+struct RunRequest {
+  std::string budget;
+  std::string employee;  // one employee (UTF-8), or empty
+  std::string office;    // one office, or empty
+};
+
+struct JobState {
+  std::string id;
+  std::string budget;
+  std::string kind;    // "budget", "employee" or "office"
+  std::string target;  // the employee or office
+  // queued, running, stored, declined, ended (no period), stopped, failed
+  std::string state = "queued";
+  bool done = false;
+  // Progress, as the engine leaves it in its globals (UTF-8).
+  std::string employee;
+  std::string item;
+  double share = 0;  // 0 to 100
+  double elapsed = 0;  // seconds since the run started
+  std::string error;  // why the run failed
+  int64_t rows = -1;  // PTOM rows of the budget after a stored run
+  std::vector<std::string> log;  // the run's log lines, UTF-8
+  uint64_t version = 0;  // grows with every change
+};
+
+class JobManager {
+ public:
+  JobManager(std::string db, int busy_timeout_ms);
+  ~JobManager();  // waits for every run to end
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  // Starts a run. Returns the job's id, or empty with `*conflict` set when a
+  // run of the same budget is still going on here.
+  std::string Start(const RunRequest& request, bool* conflict);
+
+  std::optional<JobState> Get(const std::string& id) const;
+  // Every job kept, oldest first, without their log lines.
+  std::vector<JobState> List() const;
+  // Waits until the job changes past `version`, ends, or `max_wait_ms`
+  // passes; returns the state then (nullopt for an unknown id).
+  std::optional<JobState> WaitForChange(const std::string& id, uint64_t version,
+                                        int max_wait_ms) const;
+  // Waits for the job to end; for tests and for `ppto scenario --run`.
+  std::optional<JobState> WaitUntilDone(const std::string& id) const;
+
+ private:
+  struct Job {
+    JobState state;
+    std::thread thread;
+  };
+  void Work(Job* job, RunRequest request);
+  friend class JobUi;
+
+  std::string db_;
+  int busy_timeout_ms_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, std::unique_ptr<Job>> jobs_;
+  // The most jobs kept: the oldest ended ones are forgotten past it.
+  static constexpr std::size_t kKeptJobs = 200;
+  static constexpr std::size_t kKeptLogLines = 5000;
+};
+
+}  // namespace ppto

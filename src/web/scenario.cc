@@ -1,0 +1,218 @@
+#include "web/scenario.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "data/day.h"
+#include "data/library.h"
+#include "data/session.h"
+#include "data/text.h"
+
+namespace ppto {
+namespace {
+
+constexpr std::size_t kCodeWidth = 20;  // PTO.PRESUPUESTO, PTOI.CODIGO, PTIR.CNSPTIP
+
+bool ParseNumber(std::string_view text, double* out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+  return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*out);
+}
+
+// The copy's code of the source's n-th item: the new budget's code and the
+// item's number, cut to the width of a code.
+std::string ItemCode(const std::string& to, int n) {
+  const std::string suffix = "." + std::to_string(n);
+  return to.substr(0, kCodeWidth - suffix.size()) + suffix;
+}
+
+bool CheckDate(const std::string& text, std::string* error) {
+  if (text.empty() || ParseIsoDate(text)) return true;
+  *error = "'" + text + "' is not a date YYYY-MM-DD";
+  return false;
+}
+
+}  // namespace
+
+bool ParsePositionChange(const std::string& text, PositionChange* out, std::string* error) {
+  const std::size_t eq = text.find('=');
+  double delta = 0;
+  if (eq == std::string::npos || eq == 0 || !ParseNumber(std::string_view(text).substr(eq + 1), &delta)) {
+    *error = "a position change is OFFICE=+N or OFFICE=-N, not '" + text + "'";
+    return false;
+  }
+  out->office = text.substr(0, eq);
+  out->delta = delta;
+  return true;
+}
+
+bool ParseValidityChange(const std::string& text, ValidityChange* out, std::string* error) {
+  const std::size_t eq = text.find('=');
+  const std::size_t colon = text.find(':', eq == std::string::npos ? 0 : eq);
+  if (eq == std::string::npos || eq == 0 || colon == std::string::npos) {
+    *error = "a validity change is ITEM=FIRST:LAST (dates YYYY-MM-DD), not '" + text + "'";
+    return false;
+  }
+  out->item = text.substr(0, eq);
+  out->first = text.substr(eq + 1, colon - eq - 1);
+  out->last = text.substr(colon + 1);
+  return CheckDate(out->first, error) && CheckDate(out->last, error);
+}
+
+ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResult* result,
+                             std::string* error) {
+  const std::string from = Utf8ToCp1252(spec.from);
+  const std::string to = Utf8ToCp1252(spec.to);
+  if (IsBlank(to) || to.size() > kCodeWidth || to != TrimRight(to) || to.front() == ' ') {
+    *error = "the new budget code is 1 to 20 characters without blanks around it";
+    return ScenarioError::kBadInput;
+  }
+  if (SameCode(from, to)) {
+    *error = "the scenario needs a code of its own";
+    return ScenarioError::kBadInput;
+  }
+  if (spec.raise && (!std::isfinite(*spec.raise) || std::fabs(*spec.raise) > 1000)) {
+    *error = "the raise is a percentage from -1000 to 1000";
+    return ScenarioError::kBadInput;
+  }
+  for (const ValidityChange& v : spec.validity) {
+    if (!CheckDate(v.first, error) || !CheckDate(v.last, error)) return ScenarioError::kBadInput;
+  }
+  s.pto.Clear();
+  s.pto.presupuesto = from;
+  if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE")) {
+    *error = "budget " + spec.from + " is not in PTO";
+    return ScenarioError::kNoSource;
+  }
+  PtoRecord header = s.pto;
+
+  if (!s.db().Begin()) {
+    *error = "cannot start a transaction: " + s.db().LastError().message;
+    return ScenarioError::kDatabase;
+  }
+  auto fail = [&](ScenarioError kind, const std::string& why) {
+    *error = why;
+    s.db().Rollback();
+    return kind;
+  };
+  s.pto.Clear();
+  s.pto.presupuesto = to;
+  if (s.Get(s.pto, "PTOLLAVE")) return fail(ScenarioError::kExists, "budget " + spec.to + " already exists");
+
+  std::vector<PtoiRecord> items;
+  if (s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(from) +
+                         " ORDER BY PTOI.ORDEN, PTOI.CODIGO")) {
+    while (s.Fetch(s.ptoi)) items.push_back(s.ptoi);
+  }
+  std::vector<PtovRecord> increments;
+  if (s.Send(s.ptov, "SELECT * FROM PTOV WHERE PTOV.PRESUPUESTO = " + FNSQLFMT(from) +
+                         " ORDER BY PTOV.CODIGO, PTOV.F_INICIAL")) {
+    while (s.Fetch(s.ptov)) increments.push_back(s.ptov);
+  }
+  if (!s.db().LastError().ok()) {
+    return fail(ScenarioError::kDatabase, "cannot read the budget: " + s.db().LastError().message);
+  }
+
+  // Every change must name something the source has: a change that applies to
+  // nothing would make a scenario that only looks different.
+  for (const PositionChange& p : spec.positions) {
+    const std::string office = Utf8ToCp1252(p.office);
+    bool any = false;
+    for (PtoiRecord& item : items) {
+      if (SameCode(item.tp_item.View(), "OFICIOS") && SameCode(item.item.View(), office)) {
+        item.cantidad += p.delta;
+        any = true;
+      }
+    }
+    if (!any) {
+      return fail(ScenarioError::kBadInput,
+                  "budget " + spec.from + " has no position item of office " + p.office);
+    }
+  }
+  for (const ValidityChange& v : spec.validity) {
+    const std::string code = Utf8ToCp1252(v.item);
+    bool any = false;
+    for (PtoiRecord& item : items) {
+      if (!SameCode(item.codigo.View(), code)) continue;
+      if (!v.first.empty()) item.f_inicial = *ParseIsoDate(v.first);
+      if (!v.last.empty()) item.f_final = *ParseIsoDate(v.last);
+      any = true;
+    }
+    if (!any) {
+      return fail(ScenarioError::kBadInput, "budget " + spec.from + " has no item " + v.item);
+    }
+  }
+  if (spec.raise) {
+    bool any = false;
+    for (PtovRecord& inc : increments) {
+      if (inc.porestructura.Trimmed() == "0") {
+        inc.factor = *spec.raise;
+        any = true;
+      }
+    }
+    if (!any) {
+      return fail(ScenarioError::kBadInput,
+                  "budget " + spec.from + " has no general increment (PTOV with PORESTRUCTURA 0) "
+                  "to carry the raise");
+    }
+  }
+
+  header.presupuesto = to;
+  header.descripcion = spec.description.empty()
+                           ? Utf8ToCp1252(Cp1252ToUtf8(header.descripcion.Trimmed()) + " (scenario)")
+                           : Utf8ToCp1252(spec.description);
+  s.pto = header;
+  bool ok = s.Insert(s.pto);
+
+  // Items get codes of their own (PTOI.CODIGO is unique over every budget),
+  // and so do their restriction sets (PTIR has no budget column).
+  std::map<std::string, std::string> restriction_codes;
+  int n = 0;
+  for (PtoiRecord& item : items) {
+    const std::string code = ItemCode(to, ++n);
+    s.ptoi.Clear();
+    s.ptoi.codigo = code;
+    if (s.Get(s.ptoi, "PTOILLAVE")) {
+      return fail(ScenarioError::kExists, "item code " + Cp1252ToUtf8(code) + " is taken");
+    }
+    const std::string old_set(item.cnsptip.Trimmed());
+    if (!old_set.empty()) {
+      auto [it, fresh] = restriction_codes.emplace(old_set, code);
+      item.cnsptip = it->second;
+      (void)fresh;
+    }
+    item.codigo = code;
+    item.presupuesto = to;
+    s.ptoi = item;
+    ok = ok && s.Insert(s.ptoi);
+    ++result->items;
+  }
+  for (const auto& [old_set, new_set] : restriction_codes) {
+    std::vector<PtirRecord> rows;
+    if (s.Send(s.ptir, "SELECT * FROM PTIR WHERE PTIR.CNSPTIP = " + FNSQLFMT(old_set))) {
+      while (s.Fetch(s.ptir)) rows.push_back(s.ptir);
+    }
+    for (PtirRecord& r : rows) {
+      r.cnsptip = new_set;
+      s.ptir = r;
+      ok = ok && s.Insert(s.ptir);
+      ++result->restrictions;
+    }
+  }
+  for (PtovRecord& inc : increments) {
+    inc.presupuesto = to;
+    s.ptov = inc;
+    ok = ok && s.Insert(s.ptov);
+    ++result->increments;
+  }
+  if (!ok || !s.db().Commit()) {
+    const bool duplicate = s.db().LastErrorIsDuplicate();
+    return fail(duplicate ? ScenarioError::kExists : ScenarioError::kDatabase,
+                "the scenario could not be stored: " + s.db().LastError().message);
+  }
+  return ScenarioError::kNone;
+}
+
+}  // namespace ppto

@@ -1,0 +1,55 @@
+// A what-if scenario: a new budget copied from another with other
+// assumptions. The source's PTO, PTOI, PTOV and PTIR rows are copied under the
+// new code in one transaction, with the changes applied on the way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ppto {
+
+class Session;
+
+struct PositionChange {
+  std::string office;  // PTOI.ITEM of the source's office items (TP_ITEM OFICIOS)
+  double delta = 0;    // added to their CANTIDAD (head count)
+};
+
+struct ValidityChange {
+  std::string item;   // PTOI.CODIGO in the source budget
+  std::string first;  // "YYYY-MM-DD", or empty to keep
+  std::string last;
+};
+
+struct ScenarioSpec {
+  std::string from;         // source budget (UTF-8)
+  std::string to;           // new budget code
+  std::string description;  // empty: "<source description> (scenario)"
+  // The general raise in percent: the FACTOR of the source's general
+  // increments (PTOV rows with PORESTRUCTURA 0); none keeps theirs.
+  std::optional<double> raise;
+  std::vector<PositionChange> positions;
+  std::vector<ValidityChange> validity;
+};
+
+// Parses "OFFICE=+3" / "OFFICE=-1". False with a reason.
+bool ParsePositionChange(const std::string& text, PositionChange* out, std::string* error);
+// Parses "ITEM=YYYY-MM-DD:YYYY-MM-DD" (either side may be empty).
+bool ParseValidityChange(const std::string& text, ValidityChange* out, std::string* error);
+
+struct ScenarioResult {
+  int items = 0;       // PTOI rows copied
+  int increments = 0;  // PTOV rows copied
+  int restrictions = 0;  // PTIR rows copied
+};
+
+// Why a scenario cannot be made.
+enum class ScenarioError { kNone, kBadInput, kNoSource, kExists, kDatabase };
+
+// Copies the budget in one transaction. Returns kNone, or the kind of
+// failure with a one-line reason in `error`; on failure nothing is stored.
+ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResult* result,
+                             std::string* error);
+
+}  // namespace ppto

@@ -1,0 +1,614 @@
+#include "web/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "data/database.h"
+#include "data/session.h"
+#include "report/pivot.h"
+#include "web/api.h"
+#include "web/assets.h"
+#include "web/jobs.h"
+#include "web/scenario.h"
+#include "web/users.h"
+
+namespace ppto {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr const char* kCookie = "ppto_session";
+
+void Send(httplib::Response& res, const ApiAnswer& a) {
+  res.status = a.status;
+  res.set_content(a.body, a.content_type.c_str());
+  if (!a.filename.empty()) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + a.filename + "\"");
+  }
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+  Send(res, ErrorAnswer(status, message));
+}
+
+std::string CookieValue(const httplib::Request& req, const std::string& name) {
+  const std::string header = req.get_header_value("Cookie");
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string part = header.substr(at, end - at);
+    while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+Params QueryOf(const httplib::Request& req) {
+  Params q;
+  for (const auto& [k, v] : req.params) q.emplace(k, v);
+  return q;
+}
+
+bool StateChanging(const std::string& method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+// The parts of a request that go to the API, checked as JSON objects.
+bool JsonBody(const httplib::Request& req, httplib::Response& res, Json* out) {
+  const std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("application/json", 0) != 0) {
+    SendError(res, 415, "the request body must be JSON (Content-Type: application/json)");
+    return false;
+  }
+  *out = Json::parse(req.body, nullptr, false);
+  if (out->is_discarded() || !out->is_object()) {
+    SendError(res, 400, "the request body is not a JSON object");
+    return false;
+  }
+  return true;
+}
+
+std::string TextField(const Json& j, const char* name) {
+  auto it = j.find(name);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+WebServer::WebServer(const ServeOptions& options)
+    : options_(options),
+      sessions_(options.session_lifetime, options.now),
+      throttle_(options.free_login_failures, options.now) {}
+
+WebServer::~WebServer() {
+  Stop();
+  jobs_.reset();  // waits for the runs still going on
+}
+
+std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::string* error) {
+  if (!SodiumReady()) {
+    *error = "the random number and password library cannot be started";
+    return nullptr;
+  }
+  std::unique_ptr<WebServer> w(new WebServer(options));
+  w->loopback_ = IsLoopback(options.host);
+  w->tls_ = !options.tls_cert.empty() || !options.tls_key.empty();
+  if (w->tls_ && (options.tls_cert.empty() || options.tls_key.empty())) {
+    *error = "TLS needs both --tls-cert and --tls-key";
+    return nullptr;
+  }
+  OpenOptions open;
+  open.read_only = true;
+  open.busy_timeout_ms = options.busy_timeout_ms;
+  std::unique_ptr<Database> db = OpenExistingDatabase(options.db, open, error);
+  if (!db) return nullptr;
+  int64_t users = 0;
+  {
+    Session s(std::move(db));
+    users = UserCount(s);
+  }
+  if (!w->loopback_) {
+    // Salaries are personal data: off the loopback address only people with
+    // a password get in, and only over TLS unless plain HTTP is spelt out.
+    if (users == 0) {
+      *error = "listening on " + options.host +
+               " needs users: add one with `ppto user add NAME --role viewer|planner`";
+      return nullptr;
+    }
+    if (!w->tls_ && !options.insecure_http) {
+      *error = "listening on " + options.host +
+               " needs TLS (--tls-cert and --tls-key), or --insecure-http to go without";
+      return nullptr;
+    }
+  } else {
+    w->token_ = RandomHex(32);  // 256 bits
+  }
+  if (w->tls_) {
+    auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
+                                                    options.tls_key.c_str());
+    if (!ssl->is_valid()) {
+      *error = "cannot use the TLS certificate and key given";
+      return nullptr;
+    }
+    w->http_ = std::move(ssl);
+  } else {
+    w->http_ = std::make_unique<httplib::Server>();
+  }
+  w->jobs_ = std::make_unique<JobManager>(options.db, -1);
+  w->Routes();
+  if (options.port == 0) {
+    w->port_ = w->http_->bind_to_any_port(options.host);
+  } else {
+    w->port_ = w->http_->bind_to_port(options.host, options.port) ? options.port : -1;
+  }
+  if (w->port_ <= 0) {
+    *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    return nullptr;
+  }
+  return w;
+}
+
+std::string WebServer::BaseUrl() const {
+  const std::string host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
+}
+
+std::string WebServer::TokenUrl() const {
+  return token_.empty() ? BaseUrl() + "/" : BaseUrl() + "/login?token=" + token_;
+}
+
+bool WebServer::Run() { return http_->listen_after_bind(); }
+
+void WebServer::Stop() {
+  if (http_) http_->stop();
+}
+
+void WebServer::Routes() {
+  httplib::Server& http = *http_;
+  http.set_payload_max_length(options_.max_body);
+  http.set_keep_alive_max_count(1000);
+
+  // The Host header must name this server: a page of another site whose name
+  // was pointed at the loopback address (DNS rebinding) is refused.
+  auto allowed_hosts = [this] {
+    std::vector<std::string> names = options_.server_names;
+    names.push_back(options_.host);
+    if (loopback_) names.insert(names.end(), {"127.0.0.1", "localhost", "[::1]"});
+    if (options_.host.find(':') != std::string::npos) names.push_back("[" + options_.host + "]");
+    return names;
+  };
+
+  http.set_pre_routing_handler([this, allowed_hosts](const httplib::Request& req,
+                                                     httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    bool host_ok = false;
+    for (const std::string& name : allowed_hosts()) {
+      if (host == name + ":" + std::to_string(port_)) host_ok = true;
+    }
+    if (!host_ok) {
+      SendError(res, 403, "this server does not answer to that host name");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // What is served without a session: the login page and what it needs.
+    const bool open = req.path == "/" || req.path == "/login" || req.path == "/api/login" ||
+                      req.path == "/static/login.js" || req.path == "/static/app.css";
+    if (open) return httplib::Server::HandlerResponse::Unhandled;
+    const std::optional<WebSession> session = sessions_.Find(CookieValue(req, kCookie));
+    if (!session) {
+      SendError(res, 401, "log in first");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (StateChanging(req.method) &&
+        !SameSecret(req.get_header_value("X-CSRF-Token"), session->csrf)) {
+      SendError(res, 403, "the request lacks this session's CSRF token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // Every response says where scripts and styles may come from (only here),
+  // and is never framed or sniffed.
+  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                   "form-action 'self'; base-uri 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
+  });
+
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    switch (res.status) {
+      case 404:
+        SendError(res, 404, "not found");
+        break;
+      case 413:
+        SendError(res, 413, "the request body is too large");
+        break;
+      case 400:
+        SendError(res, 400, "bad request");
+        break;
+      default:
+        SendError(res, res.status, "the request could not be answered");
+        break;
+    }
+  });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        SendError(res, 500, "the request could not be answered");
+      });
+
+  auto session_of = [this](const httplib::Request& req) {
+    return sessions_.Find(CookieValue(req, kCookie));
+  };
+  auto set_cookie = [this](httplib::Response& res, const std::string& token) {
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                       std::to_string(sessions_.lifetime().count() * 60) +
+                       (tls_ ? "; Secure" : ""));
+  };
+  // An engine session of the request's own; a 500 answer when the database
+  // cannot be opened (its reason goes to the server's log, never to the page).
+  auto with_session = [this](httplib::Response& res, bool write,
+                             const std::function<ApiAnswer(Session&)>& answer) {
+    OpenOptions open;
+    open.read_only = !write;
+    open.busy_timeout_ms = options_.busy_timeout_ms;
+    std::string error;
+    std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
+    ApiAnswer a;
+    if (!db) {
+      a = ErrorAnswer(500, "the request could not be answered");
+      a.detail = error;
+    } else {
+      Session s(std::move(db));
+      a = answer(s);
+    }
+    if (!a.detail.empty()) {
+      std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(a.detail, options_.db).c_str());
+    }
+    Send(res, a);
+  };
+  auto asset = [](httplib::Response& res, const std::string& name) {
+    const WebAsset* a = FindWebAsset(name);
+    if (a == nullptr) {
+      SendError(res, 404, "not found");
+      return;
+    }
+    const std::string type = name.ends_with(".js")    ? "text/javascript; charset=utf-8"
+                             : name.ends_with(".css") ? "text/css; charset=utf-8"
+                                                      : "text/html; charset=utf-8";
+    res.set_content(std::string(a->body), type.c_str());
+  };
+
+  http.Get("/", [session_of, asset](const httplib::Request& req, httplib::Response& res) {
+    asset(res, session_of(req) ? "index.html" : "login.html");
+  });
+  http.Get(R"(/static/([^/]+))", [asset](const httplib::Request& req, httplib::Response& res) {
+    asset(res, req.matches[1]);
+  });
+
+  // The loopback token opens a planner's session for the person at the
+  // terminal that started the server.
+  http.Get("/login", [this, set_cookie, asset](const httplib::Request& req,
+                                               httplib::Response& res) {
+    const std::string token = req.get_param_value("token");
+    const std::string address = req.remote_addr;
+    if (token_.empty() || throttle_.WaitSeconds("(token)", address) > 0 ||
+        !SameSecret(token, token_)) {
+      if (!token_.empty() && !token.empty()) throttle_.Failed("(token)", address);
+      asset(res, "login.html");
+      res.status = 401;
+      return;
+    }
+    set_cookie(res, sessions_.Open("(token)", Role::kPlanner));
+    res.status = 303;
+    res.set_header("Location", "/");
+  });
+
+  http.Post("/api/login", [this, set_cookie](const httplib::Request& req, httplib::Response& res) {
+    Json body;
+    if (!JsonBody(req, res, &body)) return;
+    const std::string user = TextField(body, "user");
+    const std::string password = TextField(body, "password");
+    const int wait = throttle_.WaitSeconds(user, req.remote_addr);
+    if (wait > 0) {
+      res.set_header("Retry-After", std::to_string(wait));
+      SendError(res, 429, "too many failed logins: try again in " + std::to_string(wait) + " s");
+      return;
+    }
+    OpenOptions open;
+    open.read_only = true;
+    open.busy_timeout_ms = options_.busy_timeout_ms;
+    std::string error;
+    std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
+    if (!db) {
+      std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(error, options_.db).c_str());
+      SendError(res, 500, "the request could not be answered");
+      return;
+    }
+    Session s(std::move(db));
+    const std::optional<Role> role = CheckPassword(s, user, password);
+    if (!role) {
+      throttle_.Failed(user, req.remote_addr);
+      SendError(res, 401, "wrong user name or password");
+      return;
+    }
+    throttle_.Succeeded(user);
+    const std::string token = sessions_.Open(user, *role);
+    const WebSession opened = *sessions_.Find(token);
+    set_cookie(res, token);
+    res.set_content(
+        Json{{"user", user}, {"role", std::string(RoleName(*role))}, {"csrf", opened.csrf}}.dump(),
+        "application/json");
+  });
+
+  http.Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    sessions_.Close(CookieValue(req, kCookie));
+    res.set_header("Set-Cookie", std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    res.set_content(Json{{"ok", true}}.dump(), "application/json");
+  });
+
+  http.Get("/api/session", [session_of](const httplib::Request& req, httplib::Response& res) {
+    const WebSession s = *session_of(req);
+    res.set_content(Json{{"user", s.user},
+                         {"role", std::string(RoleName(s.role))},
+                         {"csrf", s.csrf}}
+                        .dump(),
+                    "application/json");
+  });
+
+  http.Get("/api/budgets", [with_session](const httplib::Request&, httplib::Response& res) {
+    with_session(res, false, [](Session& s) { return BudgetsAnswer(s); });
+  });
+  http.Get(R"(/api/budgets/([^/]+)/pivot)",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             const Params q = QueryOf(req);
+             with_session(res, false, [&](Session& s) { return PivotAnswer(s, code, q); });
+           });
+  http.Get(R"(/api/budgets/([^/]+)/employees)",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             const Params q = QueryOf(req);
+             with_session(res, false, [&](Session& s) { return EmployeesAnswer(s, code, q); });
+           });
+  http.Get(R"(/api/budgets/([^/]+)/employees/([^/]+))",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             const std::string emp = req.matches[2];
+             with_session(res, false, [&](Session& s) { return EmployeeAnswer(s, code, emp); });
+           });
+  http.Get(R"(/api/budgets/([^/]+)/employees/([^/]+)/why)",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             const std::string emp = req.matches[2];
+             const Params q = QueryOf(req);
+             // Recomputed in a transaction that is rolled back.
+             with_session(res, true, [&](Session& s) { return WhyAnswer(s, code, emp, q); });
+           });
+  http.Get(R"(/api/budgets/([^/]+)/export)",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             const Params q = QueryOf(req);
+             with_session(res, false, [&](Session& s) { return ExportAnswer(s, code, q); });
+           });
+  http.Get("/api/compare", [with_session](const httplib::Request& req, httplib::Response& res) {
+    const Params q = QueryOf(req);
+    with_session(res, false, [&](Session& s) { return CompareAnswer(s, q); });
+  });
+
+  auto job_json = [](const JobState& st, std::size_t from_line) {
+    Json j;
+    j["id"] = st.id;
+    j["budget"] = st.budget;
+    j["kind"] = st.kind;
+    j["target"] = st.target;
+    j["state"] = st.state;
+    j["done"] = st.done;
+    j["progress"] = Json{{"employee", st.employee},
+                         {"share", st.share},
+                         {"item", st.item},
+                         {"elapsed", st.elapsed}};
+    j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
+    j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
+    j["log_from"] = from_line;
+    j["log"] = Json::array();
+    for (std::size_t i = from_line; i < st.log.size(); ++i) j["log"].push_back(st.log[i]);
+    return j;
+  };
+  auto planner = [session_of](const httplib::Request& req, httplib::Response& res) {
+    const std::optional<WebSession> s = session_of(req);
+    if (s && s->role == Role::kPlanner) return true;
+    SendError(res, 403, "only a planner may do this");
+    return false;
+  };
+  // Starts a run of `request` after checking the budget is there: the answer
+  // of POST /api/runs, also used by a scenario asked to run.
+  auto start_run = [this, with_session](const RunRequest& request, httplib::Response& res,
+                                        std::string* id) {
+    bool known = false;
+    with_session(res, false, [&](Session& s) {
+      BudgetInfo info;
+      std::string error;
+      known = LoadBudgetInfo(s, request.budget, &info, &error);
+      return known ? ApiAnswer{} : ErrorAnswer(404, "budget " + request.budget + " is not in PTO");
+    });
+    if (!known) return false;
+    bool conflict = false;
+    *id = jobs_->Start(request, &conflict);
+    if (conflict) {
+      SendError(res, 409, "budget " + request.budget + " is already running");
+      return false;
+    }
+    return true;
+  };
+
+  http.Post("/api/runs", [planner, start_run, job_json, this](const httplib::Request& req,
+                                                               httplib::Response& res) {
+    Json body;
+    if (!planner(req, res) || !JsonBody(req, res, &body)) return;
+    RunRequest request;
+    request.budget = TextField(body, "budget");
+    request.employee = TextField(body, "employee");
+    request.office = TextField(body, "office");
+    if (request.budget.empty() || (!request.employee.empty() && !request.office.empty())) {
+      SendError(res, 400, "a run names a budget, and at most one employee or one office");
+      return;
+    }
+    std::string id;
+    if (!start_run(request, res, &id)) return;
+    res.status = 202;
+    res.set_content(job_json(*jobs_->Get(id), 0).dump(), "application/json");
+  });
+  http.Get("/api/runs", [this, job_json](const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (const JobState& st : jobs_->List()) {
+      Json j = job_json(st, st.log.size());
+      j.erase("log");
+      list.push_back(std::move(j));
+    }
+    res.set_content(Json{{"runs", list}}.dump(), "application/json");
+  });
+  http.Get(R"(/api/runs/([0-9a-f]+))", [this, job_json](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    const std::optional<JobState> st = jobs_->Get(req.matches[1]);
+    if (!st) {
+      SendError(res, 404, "no run has that id");
+      return;
+    }
+    res.set_content(job_json(*st, 0).dump(), "application/json");
+  });
+  // Progress and log lines as server-sent events: one "progress" event per
+  // change (with the log lines new since the last), then "end". A page that
+  // closes stops only its own stream; the run goes on.
+  http.Get(R"(/api/runs/([0-9a-f]+)/events)", [this, job_json](const httplib::Request& req,
+                                                              httplib::Response& res) {
+    const std::string id = req.matches[1];
+    if (!jobs_->Get(id)) {
+      SendError(res, 404, "no run has that id");
+      return;
+    }
+    struct Cursor {
+      uint64_t version = 0;
+      std::size_t lines = 0;
+      bool first = true;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, id, cursor, job_json](size_t, httplib::DataSink& sink) {
+          const std::optional<JobState> st =
+              cursor->first ? jobs_->Get(id) : jobs_->WaitForChange(id, cursor->version, 15000);
+          cursor->first = false;
+          if (!st) {
+            sink.done();
+            return true;
+          }
+          if (st->version == cursor->version && !st->done) {
+            const std::string ping = ": waiting\n\n";  // keeps the connection open
+            return sink.write(ping.data(), ping.size());
+          }
+          const std::string event = std::string("event: ") + (st->done ? "end" : "progress") +
+                                    "\ndata: " + job_json(*st, cursor->lines).dump() + "\n\n";
+          cursor->version = st->version;
+          cursor->lines = st->log.size();
+          if (!sink.write(event.data(), event.size())) return false;
+          if (st->done) sink.done();
+          return true;
+        });
+  });
+
+  http.Post("/api/scenarios", [this, planner, start_run, with_session](
+                                  const httplib::Request& req, httplib::Response& res) {
+    Json body;
+    if (!planner(req, res) || !JsonBody(req, res, &body)) return;
+    ScenarioSpec spec;
+    spec.from = TextField(body, "from");
+    spec.to = TextField(body, "to");
+    spec.description = TextField(body, "description");
+    std::string error;
+    if (auto r = body.find("raise"); r != body.end() && !r->is_null()) {
+      if (!r->is_number()) {
+        SendError(res, 400, "raise is a number (percent)");
+        return;
+      }
+      spec.raise = r->get<double>();
+    }
+    for (const char* list : {"positions", "validity"}) {
+      auto it = body.find(list);
+      if (it == body.end() || it->is_null()) continue;
+      if (!it->is_array()) {
+        SendError(res, 400, std::string(list) + " is a list of texts");
+        return;
+      }
+      for (const Json& item : *it) {
+        const std::string text = item.is_string() ? item.get<std::string>() : "";
+        bool ok;
+        if (std::string_view(list) == "positions") {
+          PositionChange p;
+          ok = ParsePositionChange(text, &p, &error);
+          spec.positions.push_back(p);
+        } else {
+          ValidityChange v;
+          ok = ParseValidityChange(text, &v, &error);
+          spec.validity.push_back(v);
+        }
+        if (!ok) {
+          SendError(res, 400, error);
+          return;
+        }
+      }
+    }
+    ScenarioResult result;
+    ScenarioError kind = ScenarioError::kNone;
+    with_session(res, true, [&](Session& s) {
+      kind = CreateScenario(s, spec, &result, &error);
+      switch (kind) {
+        case ScenarioError::kNone:
+          return ApiAnswer{};
+        case ScenarioError::kBadInput:
+          return ErrorAnswer(400, error);
+        case ScenarioError::kNoSource:
+          return ErrorAnswer(404, error);
+        case ScenarioError::kExists:
+          return ErrorAnswer(409, error);
+        case ScenarioError::kDatabase:
+          break;
+      }
+      ApiAnswer a = ErrorAnswer(500, "the request could not be answered");
+      a.detail = error;
+      return a;
+    });
+    if (kind != ScenarioError::kNone) return;
+    Json j{{"budget", spec.to},
+           {"from", spec.from},
+           {"items", result.items},
+           {"increments", result.increments},
+           {"restrictions", result.restrictions},
+           {"run", nullptr}};
+    auto run = body.find("run");
+    if (run != body.end() && run->is_boolean() && run->get<bool>()) {
+      RunRequest request;
+      request.budget = spec.to;
+      std::string id;
+      if (!start_run(request, res, &id)) return;
+      j["run"] = id;
+    }
+    res.status = 201;
+    res.set_content(j.dump(), "application/json");
+  });
+}
+
+}  // namespace ppto

@@ -1,0 +1,80 @@
+// `ppto serve`: the analyst's web workspace. One HTTP(S) server with the web
+// application (compiled in) and its JSON API; every request works on an
+// engine session of its own, every run on a session and thread of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/access.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace ppto {
+
+class JobManager;
+
+struct ServeOptions {
+  std::string db;
+  std::string host = "127.0.0.1";
+  // Further names the Host header may give (the server's DNS names).
+  std::vector<std::string> server_names;
+  int port = 8080;  // 0: any free port (the tests)
+  std::string tls_cert;
+  std::string tls_key;
+  // Elsewhere than on the loopback address, plain HTTP must be asked for.
+  bool insecure_http = false;
+  int busy_timeout_ms = 5000;
+  // Request bodies beyond this get 413.
+  std::size_t max_body = 64 * 1024;
+  std::chrono::minutes session_lifetime{8 * 60};
+  // Failed logins allowed before the next one must wait.
+  int free_login_failures = 3;
+  // The clock of sessions and login delays (the tests move it).
+  SteadyNow now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopback(const std::string& host);
+
+class WebServer {
+ public:
+  // Checks the access rules (users and TLS off the loopback address), opens
+  // the database once to see it can be used, and binds the address. Returns
+  // nullptr with a one-line reason.
+  static std::unique_ptr<WebServer> Create(const ServeOptions& options, std::string* error);
+  ~WebServer();
+
+  int port() const { return port_; }
+  // The loopback token and the URL that carries it (empty off the loopback
+  // address, where people log in).
+  const std::string& token() const { return token_; }
+  std::string TokenUrl() const;
+  std::string BaseUrl() const;
+
+  // Serves until Stop; returns false when listening failed.
+  bool Run();
+  void Stop();
+  JobManager& jobs() { return *jobs_; }
+
+ private:
+  explicit WebServer(const ServeOptions& options);
+  void Routes();
+
+  ServeOptions options_;
+  bool tls_ = false;
+  bool loopback_ = false;
+  int port_ = 0;
+  std::string token_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<JobManager> jobs_;
+  SessionStore sessions_;
+  LoginThrottle throttle_;
+};
+
+}  // namespace ppto
