@@ -80,6 +80,22 @@ bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
   return true;
 }
 
+// The pivot that `by=` and `measure=` ask for, or the answer that refuses it.
+bool PivotOf(Session& s, const std::string& budget, const Params& q, Pivot* p,
+             ApiAnswer* refusal) {
+  Dimension by;
+  Measure measure;
+  BudgetInfo info;
+  if (!ParseBy(q, &by, refusal) || !ParseMeasure(q, &measure, refusal) ||
+      !FindBudget(s, budget, &info, refusal)) {
+    return false;
+  }
+  std::string error;
+  if (BuildPivot(s, budget, by, measure, p, &error)) return true;
+  *refusal = Failed(error);
+  return false;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -186,16 +202,8 @@ ApiAnswer BudgetsAnswer(Session& s) {
 
 ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q) {
   ApiAnswer refusal;
-  Dimension by;
-  Measure measure;
-  BudgetInfo info;
-  if (!ParseBy(q, &by, &refusal) || !ParseMeasure(q, &measure, &refusal) ||
-      !FindBudget(s, budget, &info, &refusal)) {
-    return refusal;
-  }
   Pivot p;
-  std::string error;
-  if (!BuildPivot(s, budget, by, measure, &p, &error)) return Failed(error);
+  if (!PivotOf(s, budget, q, &p, &refusal)) return refusal;
   return Written([&](std::ostream& out) { WritePivotJson(p, out); });
 }
 
@@ -393,20 +401,14 @@ ApiAnswer CompareAnswer(Session& s, const Params& q) {
 
 ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q) {
   ApiAnswer refusal;
-  Dimension by;
-  Measure measure;
   const std::string format = Param(q, "format", "csv");
   if (format != "csv" && format != "xlsx" && format != "html") {
     return ErrorAnswer(400, "format is csv, xlsx or html");
   }
-  BudgetInfo info;
-  if (!ParseBy(q, &by, &refusal) || !ParseMeasure(q, &measure, &refusal) ||
-      !FindBudget(s, budget, &info, &refusal)) {
-    return refusal;
-  }
   Pivot p;
+  if (!PivotOf(s, budget, q, &p, &refusal)) return refusal;
+  const Dimension by = p.by;
   std::string error;
-  if (!BuildPivot(s, budget, by, measure, &p, &error)) return Failed(error);
   ApiAnswer a;
   // The file name is made of the code's letters and digits only, so that no
   // budget code can break out of the header.

@@ -126,6 +126,20 @@ inline std::string ShellQuoted(const std::string& name) {
   return out + "'";
 }
 
+// A new database in `dir` (a schema of its own on PostgreSQL) holding the demo
+// company of `employees` employees with both of its budgets run.
+inline std::string NewDemoDatabase(const std::string& dir, int employees) {
+  const std::string path = NewDatabaseName(dir, "demo.db");
+  std::unique_ptr<Session> s = NewSessionOnFile(path);
+  std::string error;
+  EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{employees}, &error)) << error;
+  for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
+    EXPECT_TRUE(LoadBudget(*s, budget, &error)) << error;
+    Kriva(*s);
+  }
+  return path;
+}
+
 // The demo company of `employees` employees with both of its budgets run, on
 // the tests' backend, built once per process and size. Tests must not change
 // it.
@@ -139,17 +153,7 @@ inline const std::string& DemoDatabase(int employees = 40) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   Scratch().made.push_back(dir);
-  const std::string path = NewDatabaseName(dir.string(), "demo.db");
-  {
-    std::unique_ptr<Session> s = NewSessionOnFile(path);
-    std::string error;
-    EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{employees}, &error)) << error;
-    for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
-      EXPECT_TRUE(LoadBudget(*s, budget, &error)) << error;
-      Kriva(*s);
-    }
-  }
-  return built.emplace(employees, path).first->second;
+  return built.emplace(employees, NewDemoDatabase(dir.string(), employees)).first->second;
 }
 
 // One PTOM row with the columns the reports read.

@@ -1,0 +1,328 @@
+// The web workspace's API against the command line on the demo budget: every
+// number the page shows is the one `ppto report`, `ppto compare` and `ppto
+// explain` give.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <sstream>
+
+#include "data/database.h"
+#include "web/jobs.h"
+#include "web_fixture.h"
+
+namespace ppto::testing {
+namespace {
+
+using nlohmann::json;
+
+class WebApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer(DemoDatabase());
+    browser_ = PlannerBrowser(*server_).release();
+  }
+  static void TearDownTestSuite() {
+    delete browser_;
+    delete server_;
+  }
+  static const std::string& db() { return DemoDatabase(); }
+  static Browser& browser() { return *browser_; }
+
+  static TestServer* server_;
+  static Browser* browser_;
+};
+TestServer* WebApi::server_ = nullptr;
+Browser* WebApi::browser_ = nullptr;
+
+TEST_F(WebApi, PivotIsTheReportsJsonInEveryDimensionAndMeasure) {
+  for (const char* by : {"concept", "month", "employee", "cost-center", "office"}) {
+    for (const char* measure : {"value", "hours"}) {
+      SCOPED_TRACE(std::string(by) + "/" + measure);
+      const CommandResult cli = RunUser({"report", "--db", db(), "--budget", kDemoBudget, "--by",
+                                         by, "--measure", measure, "--format", "json"});
+      ASSERT_EQ(cli.code, 0) << cli.err;
+      auto r = browser().Get(std::string("/api/budgets/") + kDemoBudget + "/pivot?by=" + by +
+                             "&measure=" + measure);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, cli.out);
+    }
+  }
+}
+
+TEST_F(WebApi, BudgetsCarryTheReportsTotalsAndRowCounts) {
+  const json list = browser().GetJson("/api/budgets")["budgets"];
+  ASSERT_EQ(list.size(), 2u);
+  for (const json& b : list) {
+    const json cli = CliJson({"report", "--db", db(), "--budget", b["code"], "--format", "json"});
+    EXPECT_EQ(b["total"], cli["totals"]["total"]) << b["code"];
+    EXPECT_EQ(b["rows"], cli["ledger_rows"]) << b["code"];
+    EXPECT_EQ(b["description"], cli["description"]);
+    EXPECT_EQ(b["first"], "2027-01-01");
+  }
+}
+
+TEST_F(WebApi, ComparisonIsTheCompareCommandsJson) {
+  const CommandResult two = RunUser({"compare", "--db", db(), "--budget", kDemoBudget, "--budget",
+                                     kDemoBudgetScenario, "--format", "json"});
+  ASSERT_EQ(two.code, 0) << two.err;
+  auto r = browser().Get(std::string("/api/compare?a=") + kDemoBudget + "&b=" + kDemoBudgetScenario);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, two.out);
+
+  const CommandResult paid = RunUser({"compare", "--db", db(), "--budget", kDemoBudget, "--actual",
+                                      "--measure", "hours", "--format", "json"});
+  ASSERT_EQ(paid.code, 0) << paid.err;
+  r = browser().Get(std::string("/api/compare?a=") + kDemoBudget + "&actual=1&measure=hours");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, paid.out);
+
+  EXPECT_EQ(browser().GetJson("/api/compare?a=" + std::string(kDemoBudget), 400)["error"],
+            "compare takes a= and b= (two budgets), or a= and actual=1");
+  EXPECT_TRUE(browser().GetJson("/api/compare?a=NOPE&b=" + std::string(kDemoBudget), 404)
+                  .contains("error"));
+}
+
+// The drill-down: a concept's employees add up to the concept's row of the
+// pivot, an employee's rows add up to the employee's row, and a search finds
+// the employee by code and by name.
+TEST_F(WebApi, DrillDownAddsUpToThePivotRows) {
+  const json by_concept =
+      CliJson({"report", "--db", db(), "--budget", kDemoBudget, "--by", "concept", "--format", "json"});
+  const json by_employee =
+      CliJson({"report", "--db", db(), "--budget", kDemoBudget, "--by", "employee", "--format", "json"});
+  auto row_of = [](const json& pivot, const std::string& key) {
+    for (const json& r : pivot["rows"]) {
+      if (r["key"] == key) return r;
+    }
+    return json();
+  };
+  const std::string base = std::string("/api/budgets/") + kDemoBudget;
+  for (const char* c : {"0001", "0010", "0050"}) {
+    const json list = browser().GetJson(base + "/employees?concept=" + c)["employees"];
+    ASSERT_FALSE(list.empty()) << c;
+    double sum = 0;
+    for (const json& e : list) sum += e["total"].get<double>();
+    EXPECT_DOUBLE_EQ(sum, row_of(by_concept, c)["total"].get<double>()) << c;
+  }
+
+  const json employee = browser().GetJson(base + "/employees/E000006");
+  const json pivot_row = row_of(by_employee, "E000006");
+  ASSERT_FALSE(pivot_row.is_null());
+  EXPECT_DOUBLE_EQ(employee["totals"]["total"].get<double>(), pivot_row["total"].get<double>());
+  EXPECT_EQ(employee["name"], pivot_row["label"]);
+  ASSERT_EQ(employee["columns"], by_employee["columns"]);
+  for (std::size_t m = 0; m < employee["columns"].size(); ++m) {
+    EXPECT_DOUBLE_EQ(employee["totals"]["values"][m].get<double>(),
+                     pivot_row["values"][m].get<double>());
+  }
+
+  const std::string name = pivot_row["label"];
+  for (const std::string& q : {std::string("e000006"), name.substr(0, name.find(' ')) }) {
+    const json found = browser().GetJson(base + "/employees?q=" + UrlEncoded(q))["employees"];
+    bool has = false;
+    for (const json& e : found) has = has || e["code"] == "E000006";
+    EXPECT_TRUE(has) << q;
+  }
+  EXPECT_TRUE(browser().GetJson(base + "/employees?q=nobody-is-called-this")["employees"].empty());
+  EXPECT_TRUE(browser().GetJson(base + "/employees/NOBODY", 404).contains("error"));
+  EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/employees/E000006", 404).contains("error"));
+}
+
+// "Why" is `ppto explain`: the same trace lines per concept and the same
+// values, and nothing stored changes.
+TEST_F(WebApi, WhyIsTheExplanationAndStoresNothing) {
+  const std::string base = std::string("/api/budgets/") + kDemoBudget + "/employees/E000006";
+  const json before = browser().GetJson(std::string("/api/budgets/") + kDemoBudget + "/pivot");
+  const json why = browser().GetJson(base + "/why?concept=0001");
+  ASSERT_EQ(why["concepts"].size(), 1u);
+  const json& c = why["concepts"][0];
+  EXPECT_EQ(c["concept"], "0001");
+  EXPECT_FALSE(c["lines"].empty());
+
+  int status = 0;
+  const std::string cli = Shell(std::string(PPTO_CLI_PATH) + " explain --db " + ShellQuoted(db()) +
+                                    " --budget " + kDemoBudget +
+                                    " --employee E000006 --concept 0001",
+                                &status);
+  ASSERT_EQ(status, 0);
+  std::string expected_lines;
+  std::istringstream in(cli);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  | ", 0) == 0) expected_lines += line.substr(4) + "\n";
+  }
+  std::string got_lines;
+  for (const json& l : c["lines"]) got_lines += l.get<std::string>() + "\n";
+  EXPECT_EQ(got_lines, expected_lines);
+  EXPECT_NE(cli.find("total " + Num(c["total"].get<double>())), std::string::npos) << cli;
+
+  const json all = browser().GetJson(base + "/why");
+  EXPECT_GT(all["concepts"].size(), 1u);
+  EXPECT_FALSE(all["salary"].empty());
+  EXPECT_EQ(browser().GetJson(std::string("/api/budgets/") + kDemoBudget + "/pivot"), before);
+  EXPECT_TRUE(browser().GetJson(base + "/why?concept=9999", 404).contains("error"));
+}
+
+TEST_F(WebApi, DownloadsAreTheReportsFiles) {
+  const std::string base = std::string("/api/budgets/") + kDemoBudget + "/export";
+  for (const char* format : {"csv", "html"}) {
+    const CommandResult cli = RunUser({"report", "--db", db(), "--budget", kDemoBudget, "--by",
+                                       "cost-center", "--format", format});
+    ASSERT_EQ(cli.code, 0) << cli.err;
+    auto r = browser().Get(base + "?by=cost-center&format=" + format);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, cli.out) << format;
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              std::string("attachment; filename=\"PPTO2027-cost-center.") + format + "\"");
+  }
+#ifdef PPTO_HAVE_XLSXWRITER
+  auto x = browser().Get(base + "?format=xlsx");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->status, 200);
+  EXPECT_EQ(x->body.substr(0, 2), "PK");  // a zip container
+#endif
+  EXPECT_EQ(browser().GetJson(base + "?format=pdf", 400)["error"], "format is csv, xlsx or html");
+}
+
+// Writers: runs and scenarios, each on a database of its own.
+class WebWrites : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = NewDemoDatabase(ScratchDir(), 30); }
+  std::string db_;
+};
+
+// Blocks every run of `budget` until released: holds the writers' turn and a
+// writing transaction on a connection of its own.
+class HeldBudget {
+ public:
+  HeldBudget(const std::string& db, const std::string& budget) : turn_("ppto budget " + budget) {
+    std::string error;
+    db_ = OpenExistingDatabase(db, OpenOptions{}, &error);
+    EXPECT_NE(db_, nullptr) << error;
+    EXPECT_TRUE(db_->TakeTurn(turn_));
+    EXPECT_TRUE(db_->Begin());
+    EXPECT_GE(db_->Execute("DELETE FROM VSV WHERE NOMBRE = 'nothing-is-called-this'"), 0);
+  }
+  void Release() {
+    if (!db_) return;
+    db_->Rollback();
+    db_->ReleaseTurn(turn_);
+    db_.reset();
+  }
+  ~HeldBudget() { Release(); }
+
+ private:
+  std::string turn_;
+  std::unique_ptr<Database> db_;
+};
+
+// A run is a job that goes on without its page: a second run of the budget
+// gets 409 meanwhile, a closed event stream does not stop it, and the stored
+// budget is the one the command line reports.
+TEST_F(WebWrites, RunIsAJobThatOutlivesItsPageAndTakesItsTurn) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  HeldBudget held(db_, kDemoBudget);
+
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  const std::string id = json::parse(started->body)["id"];
+  auto again = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(json::parse(again->body)["error"], "budget PPTO2027 is already running");
+
+  {
+    // A page watches the first event, then goes away.
+    Browser page(server.port());
+    ASSERT_TRUE(page.OpenToken(server.token()));
+    std::string seen;
+    page.Stream("/api/runs/" + id + "/events", [&](const char* data, size_t n) {
+      seen.append(data, n);
+      return seen.find("\n\n") == std::string::npos;  // close after one event
+    });
+    EXPECT_EQ(seen.rfind("event: progress\ndata: ", 0), 0u) << seen;
+  }
+  held.Release();
+  const std::optional<JobState> done = server.server->jobs().WaitUntilDone(id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "stored") << done->error;
+
+  const json job = browser->GetJson("/api/runs/" + id);
+  EXPECT_EQ(job["state"], "stored");
+  EXPECT_EQ(job["progress"]["share"], 100.0);
+  const json cli = CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"});
+  EXPECT_EQ(job["rows"], cli["ledger_rows"]);
+  EXPECT_EQ(job["log"].back().get<std::string>().rfind("run stored from the web workspace in ", 0), 0u);
+  const json budgets = browser->GetJson("/api/budgets")["budgets"];
+  EXPECT_EQ(budgets[0]["last_run"]["outcome"], "stored");
+  EXPECT_TRUE(budgets[0]["last_run"]["seconds"].is_number());
+
+  // A stream opened after the end gives the end at once, with every log line.
+  auto events = browser->Get("/api/runs/" + id + "/events");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->get_header_value("Content-Type"), "text/event-stream");
+  EXPECT_EQ(events->body.rfind("event: end\ndata: ", 0), 0u) << events->body;
+  EXPECT_NE(events->body.find("run stored from the web workspace"), std::string::npos);
+
+  // One employee, one office, and what cannot be run.
+  for (const json& body : {json{{"budget", kDemoBudget}, {"employee", "E000003"}},
+                           json{{"budget", kDemoBudget}, {"office", "ANALISTA"}}}) {
+    auto r = browser->Post("/api/runs", body);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202) << r->body;
+    const auto st = server.server->jobs().WaitUntilDone(json::parse(r->body)["id"]);
+    EXPECT_EQ(st->state, "stored") << body.dump() << ": " << st->error;
+  }
+  auto unknown = browser->Post("/api/runs", {{"budget", kDemoBudget}, {"employee", "NOBODY"}});
+  const auto failed = server.server->jobs().WaitUntilDone(json::parse(unknown->body)["id"]);
+  EXPECT_EQ(failed->state, "failed");
+  EXPECT_EQ(failed->error, "employee NOBODY is not in EMP");
+  EXPECT_EQ(browser->Post("/api/runs", {{"budget", "NOPE"}})->status, 404);
+  EXPECT_EQ(browser->Post("/api/runs", json::object())->status, 400);
+  EXPECT_EQ(browser->GetJson("/api/runs/0123abcd", 404)["error"], "no run has that id");
+}
+
+// A scenario from the page: the copy with a 7 % raise, run, compares with its
+// source exactly as `ppto compare` does, and costs more.
+TEST_F(WebWrites, ScenarioIsCopiedRunAndComparedAsTheCommandLineDoes) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  auto r = browser->Post("/api/scenarios", {{"from", kDemoBudget},
+                                            {"to", "PPTO2027B"},
+                                            {"description", "Raise 7 %"},
+                                            {"raise", 7},
+                                            {"positions", {"ANALISTA=+1"}},
+                                            {"run", true}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 201) << r->body;
+  const json made = json::parse(r->body);
+  EXPECT_EQ(made["items"], 16);  // 12 concepts and 4 open-position items
+  const auto st = server.server->jobs().WaitUntilDone(made["run"]);
+  ASSERT_EQ(st->state, "stored") << st->error;
+
+  const CommandResult cli = RunUser({"compare", "--db", db_, "--budget", kDemoBudget, "--budget",
+                                     "PPTO2027B", "--format", "json"});
+  ASSERT_EQ(cli.code, 0) << cli.err;
+  auto cmp = browser->Get(std::string("/api/compare?a=") + kDemoBudget + "&b=PPTO2027B");
+  ASSERT_TRUE(cmp);
+  EXPECT_EQ(cmp->body, cli.out);
+  const json total = json::parse(cli.out)["lines"].back();
+  EXPECT_GT(total["difference"].get<double>(), 0);
+
+  // The same code again, a source that is not there, a change that applies
+  // to nothing.
+  EXPECT_EQ(browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027B"}})->status, 409);
+  EXPECT_EQ(browser->Post("/api/scenarios", {{"from", "NOPE"}, {"to", "X1"}})->status, 404);
+  auto bad = browser->Post("/api/scenarios",
+                           {{"from", kDemoBudget}, {"to", "X2"}, {"positions", {"NOBODY=+1"}}});
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(json::parse(bad->body)["error"],
+            "budget PPTO2027 has no position item of office NOBODY");
+  EXPECT_EQ(browser->GetJson("/api/budgets/X2/pivot", 404)["error"], "budget X2 is not in PTO");
+}
+
+}  // namespace
+}  // namespace ppto::testing
