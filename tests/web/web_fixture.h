@@ -103,6 +103,17 @@ class Browser {
   httplib::Result Post(const std::string& path, const nlohmann::json& body, bool csrf = true) {
     return cli_.Post(path.c_str(), Headers(csrf), body.dump(), "application/json");
   }
+  // With `token` in place of this session's CSRF token.
+  httplib::Result Post(const std::string& path, const nlohmann::json& body,
+                       const std::string& token) {
+    httplib::Headers h = Headers(false);
+    h.emplace("X-CSRF-Token", token);
+    return cli_.Post(path.c_str(), h, body.dump(), "application/json");
+  }
+  httplib::Result PostText(const std::string& path, const std::string& body,
+                           const std::string& type) {
+    return cli_.Post(path.c_str(), Headers(true), body, type.c_str());
+  }
   // GET `path`, its body handed to `receive` as it arrives until it returns
   // false (the connection is then closed).
   httplib::Result Stream(const std::string& path, httplib::ContentReceiver receive) {

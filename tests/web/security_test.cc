@@ -1,0 +1,289 @@
+// Who the web workspace lets in and what it refuses: the token, the Host
+// header, roles, CSRF tokens, body sizes, hostile codes, static paths, login
+// delays and the headers of every response.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "web/users.h"
+#include "web_fixture.h"
+
+namespace ppto::testing {
+namespace {
+
+using nlohmann::json;
+
+// The small budget B1 and budgets and employees whose codes are made to break
+// out of a statement (within the 20 characters of a code), each with one row
+// of a value of its own.
+const std::vector<std::string>& HostileCodes() {
+  static const std::vector<std::string> codes = {
+      "B1' OR '1'='1", "B1%", "B_", "B1'--", "B1\\", "B1\";DELETE FROM PTOM"};
+  return codes;
+}
+
+std::string HostileDatabase() {
+  const std::string db = EmptyDatabase(ScratchDir());
+  AddSmallBudget(db);
+  auto s = NewSessionOnFile(db);
+  int n = 0;
+  for (const std::string& code : HostileCodes()) {
+    ++n;
+    AddRow(*s, "PTO", {{"PRESUPUESTO", code}, {"FIV", "2024-01-01"}, {"FFV", "2024-01-31"}});
+    AddLedgerRow(*s, code, code, "CONCEPTOS", "0001", "2024", "01", std::to_string(n), "0", "");
+    AddLedgerRow(*s, "B1", code, "CONCEPTOS", "0001", "2024", "01", std::to_string(100 * n), "0", "");
+  }
+  return db;
+}
+
+void AddTestUser(const std::string& db, const std::string& name, Role role,
+                 const std::string& password) {
+  auto s = NewSessionOnFile(db);
+  bool replaced = false;
+  std::string error;
+  ASSERT_TRUE(AddUser(*s, name, role, password, &replaced, &error)) << error;
+}
+
+class WebAccess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = new std::string(HostileDatabase());
+    AddTestUser(*db_, "vera", Role::kViewer, "vera's secret");
+    AddTestUser(*db_, "pablo", Role::kPlanner, "pablo's secret");
+  }
+  static void TearDownTestSuite() { delete db_; }
+  static std::string* db_;
+};
+std::string* WebAccess::db_ = nullptr;
+
+TEST_F(WebAccess, WithoutASessionOnlyTheLoginPageIsServed) {
+  TestServer server(*db_);
+  Browser stranger(server.port());
+  auto page = stranger.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("id=\"login\""), std::string::npos);
+  EXPECT_EQ(page->body.find("app.js"), std::string::npos);
+  EXPECT_EQ(stranger.Get("/static/login.js")->status, 200);
+  for (const char* path : {"/static/app.js", "/api/budgets", "/api/budgets/B1/pivot",
+                           "/api/session", "/api/runs"}) {
+    auto r = stranger.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << path;
+    EXPECT_EQ(r->body, R"({"error":"log in first"})") << path;
+  }
+  EXPECT_EQ(stranger.Post("/api/runs", {{"budget", "B1"}})->status, 401);
+  EXPECT_FALSE(stranger.OpenToken(std::string(64, '0')));
+  EXPECT_FALSE(stranger.OpenToken(""));
+  ASSERT_TRUE(stranger.OpenToken(server.token()));
+  auto app = stranger.Get("/");
+  EXPECT_NE(app->body.find("/static/app.js"), std::string::npos);
+  EXPECT_EQ(server.token().size(), 64u);  // 256 bits
+}
+
+TEST_F(WebAccess, ARequestForAnotherHostNameIsRefused) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1:1", "127.0.0.1",
+                                  "attacker.example", std::string()}) {
+    auto r = browser->Get("/api/budgets", {{"Host", host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << host;
+    EXPECT_EQ(json::parse(r->body)["error"], "this server does not answer to that host name");
+  }
+  EXPECT_EQ(browser->Get("/api/budgets", {{"Host", "localhost:" + port}})->status, 200);
+}
+
+TEST_F(WebAccess, ViewersReadButGet403OnRunsAndScenarios) {
+  TestServer server(*db_);
+  Browser viewer(server.port());
+  ASSERT_EQ(viewer.Login("vera", "vera's secret"), 200);
+  EXPECT_EQ(viewer.GetJson("/api/session")["role"], "viewer");
+  EXPECT_EQ(viewer.Get("/api/budgets/B1/pivot")->status, 200);
+  for (const auto& [path, body] :
+       std::vector<std::pair<std::string, json>>{{"/api/runs", {{"budget", "B1"}}},
+                                                 {"/api/scenarios", {{"from", "B1"}, {"to", "B9"}}}}) {
+    auto r = viewer.Post(path, body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(json::parse(r->body)["error"], "only a planner may do this");
+  }
+  Browser planner(server.port());
+  ASSERT_EQ(planner.Login("pablo", "pablo's secret"), 200);
+  // Past the role check: B1 has no items to copy a general raise into.
+  EXPECT_EQ(planner.Post("/api/scenarios", {{"from", "B1"}, {"to", "B9"}, {"raise", 5}})->status, 400);
+}
+
+TEST_F(WebAccess, StateChangingRequestsNeedTheSessionsCsrfToken) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  auto without = browser->Post("/api/scenarios", {{"from", "B1"}, {"to", "B9"}}, false);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 403);
+  EXPECT_EQ(json::parse(without->body)["error"], "the request lacks this session's CSRF token");
+  // Another session's token is no better.
+  Browser other(server.port());
+  ASSERT_EQ(other.Login("pablo", "pablo's secret"), 200);
+  const std::string others = other.GetJson("/api/session")["csrf"];
+  auto crossed = browser->Post("/api/logout", json::object(), others);
+  ASSERT_TRUE(crossed);
+  EXPECT_EQ(crossed->status, 403);
+  EXPECT_EQ(browser->Post("/api/logout", json::object(), false)->status, 403);
+  // With the token a body must still be JSON, as no form of another site
+  // can send.
+  auto form = browser->PostText("/api/runs", "budget=B1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 415);
+  EXPECT_EQ(browser->Post("/api/logout", json::object())->status, 200);
+  EXPECT_EQ(browser->Get("/api/budgets")->status, 401);
+}
+
+TEST_F(WebAccess, AnOversizedBodyGets413) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  const json big = {{"from", "B1"}, {"to", "B9"}, {"description", std::string(100 * 1024, 'x')}};
+  auto r = browser->Post("/api/scenarios", big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, R"({"error":"the request body is too large"})");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(browser->GetJson("/api/budgets/B9/pivot", 404)["error"], "budget B9 is not in PTO");
+}
+
+TEST_F(WebAccess, HostileCodesInUrlsSelectExactlyTheirOwnRows) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  int n = 0;
+  for (const std::string& code : HostileCodes()) {
+    ++n;
+    SCOPED_TRACE(code);
+    const json pivot = browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/pivot");
+    EXPECT_EQ(pivot["budget"], code);
+    EXPECT_EQ(pivot["totals"]["total"], n);
+    EXPECT_EQ(pivot["ledger_rows"], 1);
+    const json employee = browser->GetJson("/api/budgets/B1/employees/" + UrlEncoded(code));
+    EXPECT_EQ(employee["totals"]["total"], 100 * n);
+    const json of_concept = browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/employees?concept=0001");
+    ASSERT_EQ(of_concept["employees"].size(), 1u);
+    EXPECT_EQ(of_concept["employees"][0]["code"], code);
+    EXPECT_TRUE(browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/employees?concept=" +
+                                 UrlEncoded("0001' OR '1'='1"))["employees"]
+                    .empty());
+  }
+  EXPECT_EQ(browser->GetJson("/api/budgets/" + UrlEncoded("X' OR '1'='1") + "/pivot", 404)["error"],
+            "budget X' OR '1'='1 is not in PTO");
+  // Nothing was deleted on the way.
+  const CommandResult cli = RunUser({"report", "--db", *db_, "--budget", "B1", "--format", "json"});
+  EXPECT_EQ(json::parse(cli.out)["ledger_rows"], 4 + static_cast<int>(HostileCodes().size()));
+}
+
+TEST_F(WebAccess, PathsOutsideTheCompiledInFilesAre404) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  EXPECT_EQ(browser->Get("/static/app.js")->status, 200);
+  for (const char* path :
+       {"/static/../../etc/passwd", "/static/..%2f..%2fetc%2fpasswd", "/static/%2e%2e/index.html",
+        "/static/app.js/../../etc/passwd", "/static/", "/static/.", "/../etc/passwd",
+        "/static/APP.JS", "/static/app.js%00.css", "/etc/passwd", "/index.html"}) {
+    auto r = browser->Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << path;
+  }
+}
+
+TEST_F(WebAccess, FailedLoginsSlowTheNextOnesDownPerUserAndAddress) {
+  TestServer server(*db_);
+  Browser b(server.port());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Login("pablo", "wrong"), 401) << i;
+  // The right password must now wait, and so must another name from here.
+  EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
+  EXPECT_EQ(b.retry_after(), "1");
+  EXPECT_EQ(b.Login("vera", "vera's secret"), 429);
+  server.clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(b.Login("pablo", "wrong"), 401);
+  EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
+  EXPECT_EQ(b.retry_after(), "2");  // twice as long after each failure
+  server.clock.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(b.Login("pablo", "pablo's secret"), 200);
+  // A name that is not a user fails as a wrong password does.
+  Browser c(server.port());
+  server.clock.Advance(std::chrono::seconds(600));
+  EXPECT_EQ(c.Login("nobody", "pablo's secret"), 401);
+}
+
+TEST_F(WebAccess, SessionCookiesAreHttpOnlyStrictAndExpire) {
+  TestServer server(*db_);
+  Browser b(server.port());
+  auto r = b.client().Get(("/login?token=" + server.token()).c_str());
+  ASSERT_TRUE(r);
+  const std::string cookie = r->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << cookie;  // plain HTTP on loopback
+  ASSERT_TRUE(b.OpenToken(server.token()));
+  EXPECT_EQ(b.Get("/api/budgets")->status, 200);
+  server.clock.Advance(std::chrono::hours(8) + std::chrono::seconds(1));
+  EXPECT_EQ(b.Get("/api/budgets")->status, 401);
+}
+
+TEST_F(WebAccess, EveryResponseCarriesTheContentSecurityPolicy) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  Browser stranger(server.port());
+  std::vector<httplib::Result> answers;
+  answers.push_back(browser->Get("/"));
+  answers.push_back(browser->Get("/static/app.css"));
+  answers.push_back(browser->Get("/api/budgets"));
+  answers.push_back(browser->Get("/api/nothing"));
+  answers.push_back(stranger.Get("/api/budgets"));
+  answers.push_back(browser->Get("/", {{"Host", "evil.example"}}));
+  answers.push_back(browser->Post("/api/scenarios", {{"x", std::string(70 * 1024, 'x')}}));
+  for (const auto& r : answers) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u)
+        << r->status;
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << r->status;
+  }
+}
+
+TEST(WebServerRules, OffLoopbackNeedsUsersAndTlsUnlessPlainHttpIsSpeltOut) {
+  const std::string db = EmptyDatabase(ScratchDir());
+  ServeOptions options;
+  options.db = db;
+  options.host = "0.0.0.0";
+  options.port = 0;
+  std::string error;
+  EXPECT_EQ(WebServer::Create(options, &error), nullptr);
+  EXPECT_EQ(error, "listening on 0.0.0.0 needs users: add one with `ppto user add NAME --role "
+                   "viewer|planner`");
+  AddTestUser(db, "pablo", Role::kPlanner, "secret");
+  EXPECT_EQ(WebServer::Create(options, &error), nullptr);
+  EXPECT_EQ(error, "listening on 0.0.0.0 needs TLS (--tls-cert and --tls-key), or --insecure-http "
+                   "to go without");
+  options.tls_cert = "cert.pem";
+  EXPECT_EQ(WebServer::Create(options, &error), nullptr);
+  EXPECT_EQ(error, "TLS needs both --tls-cert and --tls-key");
+  options.tls_key = "/nonexistent/key.pem";
+  EXPECT_EQ(WebServer::Create(options, &error), nullptr);
+  EXPECT_EQ(error, "cannot use the TLS certificate and key given");
+}
+
+// A failure inside the server answers 500 with nothing of its reason.
+TEST(WebServerRules, AnInternalFailureLeaksNothing) {
+  if (OnPostgres()) GTEST_SKIP() << "removes the database file";
+  const std::string dir = ScratchDir();
+  const std::string db = EmptyDatabase(dir);
+  AddSmallBudget(db);
+  TestServer server(db);
+  auto browser = PlannerBrowser(server);
+  std::filesystem::rename(db, dir + "/moved.db");
+  auto r = browser->Get("/api/budgets");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, R"({"error":"the request could not be answered"})");
+}
+
+}  // namespace
+}  // namespace ppto::testing
