@@ -31,7 +31,8 @@ struct ServeArgs {
   int busy_timeout_ms = 5000;
 };
 
-// "ADDR:PORT", "[v6]:PORT".
+// "ADDR:PORT", "[v6]:PORT"; port 0 takes any free port (the address printed
+// names it).
 bool SplitListen(const std::string& text, std::string* host, int* port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -40,7 +41,7 @@ bool SplitListen(const std::string& text, std::string* host, int* port) {
   const std::string p = text.substr(colon + 1);
   int n = 0;
   const auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
-  if (p.empty() || ec != std::errc() || ptr != p.data() + p.size() || n < 1 || n > 65535) {
+  if (p.empty() || ec != std::errc() || ptr != p.data() + p.size() || n < 0 || n > 65535) {
     return false;
   }
   *host = h;
@@ -52,7 +53,7 @@ int ServeCommand(const ServeArgs& a, UserCommandContext& ctx) {
   ServeOptions options;
   options.db = a.db;
   if (!SplitListen(a.listen, &options.host, &options.port)) {
-    return Refuse(ctx, "--listen takes ADDRESS:PORT (a port from 1 to 65535), not '" + a.listen + "'");
+    return Refuse(ctx, "--listen takes ADDRESS:PORT (a port from 0 to 65535), not '" + a.listen + "'");
   }
   options.tls_cert = a.tls_cert;
   options.tls_key = a.tls_key;

@@ -1,1 +1,609 @@
+// The analyst's web workspace: one page, drawn from the JSON API. Every text
+// that comes from the database goes into the page as a text node (el() below
+// never parses markup), so a name or description shows as it is written.
 "use strict";
+
+const state = { session: null, budgets: null };
+
+// ---- DOM helpers ---------------------------------------------------------
+
+// el("tr", {class: "x", data: {key: "0010"}, on: {click: f}}, "text", child)
+function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  setAttrs(node, attrs);
+  append(node, children);
+  return node;
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+function svg(tag, attrs, ...children) {
+  const node = document.createElementNS(SVG_NS, tag);
+  setAttrs(node, attrs);
+  append(node, children);
+  return node;
+}
+
+function setAttrs(node, attrs) {
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === "data") {
+      for (const [k, v] of Object.entries(value)) node.dataset[k] = String(v);
+    } else if (name === "on") {
+      for (const [k, f] of Object.entries(value)) node.addEventListener(k, f);
+    } else {
+      node.setAttribute(name, value === true ? "" : String(value));
+    }
+  }
+}
+
+function append(node, children) {
+  for (const c of children.flat()) {
+    if (c === undefined || c === null || c === false) continue;
+    node.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+}
+
+function view() { return document.getElementById("view"); }
+function show(...children) {
+  const v = view();
+  v.replaceChildren();
+  append(v, children);
+}
+
+// ---- Numbers --------------------------------------------------------------
+
+const whole = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
+const hours = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const compact = new Intl.NumberFormat("en-US", { notation: "compact", maximumFractionDigits: 1 });
+const percent = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1, signDisplay: "always" });
+
+function amount(v, measure) { return (measure === "hours" ? hours : whole).format(v); }
+
+function numberCell(v, measure, extra) {
+  return el("td", Object.assign({ class: "num" + (v < 0 ? " neg" : ""), data: { value: v } }, extra || {}),
+            amount(v, measure));
+}
+
+// ---- API ------------------------------------------------------------------
+
+class ApiError extends Error {
+  constructor(status, message) { super(message); this.status = status; }
+}
+
+async function api(path, options) {
+  const res = await fetch(path, Object.assign({ credentials: "same-origin" }, options || {}));
+  let body = null;
+  try { body = await res.json(); } catch (e) { body = null; }
+  if (!res.ok) {
+    if (res.status === 401) window.location.assign("/");
+    throw new ApiError(res.status, (body && body.error) || ("request failed (" + res.status + ")"));
+  }
+  return body;
+}
+
+function post(path, body) {
+  return api(path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-CSRF-Token": state.session.csrf },
+    body: JSON.stringify(body),
+  });
+}
+
+function q(params) {
+  const parts = [];
+  for (const [k, v] of Object.entries(params)) {
+    if (v !== undefined && v !== null && v !== "") parts.push(encodeURIComponent(k) + "=" + encodeURIComponent(v));
+  }
+  return parts.length ? "?" + parts.join("&") : "";
+}
+
+function budgetPath(code) { return "/api/budgets/" + encodeURIComponent(code); }
+
+function errorBox(err) {
+  return el("p", { class: "error", role: "alert" }, err.message || String(err));
+}
+
+function loading(what) { return el("p", { class: "loading" }, "Loading " + what + "…"); }
+
+// ---- Routing --------------------------------------------------------------
+
+// #/path/parts?query
+function route() {
+  const hash = window.location.hash.replace(/^#/, "") || "/";
+  const [path, query] = hash.split("?");
+  const parts = path.split("/").filter(Boolean).map(decodeURIComponent);
+  const params = new URLSearchParams(query || "");
+  return { parts, params };
+}
+
+function link(parts, params, ...children) {
+  const path = "#/" + parts.map(encodeURIComponent).join("/") + (params ? q(params) : "");
+  return el("a", { href: path }, ...children);
+}
+
+function go(parts, params) {
+  window.location.hash = "#/" + parts.map(encodeURIComponent).join("/") + (params ? q(params) : "");
+}
+
+async function render() {
+  const { parts, params } = route();
+  try {
+    if (parts.length === 0) return await budgetsPage();
+    if (parts[0] === "budget" && parts.length === 2) return await budgetPage(parts[1], params);
+    if (parts[0] === "budget" && parts[2] === "concept") return await conceptPage(parts[1], parts[3]);
+    if (parts[0] === "budget" && parts[2] === "employee") return await employeePage(parts[1], parts[3]);
+    if (parts[0] === "budget" && parts[2] === "scenario") return await scenarioPage(parts[1]);
+    if (parts[0] === "compare") return await comparePage(params);
+    if (parts[0] === "run") return await runPage(parts[1]);
+    show(el("h1", {}, "Not found"), link([], null, "Budgets"));
+  } catch (err) {
+    show(errorBox(err));
+  }
+}
+
+// ---- Budgets --------------------------------------------------------------
+
+async function loadBudgets() {
+  state.budgets = (await api("/api/budgets")).budgets;
+  return state.budgets;
+}
+
+function lastRunText(run) {
+  if (!run) return "no run in the log";
+  let text = run.started + ", " + run.outcome;
+  if (run.seconds !== null && run.seconds !== undefined) text += ", " + run.seconds + " s";
+  return text;
+}
+
+async function budgetsPage() {
+  show(el("h1", {}, "Budgets"), loading("budgets"));
+  const budgets = await loadBudgets();
+  const rows = budgets.map((b) => el("tr", { data: { budget: b.code } },
+    el("td", {}, link(["budget", b.code], null, b.code)),
+    el("td", {}, b.description),
+    el("td", {}, b.first + " – " + b.last),
+    el("td", {}, b.calendar === "P" ? "pay periods" : "company"),
+    numberCell(b.rows, "value"),
+    numberCell(b.total, "value", { class: "num total" }),
+    el("td", { class: "last-run" }, lastRunText(b.last_run))));
+  show(el("h1", {}, "Budgets"),
+    el("div", { class: "scroll" },
+      el("table", { id: "budgets" },
+        el("thead", {}, el("tr", {}, ["Budget", "Description", "Window", "Calendar", "Rows", "Total", "Last run"]
+          .map((h, i) => el("th", { class: i === 4 || i === 5 ? "num" : null }, h)))),
+        el("tbody", {}, rows))));
+}
+
+// ---- Budget: pivot, chart, drill-down -------------------------------------
+
+const DIMENSIONS = [["concept", "Concept"], ["month", "Month"], ["employee", "Employee"],
+                    ["cost-center", "Cost centre"], ["office", "Office"]];
+
+function select(id, options, value, onChange) {
+  return el("select", { id, on: { change: (e) => onChange(e.target.value) } },
+    options.map(([v, label]) => el("option", { value: v, selected: v === value }, label)));
+}
+
+function planner() { return state.session && state.session.role === "planner"; }
+
+async function budgetPage(code, params) {
+  const by = params.get("by") || "concept";
+  const measure = params.get("measure") || "value";
+  show(el("h1", {}, "Budget " + code), loading("the pivot"));
+  const pivot = await api(budgetPath(code) + "/pivot" + q({ by, measure }));
+  const chartPivot = by === "concept" || by === "office" ? pivot
+    : await api(budgetPath(code) + "/pivot" + q({ by: "concept", measure }));
+
+  const controls = el("div", { class: "controls" },
+    el("label", {}, "Rows ", select("by", DIMENSIONS, by, (v) => go(["budget", code], { by: v, measure }))),
+    el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"]], measure,
+      (v) => go(["budget", code], { by, measure: v }))),
+    el("span", { class: "downloads" }, "Download ",
+      ["csv", "xlsx", "html"].map((f) => el("a", {
+        href: budgetPath(code) + "/export" + q({ format: f, by, measure }), download: "", class: "download",
+        data: { format: f },
+      }, f.toUpperCase()))),
+    searchBox(code));
+
+  const actions = el("div", { class: "actions" },
+    link(["compare"], { a: code, actual: "1" }, "Against last year's payments"),
+    planner() && el("button", { id: "run", type: "button", on: { click: () => startRun({ budget: code }) } }, "Run budget"),
+    planner() && link(["budget", code, "scenario"], null, "New scenario from this budget"));
+
+  const chart = el("div", { class: "chart", id: "chart" });
+  show(
+    el("h1", {}, "Budget " + pivot.budget),
+    el("p", { class: "subtitle" }, pivot.description),
+    el("p", { class: "headline" }, "Total ",
+      el("strong", { id: "budget-total", data: { value: pivot.totals.total } }, amount(pivot.totals.total, measure)),
+      " (" + whole.format(pivot.ledger_rows) + " rows)"),
+    actions, controls, chart, pivotTable(code, pivot));
+  drawStackedChart(chart, chartPivot);
+}
+
+function searchBox(code) {
+  const input = el("input", { id: "search", type: "search", placeholder: "Employee code or name", "aria-label": "Search an employee" });
+  const results = el("ul", { id: "search-results", class: "search-results" });
+  const form = el("form", { class: "search", on: { submit: async (e) => {
+    e.preventDefault();
+    results.replaceChildren(el("li", {}, "Searching…"));
+    try {
+      const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }));
+      results.replaceChildren(...(found.employees.length ? found.employees.map((emp) =>
+        el("li", {}, link(["budget", code, "employee", emp.code], null, emp.code + " " + emp.name),
+          " ", amount(emp.total, "value"))) : [el("li", {}, "No employee matches.")]));
+    } catch (err) { results.replaceChildren(el("li", {}, errorBox(err))); }
+  } } }, input, el("button", { type: "submit" }, "Search"));
+  return el("div", { class: "search-box" }, form, results);
+}
+
+function pivotTable(code, pivot) {
+  const hasLabel = pivot.rows.some((r) => "label" in r);
+  const head = el("tr", {}, el("th", {}, pivot.by === "month" ? "Month" : DIMENSIONS.find((d) => d[0] === pivot.by)[1]),
+    hasLabel && el("th", {}, ""),
+    pivot.columns.map((c, i) => el("th", { class: "num", title: pivot.column_labels ? pivot.column_labels[i] : null }, c)),
+    el("th", { class: "num" }, "Total"));
+  const body = pivot.rows.map((r) => {
+    let key = r.key || "(none)";
+    if (pivot.by === "concept") key = link(["budget", code, "concept", r.key], null, r.key);
+    if (pivot.by === "employee" || pivot.by === "office") key = link(["budget", code, "employee", r.key], null, r.key);
+    return el("tr", { data: { key: r.key } }, el("th", { scope: "row" }, key), hasLabel && el("td", {}, r.label || ""),
+      r.values.map((v) => numberCell(v, pivot.measure)), numberCell(r.total, pivot.measure, { class: "num total" }));
+  });
+  const foot = el("tr", { class: "totals" }, el("th", { scope: "row" }, "Total"), hasLabel && el("td", {}),
+    pivot.totals.values.map((v) => numberCell(v, pivot.measure)), numberCell(pivot.totals.total, pivot.measure, { class: "num total" }));
+  return el("div", { class: "scroll" }, el("table", { id: "pivot", class: "pivot" },
+    el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+}
+
+// ---- Charts ---------------------------------------------------------------
+
+const PALETTE = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
+                 "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939", "#8c6d31", "#843c39"];
+
+// Draws into `box` at its own width (again whenever the width changes), so the
+// text stays readable on a phone and the bars use a wide screen.
+function responsiveChart(box, draw) {
+  let drawn = -1;
+  const redraw = () => {
+    const width = Math.floor(box.clientWidth);
+    if (width <= 0 || width === drawn) return;
+    drawn = width;
+    box.replaceChildren(...draw(width));
+  };
+  redraw();
+  if (window.ResizeObserver) new ResizeObserver(redraw).observe(box);
+  else window.addEventListener("resize", redraw);
+}
+
+function monthLabel(m, narrow) { return narrow ? m.slice(5) : m; }
+
+// An empty chart of `bars` bars over values from `low` to `high`: the grid,
+// the zero line and the value axis, and where bars go.
+function frame(width, height, low, high, bars, attrs) {
+  const narrow = width < 600;
+  const scale = axis(low, high === low ? low + 1 : high, narrow ? 4 : 6);
+  const left = narrow ? 44 : 70, right = 8, upper = 10, lower = 26;
+  const plotW = width - left - right, plotH = height - upper - lower;
+  const y = (v) => upper + (scale.high - v) / (scale.high - scale.low) * plotH;
+  const chart = svg("svg", Object.assign({ width, height, viewBox: "0 0 " + width + " " + height, role: "img" }, attrs));
+  for (const t of scale.ticks) {
+    chart.append(svg("line", { x1: left, x2: width - right, y1: y(t), y2: y(t), class: t === 0 ? "axis zero" : "grid" }),
+      svg("text", { x: left - 4, y: y(t) + 4, "text-anchor": "end", class: "tick" }, compact.format(t)));
+  }
+  return { chart, y, left, step: plotW / Math.max(1, bars) };
+}
+
+// One bar per month; positive parts stacked up from zero, negative parts
+// (closed positions) down from it.
+function drawStackedChart(box, pivot) {
+  const months = pivot.by === "month" ? pivot.rows.map((r) => r.key) : pivot.columns;
+  const series = pivot.by === "month"
+    ? pivot.columns.map((c, i) => ({ key: c, label: pivot.column_labels[i], values: pivot.rows.map((r) => r.values[i]) }))
+    : pivot.rows.map((r) => ({ key: r.key, label: r.label, values: r.values }));
+  const legend = el("ul", { class: "legend" }, series.map((s, i) =>
+    el("li", {}, el("span", { class: "swatch swatch-" + (i % PALETTE.length) }), s.key + (s.label ? " " + s.label : ""))));
+  responsiveChart(box, (width) => {
+    const narrow = width < 600;
+    const height = Math.round(Math.max(220, Math.min(420, width * 0.45)));
+    let top = 0, bottom = 0;
+    months.forEach((_, m) => {
+      let up = 0, down = 0;
+      for (const s of series) { if (s.values[m] >= 0) up += s.values[m]; else down += s.values[m]; }
+      top = Math.max(top, up); bottom = Math.min(bottom, down);
+    });
+    const { chart, y, left, step } = frame(width, height, bottom, top, months.length,
+      { "aria-label": "Monthly " + pivot.measure + " by concept", class: "stacked" });
+    const barW = Math.max(2, step * 0.7);
+    months.forEach((m, i) => {
+      const x = left + i * step + (step - barW) / 2;
+      let up = 0, down = 0;
+      series.forEach((s, k) => {
+        const v = s.values[i];
+        if (!v) return;
+        const from = v >= 0 ? up : down;
+        const to = from + v;
+        if (v >= 0) up = to; else down = to;
+        chart.append(svg("rect", { x, y: Math.min(y(from), y(to)), width: barW, height: Math.max(0.5, Math.abs(y(to) - y(from))),
+          fill: PALETTE[k % PALETTE.length], class: v < 0 ? "negative" : null },
+          svg("title", {}, m + " " + s.key + (s.label ? " " + s.label : "") + ": " + amount(v, pivot.measure))));
+      });
+      if (!narrow || i % Math.ceil(months.length / 12) === 0) {
+        chart.append(svg("text", { x: x + barW / 2, y: height - 8, "text-anchor": "middle", class: "tick" }, monthLabel(m, narrow)));
+      }
+    });
+    return [chart, legend];
+  });
+}
+
+// The axis from `low` to `high` widened to round ticks (about `count`).
+function axis(low, high, count) {
+  const raw = (high - low) / count;
+  const mag = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 5, 10].find((f) => f * mag >= raw) * mag;
+  const from = Math.floor(low / step) * step, to = Math.ceil(high / step) * step;
+  const ticks = [];
+  for (let t = from; t <= to + step / 2; t += step) ticks.push(Math.abs(t) < step / 1e6 ? 0 : t);
+  return { low: from, high: to, ticks };
+}
+
+// The monthly difference of a comparison, up or down from zero.
+function drawDifferenceChart(box, lines) {
+  responsiveChart(box, (width) => {
+    const narrow = width < 600;
+    const height = Math.round(Math.max(200, Math.min(360, width * 0.4)));
+    const values = lines.map((l) => l.difference);
+    let top = Math.max(0, ...values), bottom = Math.min(0, ...values);
+    const { chart, y, left, step } = frame(width, height, bottom, top, lines.length,
+      { "aria-label": "Difference by month", class: "difference" });
+    const barW = Math.max(2, step * 0.6);
+    lines.forEach((l, i) => {
+      const x = left + i * step + (step - barW) / 2;
+      chart.append(svg("rect", { x, y: Math.min(y(0), y(l.difference)), width: barW,
+        height: Math.max(0.5, Math.abs(y(l.difference) - y(0))), class: l.difference < 0 ? "down" : "up" },
+        svg("title", {}, l.month + ": " + amount(l.difference, "value"))));
+      if (!narrow || i % Math.ceil(lines.length / 12) === 0) {
+        chart.append(svg("text", { x: x + barW / 2, y: height - 8, "text-anchor": "middle", class: "tick" }, monthLabel(l.month, narrow)));
+      }
+    });
+    return [chart];
+  });
+}
+
+// ---- Drill-down -----------------------------------------------------------
+
+async function conceptPage(code, concept) {
+  show(el("h1", {}, "Concept " + concept), loading("its employees"));
+  const list = await api(budgetPath(code) + "/employees" + q({ concept }));
+  let total = 0;
+  const rows = list.employees.map((e) => {
+    total += e.total;
+    return el("tr", { data: { employee: e.code } },
+      el("th", { scope: "row" }, link(["budget", code, "employee", e.code], null, e.code)),
+      el("td", {}, e.name + (e.office ? " (open position)" : "")), numberCell(e.total, "value"), numberCell(e.hours, "hours"));
+  });
+  show(el("p", { class: "crumbs" }, link(["budget", code], null, "Budget " + code)),
+    el("h1", {}, "Concept " + concept + " in " + code),
+    el("p", {}, whole.format(list.employees.length) + " employees and positions, total ",
+      el("strong", { id: "concept-total", data: { value: total } }, amount(total, "value"))),
+    el("div", { class: "scroll" }, el("table", { id: "employees" },
+      el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, "Value"), el("th", { class: "num" }, "Hours"))),
+      el("tbody", {}, rows))));
+}
+
+async function employeePage(code, employee) {
+  show(el("h1", {}, "Employee " + employee), loading("the employee's rows"));
+  const [e, concepts] = await Promise.all([
+    api(budgetPath(code) + "/employees/" + encodeURIComponent(employee)),
+    api(budgetPath(code) + "/pivot" + q({ by: "concept" }))]);
+  const table = el("table", { id: "employee-rows", class: "pivot" },
+    el("thead", {}, el("tr", {}, el("th", {}, "Concept"), el("th", {}, ""), e.columns.map((c) => el("th", { class: "num" }, c)), el("th", { class: "num" }, "Total"))),
+    el("tbody", {}, e.rows.map((r) => el("tr", { data: { key: r.concept } }, el("th", { scope: "row" }, r.concept), el("td", {}, r.label),
+      r.values.map((v) => numberCell(v, "value")), numberCell(r.total, "value", { class: "num total" })))),
+    el("tfoot", {}, el("tr", { class: "totals" }, el("th", {}, "Total"), el("td", {}), e.totals.values.map((v) => numberCell(v, "value")),
+      numberCell(e.totals.total, "value", { class: "num total" }))));
+  const why = el("section", { id: "why-section" });
+  const conceptChoice = el("select", { id: "why-concept", "aria-label": "Concept to explain" },
+    el("option", { value: "" }, "every concept"),
+    // Every concept of the budget: one without rows for the employee has a
+    // story too (why it gave nothing).
+    concepts.rows.map((r) => el("option", { value: r.key }, r.key + " " + (r.label || ""))));
+  const button = el("button", { id: "why", type: "button", on: { click: async () => {
+    button.disabled = true;
+    why.replaceChildren(loading("the recomputation"));
+    try { why.replaceChildren(...whyView(await api(budgetPath(code) + "/employees/" + encodeURIComponent(employee) + "/why" + q({ concept: conceptChoice.value })))); }
+    catch (err) { why.replaceChildren(errorBox(err)); }
+    button.disabled = false;
+  } } }, "Why? Show how each value was computed");
+  show(el("p", { class: "crumbs" }, link(["budget", code], null, "Budget " + code)),
+    el("h1", {}, "Employee " + e.employee + (e.name ? " " + e.name : "")),
+    el("p", {}, "Total ", el("strong", { id: "employee-total", data: { value: e.totals.total } }, amount(e.totals.total, "value"))),
+    el("div", { class: "scroll" }, table),
+    el("div", { class: "controls" }, conceptChoice, button),
+    planner() && !e.office && el("button", { type: "button", class: "secondary", on: { click: () => startRun({ budget: code, employee }) } }, "Run this employee"),
+    why);
+}
+
+function whyView(w) {
+  const out = [el("p", { class: "note" }, "Recomputed with every trace on and rolled back: nothing was stored.")];
+  if (w.error) out.push(el("p", { class: "error" }, "The recomputation failed: " + w.error));
+  if (w.salary.length) out.push(el("h3", {}, "Salary"), traceList(w.salary));
+  for (const c of w.concepts) {
+    out.push(el("details", { open: true, class: "concept-trace", data: { concept: c.concept } },
+      el("summary", {}, "Concept " + c.concept + " " + c.label + ": " + c.periods.length + " periods, total " + amount(c.total, "value")),
+      c.periods.length > 0 && el("ul", { class: "periods" }, c.periods.map((p) => el("li", {}, p.period + "  " + amount(p.value, "value")))),
+      traceList(c.lines)));
+  }
+  return out;
+}
+
+function traceList(lines) {
+  return el("ol", { class: "trace" }, lines.map((l) => el("li", { class: "trace-line" }, l)));
+}
+
+// ---- Compare --------------------------------------------------------------
+
+async function comparePage(params) {
+  const budgets = await loadBudgets();  // a scenario may have been added meanwhile
+  const a = params.get("a") || (budgets[0] && budgets[0].code) || "";
+  const actual = params.get("actual") === "1";
+  const b = actual ? "" : (params.get("b") || (budgets[1] && budgets[1].code) || "");
+  const measure = params.get("measure") || "value";
+  const options = budgets.map((x) => [x.code, x.code + " " + x.description]);
+  const pick = (patch) => go(["compare"], Object.assign({ a, b: actual ? "" : b, actual: actual ? "1" : "", measure }, patch));
+  const controls = el("div", { class: "controls" },
+    el("label", {}, "Base ", select("compare-a", options, a, (v) => pick({ a: v }))),
+    el("label", {}, "Compared ", select("compare-b", [["", "paid last year (HPG)"]].concat(options), b,
+      (v) => pick({ b: v, actual: v ? "" : "1" }))),
+    el("label", {}, "Measure ", select("compare-measure", [["value", "Value"], ["hours", "Hours"]], measure, (v) => pick({ measure: v }))));
+  show(el("h1", {}, "Compare"), controls, loading("the comparison"));
+  const c = await api("/api/compare" + q(actual ? { a, actual: "1", measure } : { a, b, measure }));
+  const totals = c.lines.filter((l) => l.month === "Total");
+  const monthly = c.lines.filter((l) => l.concept === null && l.month !== "Total");
+  const grand = totals[totals.length - 1];
+  const chart = el("div", { class: "chart", id: "difference-chart" });
+  const rows = totals.map((l) => el("tr", { data: { concept: l.concept === null ? "total" : l.concept }, class: l.concept === null ? "totals" : null },
+    el("th", { scope: "row" }, l.concept === null ? "Total" : l.concept), el("td", {}, l.description || ""),
+    numberCell(l.base, c.measure), numberCell(l.compared, c.measure), numberCell(l.difference, c.measure),
+    el("td", { class: "num" }, l.percent === null ? "–" : percent.format(l.percent) + " %")));
+  const monthRows = monthly.map((l) => el("tr", {}, el("th", { scope: "row" }, l.month), el("td", {}, l.base_month),
+    numberCell(l.base, c.measure), numberCell(l.compared, c.measure), numberCell(l.difference, c.measure),
+    el("td", { class: "num" }, l.percent === null ? "–" : percent.format(l.percent) + " %")));
+  const head = (first, second) => el("thead", {}, el("tr", {}, el("th", {}, first), el("th", {}, second),
+    el("th", { class: "num" }, c.base), el("th", { class: "num" }, c.compared), el("th", { class: "num" }, "Difference"), el("th", { class: "num" }, "%")));
+  show(el("h1", {}, "Compare"), controls,
+    el("p", { class: "subtitle" }, c.header),
+    c.notes.map((n) => el("p", { class: "note" }, n)),
+    el("p", { class: "headline" }, "Difference ",
+      el("strong", { id: "compare-total-difference", data: { value: grand ? grand.difference : 0 } }, grand ? amount(grand.difference, c.measure) : "–"),
+      grand && grand.percent !== null ? " (" + percent.format(grand.percent) + " %)" : ""),
+    el("h2", {}, "Difference by month"), chart,
+    el("div", { class: "scroll" }, el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows))),
+    el("h2", {}, "By concept"),
+    el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))));
+  drawDifferenceChart(chart, monthly);
+}
+
+// ---- Runs -----------------------------------------------------------------
+
+async function startRun(request) {
+  try {
+    const job = await post("/api/runs", request);
+    go(["run", job.id]);
+  } catch (err) {
+    view().prepend(errorBox(err));
+  }
+}
+
+function elapsedText(s) {
+  const t = Math.floor(s);
+  return String(Math.floor(t / 60)).padStart(2, "0") + ":" + String(t % 60).padStart(2, "0");
+}
+
+// Re-attaches to a run by its id: the state first, then its events until it
+// ends. Leaving the page closes only the stream; the run goes on.
+async function runPage(id) {
+  const job = await api("/api/runs/" + encodeURIComponent(id));
+  const bar = el("progress", { id: "run-progress", max: 100, value: job.progress.share });
+  const share = el("span", { id: "run-share", data: { value: job.progress.share } }, job.progress.share.toFixed(1) + " %");
+  const who = el("span", { id: "run-employee" }, job.progress.employee);
+  const item = el("span", { id: "run-item" }, job.progress.item);
+  const elapsed = el("span", { id: "run-elapsed" }, elapsedText(job.progress.elapsed));
+  const stateText = el("strong", { id: "run-state", data: { state: job.state } }, job.state);
+  const log = el("ol", { id: "run-log", class: "trace" });
+  const after = el("div", { id: "run-after", class: "actions" });
+  const addLines = (lines) => append(log, lines.map((l) => el("li", { class: "log-line" }, l)));
+  const update = (j, lines) => {
+    bar.value = j.progress.share;
+    share.textContent = j.progress.share.toFixed(1) + " %";
+    share.dataset.value = j.progress.share;
+    who.textContent = j.progress.employee;
+    item.textContent = j.progress.item;
+    elapsed.textContent = elapsedText(j.progress.elapsed);
+    stateText.textContent = j.state + (j.error ? ": " + j.error : "") + (j.rows !== null && j.done ? " (" + whole.format(j.rows) + " rows)" : "");
+    stateText.dataset.state = j.state;
+    if (lines) addLines(lines);
+    if (j.done) {
+      after.replaceChildren(link(["budget", j.budget], null, "Open budget " + j.budget),
+        link(["compare"], { a: sessionStorage.getItem("scenario-from:" + j.budget) || j.budget, b: sessionStorage.getItem("scenario-from:" + j.budget) ? j.budget : "", actual: sessionStorage.getItem("scenario-from:" + j.budget) ? "" : "1" },
+          sessionStorage.getItem("scenario-from:" + j.budget) ? "Compare with " + sessionStorage.getItem("scenario-from:" + j.budget) : "Compare with last year's payments"));
+    }
+  };
+  show(el("h1", {}, "Run of " + job.budget + (job.target ? " (" + job.kind + " " + job.target + ")" : "")),
+    el("p", {}, "State ", stateText),
+    el("div", { class: "progress" }, bar, share),
+    el("dl", { class: "progress-detail" }, el("dt", {}, "Employee"), el("dd", {}, who), el("dt", {}, "Item"), el("dd", {}, item),
+      el("dt", {}, "Elapsed"), el("dd", {}, elapsed)),
+    after, el("h2", {}, "Log"), log);
+  update(job, job.log);
+  if (job.done) return;
+  const source = new EventSource("/api/runs/" + encodeURIComponent(id) + "/events");
+  let seen = job.log.length;
+  const onEvent = (e) => {
+    const j = JSON.parse(e.data);
+    // Each event carries the lines from `log_from`; keep only those not shown.
+    const fresh = j.log.slice(Math.max(0, seen - j.log_from));
+    seen = j.log_from + j.log.length;
+    update(j, fresh);
+    if (j.done) source.close();
+  };
+  source.addEventListener("progress", onEvent);
+  source.addEventListener("end", onEvent);
+  window.addEventListener("hashchange", () => source.close(), { once: true });
+}
+
+// ---- Scenario -------------------------------------------------------------
+
+async function scenarioPage(code) {
+  const field = (label, input) => el("label", {}, el("span", {}, label), input);
+  const to = el("input", { id: "scenario-to", name: "to", required: true, maxlength: 20 });
+  const description = el("input", { id: "scenario-description", name: "description", maxlength: 60 });
+  const raise = el("input", { id: "scenario-raise", name: "raise", type: "number", step: "0.01" });
+  const positions = el("input", { id: "scenario-positions", name: "positions", placeholder: "ANALISTA=+3, AUXILIAR=-1" });
+  const validity = el("input", { id: "scenario-validity", name: "validity", placeholder: "ITEM=2027-03-01:2027-12-31" });
+  const run = el("input", { id: "scenario-run", name: "run", type: "checkbox", checked: true });
+  const message = el("p", { id: "scenario-message", role: "alert" });
+  const list = (text) => text.split(/[,\s]+/).map((s) => s.trim()).filter(Boolean);
+  const form = el("form", { id: "scenario-form", class: "form", on: { submit: async (e) => {
+    e.preventDefault();
+    message.replaceChildren();
+    try {
+      const made = await post("/api/scenarios", {
+        from: code, to: to.value, description: description.value,
+        raise: raise.value === "" ? null : Number(raise.value),
+        positions: list(positions.value), validity: list(validity.value), run: run.checked,
+      });
+      sessionStorage.setItem("scenario-from:" + made.budget, code);
+      if (made.run) go(["run", made.run]);
+      else go(["compare"], { a: code, b: made.budget });
+    } catch (err) { message.replaceChildren(errorBox(err)); }
+  } } },
+    field("New budget code", to), field("Description", description), field("General raise (%)", raise),
+    field("Open positions (office=+N)", positions), field("Item validity (item=first:last)", validity),
+    el("label", { class: "check" }, run, el("span", {}, "Run it, then compare with " + code)),
+    el("button", { type: "submit", id: "scenario-create" }, "Create scenario"), message);
+  show(el("p", { class: "crumbs" }, link(["budget", code], null, "Budget " + code)),
+    el("h1", {}, "New scenario from " + code),
+    el("p", { class: "note" }, "The budget's items, increments and restrictions are copied under the new code in one transaction, with these changes."),
+    form);
+}
+
+// ---- Start ------------------------------------------------------------------
+
+async function start() {
+  try {
+    state.session = await api("/api/session");
+  } catch (err) {
+    show(errorBox(err));
+    return;
+  }
+  const who = document.getElementById("who");
+  who.replaceChildren(state.session.user === "(token)" ? "planner (this machine)" : state.session.user + " (" + state.session.role + ")",
+    " ", el("button", { type: "button", class: "link", id: "logout", on: { click: async () => {
+      try { await post("/api/logout", {}); } finally { window.location.assign("/"); }
+    } } }, "Log out"));
+  window.addEventListener("hashchange", render);
+  render();
+}
+
+start();

@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""The analyst's path through the web workspace in a real browser.
+
+Starts `ppto serve` on a demo database (any free loopback port), opens the
+token address in headless Chromium and clicks through: the budget and its
+total (against `ppto report --format json`), concept 0010, employee E000006
+and the trace of the recomputation, a run until its end, a scenario with a
+7 % raise compared as `ppto compare` computes it. The pages and the HTML
+report are checked at 1920 and 420 px (no horizontal page scroll, the chart
+as wide as its box) and saved as screenshots in the output folder.
+
+Every wait is on the state of the page. Exits 77 (reported as skipped) when
+Chromium, its driver or Selenium cannot be had.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as EC
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: python3-selenium is not installed")
+    sys.exit(SKIPPED)
+
+WAIT_S = 60
+
+
+def find_browser():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name) or ("/usr/bin/" + name if os.path.exists("/usr/bin/" + name) else None)
+        if path:
+            driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+            if os.path.exists(driver):
+                return path, driver
+    return None, None
+
+
+def cli_json(ppto, *args):
+    out = subprocess.run([ppto, *args, "--format", "json"], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+class Server:
+    def __init__(self, ppto, db):
+        self.proc = subprocess.Popen([ppto, "serve", "--db", db, "--listen", "127.0.0.1:0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.url = None
+        for line in self.proc.stdout:
+            if "/login?token=" in line:
+                self.url = line.strip()
+                break
+        if not self.url:
+            raise RuntimeError("ppto serve printed no token address")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def check_layout(driver, chart_css, what):
+    """No horizontal page scroll, and the chart takes the width of its box."""
+    page = driver.execute_script(
+        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth];")
+    if page[0] > page[1]:
+        wide = driver.execute_script(
+            "return [...document.querySelectorAll('body *')]"
+            ".filter(e => e.getBoundingClientRect().right > document.documentElement.clientWidth + 1)"
+            ".filter(e => !e.closest('.scroll')).slice(0, 5)"
+            ".map(e => e.tagName + (e.id ? '#' + e.id : '') + '.' + e.className);")
+        raise AssertionError(f"{what}: the page scrolls sideways ({page[0]} > {page[1]} px): {wide}")
+    sizes = driver.execute_script(
+        "const svg = document.querySelector(arguments[0]);"
+        "if (!svg) return null;"
+        "const box = svg.parentElement.getBoundingClientRect();"
+        "return [svg.getBoundingClientRect().width, box.width];", chart_css)
+    assert sizes, f"{what}: no chart ({chart_css})"
+    assert sizes[0] >= 0.9 * sizes[1] - 2, f"{what}: the chart is {sizes[0]} px wide in a {sizes[1]} px box"
+
+
+def wait_for(driver, css, timeout=WAIT_S):
+    return WebDriverWait(driver, timeout).until(EC.visibility_of_element_located((By.CSS_SELECTOR, css)))
+
+
+def wait_state(driver, css, attribute, value, timeout=WAIT_S):
+    WebDriverWait(driver, timeout).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, css).get_attribute(attribute) == value)
+
+
+def click(driver, css):
+    element = wait_for(driver, css)
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+    element.click()
+
+
+def resize(driver, width):
+    driver.set_window_size(width, 1100)
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: abs(d.execute_script("return window.innerWidth;") - width) <= 20)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ppto", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    browser, driver_path = find_browser()
+    if not browser:
+        print("skipped: chromium and chromium-driver are not installed")
+        return SKIPPED
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="ppto-browser-")
+    db = os.path.join(work, "demo.db")
+    subprocess.run([args.ppto, "demo", "--db", db, "--employees", "60"], check=True,
+                   capture_output=True)
+    server = Server(args.ppto, db)
+    options = webdriver.ChromeOptions()
+    options.binary_location = browser
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                 "--window-size=1920,1100", "--hide-scrollbars",
+                 f"--user-data-dir={os.path.join(work, 'profile')}"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    try:
+        run_path(driver, server, args, work)
+    finally:
+        driver.quit()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("the analyst's path passed; screenshots in", args.out)
+    return 0
+
+
+def run_path(driver, server, args, work):
+    db = os.path.join(work, "demo.db")
+    base = server.url.split("/login")[0]
+    resize(driver, 1920)
+    driver.get(server.url)
+    click(driver, 'tr[data-budget="PPTO2027"] a')
+
+    # The total is the report's.
+    report = cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027")
+    total = wait_for(driver, "#budget-total")
+    assert float(total.get_attribute("data-value")) == report["totals"]["total"], \
+        (total.get_attribute("data-value"), report["totals"]["total"])
+    wait_for(driver, "#chart svg")
+    check_layout(driver, "#chart svg", "budget at 1920 px")
+    driver.save_screenshot(os.path.join(args.out, "budget-1920.png"))
+
+    # Concept 0010 and its employees (adding up to the report's row), then
+    # employee E000006 found by the search, and the trace of the
+    # recomputation of its concept 0010.
+    click(driver, 'tr[data-key="0010"] a')
+    concept_total = wait_for(driver, "#concept-total")
+    row = next(r for r in report["rows"] if r["key"] == "0010")
+    assert abs(float(concept_total.get_attribute("data-value")) - row["total"]) < 0.5, \
+        (concept_total.get_attribute("data-value"), row["total"])
+    wait_for(driver, "tr[data-employee] a")
+    driver.back()
+    wait_for(driver, "#search").send_keys("E000006")
+    click(driver, ".search button")
+    click(driver, '#search-results a[href$="/employee/E000006"]')
+    wait_for(driver, "#employee-rows")
+    wait_for(driver, "#why-concept").find_element(By.CSS_SELECTOR, 'option[value="0010"]').click()
+    click(driver, "#why")
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, ".concept-trace .trace-line")) > 0)
+    lines = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '[data-concept="0010"] .trace-line')]
+    assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
+    driver.save_screenshot(os.path.join(args.out, "why-1920.png"))
+
+    # A run of the budget, until its progress reaches the end.
+    driver.get(base + "/#/budget/PPTO2027")
+    click(driver, "#run")
+    wait_state(driver, "#run-state", "data-state", "stored")
+    wait_state(driver, "#run-share", "data-value", "100")
+    assert driver.find_elements(By.CSS_SELECTOR, "#run-log .log-line"), "the run showed no log line"
+    driver.save_screenshot(os.path.join(args.out, "run-1920.png"))
+
+    # A scenario with a 7 % raise, run, then compared with its source; its
+    # description is markup, which the page must show as text.
+    driver.get(base + "/#/budget/PPTO2027/scenario")
+    wait_for(driver, "#scenario-to").send_keys("PPTO2027S")
+    hostile = '<img src=x id="injected">'
+    driver.find_element(By.CSS_SELECTOR, "#scenario-description").send_keys(hostile)
+    driver.find_element(By.CSS_SELECTOR, "#scenario-raise").send_keys("7")
+    click(driver, "#scenario-create")
+    wait_state(driver, "#run-state", "data-state", "stored")
+    click(driver, "#run-after a:nth-of-type(2)")
+    shown = wait_for(driver, "#compare-total-difference")
+    compare = cli_json(args.ppto, "compare", "--db", db, "--budget", "PPTO2027", "--budget", "PPTO2027S")
+    expected = compare["lines"][-1]["difference"]
+    assert float(shown.get_attribute("data-value")) == expected, (shown.get_attribute("data-value"), expected)
+    assert expected > 0, "a 7 % raise should cost more"
+    wait_for(driver, "#difference-chart svg")
+    check_layout(driver, "#difference-chart svg", "compare at 1920 px")
+    driver.save_screenshot(os.path.join(args.out, "compare-1920.png"))
+    driver.get(base + "/#/")
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)
+    assert not driver.find_elements(By.CSS_SELECTOR, "#injected"), "a description became markup"
+
+    # The same pages on a phone's width.
+    resize(driver, 420)
+    driver.get(base + "/#/budget/PPTO2027")
+    wait_for(driver, "#chart svg")
+    check_layout(driver, "#chart svg", "budget at 420 px")
+    driver.save_screenshot(os.path.join(args.out, "budget-420.png"))
+    driver.get(base + "/#/compare?a=PPTO2027&b=PPTO2027S")
+    wait_for(driver, "#difference-chart svg")
+    check_layout(driver, "#difference-chart svg", "compare at 420 px")
+    driver.save_screenshot(os.path.join(args.out, "compare-420.png"))
+
+    # The HTML report `ppto report` writes, at both widths.
+    page = os.path.join(work, "report.html")
+    subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--format", "html",
+                    "-o", page], check=True)
+    for width in (1920, 420):
+        resize(driver, width)
+        driver.get("file://" + page)
+        wait_for(driver, "svg")
+        check_layout(driver, "svg", f"HTML report at {width} px")
+        driver.save_screenshot(os.path.join(args.out, f"report-{width}.png"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
