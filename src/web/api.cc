@@ -172,31 +172,42 @@ ApiAnswer ErrorAnswer(int status, const std::string& message) {
 }
 
 ApiAnswer BudgetsAnswer(Session& s) {
-  std::vector<std::string> codes;
+  // Rows and totals of every budget in one pass over the ledger: the amounts
+  // are whole units, so their sum is the pivot's to the unit whatever the
+  // order of the additions.
+  std::map<std::string, std::pair<int64_t, double>> sums;
+  std::string error;
+  if (!ForEachGroup(s,
+                    "SELECT PTOM.PRESUPUESTO AS K1, COUNT(*) AS V1, SUM(PTOM.VALORP) AS V2 "
+                    "FROM PTOM GROUP BY PTOM.PRESUPUESTO",
+                    [&](const GroupRow& r) {
+                      sums[Upper(r.k1.Trimmed())] = {static_cast<int64_t>(r.v1), r.v2};
+                    },
+                    &error)) {
+    return Failed(error);
+  }
+  std::vector<PtoRecord> budgets;
   if (!s.Send(s.pto, "SELECT * FROM PTO ORDER BY PTO.PRESUPUESTO")) {
     return Failed("cannot read PTO: " + s.db().LastError().message);
   }
-  while (s.Fetch(s.pto)) codes.push_back(Utf8Of(s.pto.presupuesto));
+  while (s.Fetch(s.pto)) budgets.push_back(s.pto);
+  s.pto.Clear();
   Json list = Json::array();
-  for (const std::string& code : codes) {
-    Pivot p;
-    std::string error;
-    if (!BuildPivot(s, code, Dimension::kConcept, Measure::kValue, &p, &error)) return Failed(error);
-    s.pto.Clear();
-    s.pto.presupuesto = Utf8ToCp1252(code);
-    const bool found = s.Get(s.pto, "PTOLLAVE");
+  for (const PtoRecord& pto : budgets) {
+    const std::string code = Utf8Of(pto.presupuesto);
+    auto it = sums.find(Upper(pto.presupuesto.Trimmed()));
+    const int64_t rows = it == sums.end() ? 0 : it->second.first;
     Json b;
     b["code"] = code;
-    b["description"] = p.budget.description;
-    b["first"] = p.budget.first.IsSet() ? FormatIsoDate(p.budget.first) : "";
-    b["last"] = p.budget.last.IsSet() ? FormatIsoDate(p.budget.last) : "";
-    b["calendar"] = found ? Utf8Of(s.pto.calendario) : "";
-    b["rows"] = p.ledger_rows;
-    b["total"] = p.grand_total;
-    b["last_run"] = LastRun(s, code, p.ledger_rows);
+    b["description"] = Utf8Of(pto.descripcion);
+    b["first"] = pto.fiv.IsSet() ? FormatIsoDate(pto.fiv) : "";
+    b["last"] = pto.ffv.IsSet() ? FormatIsoDate(pto.ffv) : "";
+    b["calendar"] = Utf8Of(pto.calendario);
+    b["rows"] = rows;
+    b["total"] = it == sums.end() ? 0.0 : it->second.second;
+    b["last_run"] = LastRun(s, code, rows);
     list.push_back(std::move(b));
   }
-  s.pto.Clear();
   return JsonAnswer(Json{{"budgets", list}});
 }
 

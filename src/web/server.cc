@@ -20,6 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr const char* kCookie = "ppto_session";
+constexpr std::size_t kThreads = 64;
 
 void Send(httplib::Response& res, const ApiAnswer& a) {
   res.status = a.status;
@@ -166,6 +167,22 @@ std::string WebServer::TokenUrl() const {
   return token_.empty() ? BaseUrl() + "/" : BaseUrl() + "/login?token=" + token_;
 }
 
+std::unique_ptr<Session> WebServer::TakeReader() {
+  std::lock_guard<std::mutex> lock(readers_mu_);
+  if (readers_.empty()) return nullptr;
+  std::unique_ptr<Session> s = std::move(readers_.back());
+  readers_.pop_back();
+  return s;
+}
+
+void WebServer::GiveBackReader(std::unique_ptr<Session> s) {
+  // A connection left inside a transaction (a failure half-way) is not
+  // handed to the next request.
+  if (s->db().InTransaction()) return;
+  std::lock_guard<std::mutex> lock(readers_mu_);
+  if (readers_.size() < kKeptReaders) readers_.push_back(std::move(s));
+}
+
 bool WebServer::Run() { return http_->listen_after_bind(); }
 
 void WebServer::Stop() {
@@ -175,7 +192,13 @@ void WebServer::Stop() {
 void WebServer::Routes() {
   httplib::Server& http = *http_;
   http.set_payload_max_length(options_.max_body);
-  http.set_keep_alive_max_count(1000);
+  // A connection holds its thread while it is kept alive, and an event stream
+  // for as long as its run lasts: enough threads that pages and streams do not
+  // queue behind each other, and connections handed back after a few
+  // requests.
+  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  http.set_keep_alive_max_count(8);
+  http.set_keep_alive_timeout(2);
 
   // The Host header must name this server: a page of another site whose name
   // was pointed at the loopback address (DNS rebinding) is refused.
@@ -262,18 +285,22 @@ void WebServer::Routes() {
   // cannot be opened (its reason goes to the server's log, never to the page).
   auto with_session = [this](httplib::Response& res, bool write,
                              const std::function<ApiAnswer(Session&)>& answer) {
-    OpenOptions open;
-    open.read_only = !write;
-    open.busy_timeout_ms = options_.busy_timeout_ms;
     std::string error;
-    std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
+    std::unique_ptr<Session> s = write ? nullptr : TakeReader();
+    if (!s) {
+      OpenOptions open;
+      open.read_only = !write;
+      open.busy_timeout_ms = options_.busy_timeout_ms;
+      std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
+      if (db) s = std::make_unique<Session>(std::move(db));
+    }
     ApiAnswer a;
-    if (!db) {
+    if (!s) {
       a = ErrorAnswer(500, "the request could not be answered");
       a.detail = error;
     } else {
-      Session s(std::move(db));
-      a = answer(s);
+      a = answer(*s);
+      if (!write) GiveBackReader(std::move(s));
     }
     if (!a.detail.empty()) {
       std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(a.detail, options_.db).c_str());
