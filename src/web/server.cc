@@ -133,6 +133,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
     w->token_ = RandomHex(32);  // 256 bits
   }
   if (w->tls_) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
                                                     options.tls_key.c_str());
     if (!ssl->is_valid()) {
@@ -140,6 +141,10 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
       return nullptr;
     }
     w->http_ = std::move(ssl);
+#else
+    *error = "this ppto was built without TLS (OpenSSL): --tls-cert cannot be used";
+    return nullptr;
+#endif
   } else {
     w->http_ = std::make_unique<httplib::Server>();
   }

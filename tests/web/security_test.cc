@@ -270,6 +270,33 @@ TEST(WebServerRules, OffLoopbackNeedsUsersAndTlsUnlessPlainHttpIsSpeltOut) {
   EXPECT_EQ(error, "cannot use the TLS certificate and key given");
 }
 
+// Over TLS the session cookie is also Secure, and plain HTTP gets no answer.
+TEST(WebServerRules, OverTlsTheCookieIsSecure) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << "built without TLS";
+#else
+  const std::string dir = ScratchDir();
+  int status = -1;
+  Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + dir +
+            "/key.pem -out " + dir + "/cert.pem 2>&1",
+        &status);
+  if (status != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  ServeOptions options;
+  options.tls_cert = dir + "/cert.pem";
+  options.tls_key = dir + "/key.pem";
+  TestServer server(EmptyDatabase(dir), options);
+  EXPECT_EQ(server.server->TokenUrl().rfind("https://127.0.0.1:", 0), 0u);
+  httplib::SSLClient tls("127.0.0.1", server.port());
+  tls.enable_server_certificate_verification(false);
+  auto r = tls.Get(("/login?token=" + server.token()).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  httplib::Client plain("127.0.0.1", server.port());
+  EXPECT_FALSE(plain.Get("/"));
+#endif
+}
+
 // A failure inside the server answers 500 with nothing of its reason.
 TEST(WebServerRules, AnInternalFailureLeaksNothing) {
   if (OnPostgres()) GTEST_SKIP() << "removes the database file";
