@@ -368,6 +368,11 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
         error.find("has no item of concept") != std::string::npos) {
       return ErrorAnswer(404, error);
     }
+    // The recomputation needs a transaction of its own, which waits for a run
+    // writing meanwhile only as long as the busy timeout.
+    if (s.db().LastError().locked) {
+      return ErrorAnswer(503, "a run is writing to the database: try again when it has ended");
+    }
     return Failed(error);
   }
   Json concepts = Json::array();

@@ -90,7 +90,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return ScenarioError::kDatabase;
+    return s.db().LastError().locked ? ScenarioError::kBusy : ScenarioError::kDatabase;
   }
   auto fail = [&](ScenarioError kind, const std::string& why) {
     *error = why;

@@ -45,7 +45,14 @@ struct ScenarioResult {
 };
 
 // Why a scenario cannot be made.
-enum class ScenarioError { kNone, kBadInput, kNoSource, kExists, kDatabase };
+enum class ScenarioError {
+  kNone,
+  kBadInput,
+  kNoSource,
+  kExists,
+  kBusy,  // another writer held the database longer than the busy timeout
+  kDatabase,
+};
 
 // Copies the budget in one transaction. Returns kNone, or the kind of
 // failure with a one-line reason in `error`; on failure nothing is stored.

@@ -616,6 +616,8 @@ void WebServer::Routes() {
           return ErrorAnswer(404, error);
         case ScenarioError::kExists:
           return ErrorAnswer(409, error);
+        case ScenarioError::kBusy:
+          return ErrorAnswer(503, "a run is writing to the database: try again when it has ended");
         case ScenarioError::kDatabase:
           break;
       }

@@ -285,6 +285,27 @@ TEST_F(WebWrites, RunIsAJobThatOutlivesItsPageAndTakesItsTurn) {
   EXPECT_EQ(browser->GetJson("/api/runs/0123abcd", 404)["error"], "no run has that id");
 }
 
+// SQLite has one writer at a time: a recomputation or a scenario asked for
+// while another connection writes is told to wait, not answered as a failure.
+TEST_F(WebWrites, WritersWaitingForARunAreToldSo) {
+  if (OnPostgres()) GTEST_SKIP() << "PostgreSQL writers of different rows do not wait";
+  ServeOptions options;
+  options.busy_timeout_ms = 0;
+  TestServer server(db_, options);
+  auto browser = PlannerBrowser(server);
+  HeldBudget held(db_, kDemoBudget);
+  const std::string busy = "a run is writing to the database: try again when it has ended";
+  EXPECT_EQ(browser->GetJson(std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why",
+                             503)["error"],
+            busy);
+  auto r = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027W"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(json::parse(r->body)["error"], busy);
+  // Readers are not held up.
+  EXPECT_EQ(browser->Get(std::string("/api/budgets/") + kDemoBudget + "/pivot")->status, 200);
+}
+
 // A scenario from the page: the copy with a 7 % raise, run, compares with its
 // source exactly as `ppto compare` does, and costs more.
 TEST_F(WebWrites, ScenarioIsCopiedRunAndComparedAsTheCommandLineDoes) {
