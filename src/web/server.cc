@@ -172,22 +172,6 @@ std::string WebServer::TokenUrl() const {
   return token_.empty() ? BaseUrl() + "/" : BaseUrl() + "/login?token=" + token_;
 }
 
-std::unique_ptr<Session> WebServer::TakeReader() {
-  std::lock_guard<std::mutex> lock(readers_mu_);
-  if (readers_.empty()) return nullptr;
-  std::unique_ptr<Session> s = std::move(readers_.back());
-  readers_.pop_back();
-  return s;
-}
-
-void WebServer::GiveBackReader(std::unique_ptr<Session> s) {
-  // A connection left inside a transaction (a failure half-way) is not
-  // handed to the next request.
-  if (s->db().InTransaction()) return;
-  std::lock_guard<std::mutex> lock(readers_mu_);
-  if (readers_.size() < kKeptReaders) readers_.push_back(std::move(s));
-}
-
 bool WebServer::Run() { return http_->listen_after_bind(); }
 
 void WebServer::Stop() {
@@ -286,26 +270,24 @@ void WebServer::Routes() {
                        std::to_string(sessions_.lifetime().count() * 60) +
                        (tls_ ? "; Secure" : ""));
   };
-  // An engine session of the request's own; a 500 answer when the database
-  // cannot be opened (its reason goes to the server's log, never to the page).
+  // An engine session of the request's own, on a connection of its own (a
+  // kept connection could still hold the snapshot of an unfinished read); a
+  // 500 answer when the database cannot be opened (its reason goes to the
+  // server's log, never to the page).
   auto with_session = [this](httplib::Response& res, bool write,
                              const std::function<ApiAnswer(Session&)>& answer) {
+    OpenOptions open;
+    open.read_only = !write;
+    open.busy_timeout_ms = options_.busy_timeout_ms;
     std::string error;
-    std::unique_ptr<Session> s = write ? nullptr : TakeReader();
-    if (!s) {
-      OpenOptions open;
-      open.read_only = !write;
-      open.busy_timeout_ms = options_.busy_timeout_ms;
-      std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
-      if (db) s = std::make_unique<Session>(std::move(db));
-    }
+    std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
     ApiAnswer a;
-    if (!s) {
+    if (!db) {
       a = ErrorAnswer(500, "the request could not be answered");
       a.detail = error;
     } else {
-      a = answer(*s);
-      if (!write) GiveBackReader(std::move(s));
+      Session s(std::move(db));
+      a = answer(s);
     }
     if (!a.detail.empty()) {
       std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(a.detail, options_.db).c_str());

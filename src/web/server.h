@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ class Server;
 namespace ppto {
 
 class JobManager;
-class Session;
 
 struct ServeOptions {
   std::string db;
@@ -67,12 +65,6 @@ class WebServer {
  private:
   explicit WebServer(const ServeOptions& options);
   void Routes();
-  // Read-only engine sessions kept between requests (a request takes one of
-  // its own, never shared while it works), so that each does not open the
-  // database again and starts with its connection's cache.
-  std::unique_ptr<Session> TakeReader();
-  void GiveBackReader(std::unique_ptr<Session> s);
-  static constexpr std::size_t kKeptReaders = 32;
 
   ServeOptions options_;
   bool tls_ = false;
@@ -81,8 +73,7 @@ class WebServer {
   std::string token_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<JobManager> jobs_;
-  std::mutex readers_mu_;
-  std::vector<std::unique_ptr<Session>> readers_;
+
   SessionStore sessions_;
   LoginThrottle throttle_;
 };

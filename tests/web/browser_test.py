@@ -90,6 +90,10 @@ def check_layout(driver, chart_css, what):
     assert sizes[0] >= 0.9 * sizes[1] - 2, f"{what}: the chart is {sizes[0]} px wide in a {sizes[1]} px box"
 
 
+def step(text):
+    print("browser test:", text, flush=True)
+
+
 def wait_for(driver, css, timeout=WAIT_S):
     return WebDriverWait(driver, timeout).until(EC.visibility_of_element_located((By.CSS_SELECTOR, css)))
 
@@ -135,6 +139,12 @@ def main():
     driver = webdriver.Chrome(service=Service(driver_path), options=options)
     try:
         run_path(driver, server, args, work)
+    except Exception:
+        # What the page showed when the path broke off.
+        driver.save_screenshot(os.path.join(args.out, "failure.png"))
+        print("browser test: broke off at", driver.current_url)
+        print(driver.find_element(By.TAG_NAME, "main").text[:3000])
+        raise
     finally:
         driver.quit()
         server.stop()
@@ -150,6 +160,7 @@ def run_path(driver, server, args, work):
     driver.get(server.url)
     click(driver, 'tr[data-budget="PPTO2027"] a')
 
+    step("the budget page")
     # The total is the report's.
     report = cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027")
     total = wait_for(driver, "#budget-total")
@@ -159,6 +170,7 @@ def run_path(driver, server, args, work):
     check_layout(driver, "#chart svg", "budget at 1920 px")
     driver.save_screenshot(os.path.join(args.out, "budget-1920.png"))
 
+    step("concept 0010, employee E000006, why")
     # Concept 0010 and its employees (adding up to the report's row), then
     # employee E000006 found by the search, and the trace of the
     # recomputation of its concept 0010.
@@ -181,6 +193,7 @@ def run_path(driver, server, args, work):
     assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
     driver.save_screenshot(os.path.join(args.out, "why-1920.png"))
 
+    step("a run")
     # A run of the budget, until its progress reaches the end.
     driver.get(base + "/#/budget/PPTO2027")
     click(driver, "#run")
@@ -189,6 +202,7 @@ def run_path(driver, server, args, work):
     assert driver.find_elements(By.CSS_SELECTOR, "#run-log .log-line"), "the run showed no log line"
     driver.save_screenshot(os.path.join(args.out, "run-1920.png"))
 
+    step("a scenario")
     # A scenario with a 7 % raise, run, then compared with its source; its
     # description is markup, which the page must show as text.
     driver.get(base + "/#/budget/PPTO2027/scenario")
@@ -212,6 +226,7 @@ def run_path(driver, server, args, work):
         lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)
     assert not driver.find_elements(By.CSS_SELECTOR, "#injected"), "a description became markup"
 
+    step("420 px")
     # The same pages on a phone's width.
     resize(driver, 420)
     driver.get(base + "/#/budget/PPTO2027")
@@ -223,6 +238,7 @@ def run_path(driver, server, args, work):
     check_layout(driver, "#difference-chart svg", "compare at 420 px")
     driver.save_screenshot(os.path.join(args.out, "compare-420.png"))
 
+    step("the HTML report")
     # The HTML report `ppto report` writes, at both widths.
     page = os.path.join(work, "report.html")
     subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--format", "html",
