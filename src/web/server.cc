@@ -175,6 +175,7 @@ std::string WebServer::TokenUrl() const {
 bool WebServer::Run() { return http_->listen_after_bind(); }
 
 void WebServer::Stop() {
+  stopping_ = true;
   if (http_) http_->stop();
 }
 
@@ -518,22 +519,28 @@ void WebServer::Routes() {
       uint64_t version = 0;
       std::size_t lines = 0;
       bool first = true;
+      int idle = 0;  // seconds without a change
     };
     auto cursor = std::make_shared<Cursor>();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream", [this, id, cursor, job_json](size_t, httplib::DataSink& sink) {
+          // Waits a second at a time, so that a server that stops does not
+          // wait for its streams.
           const std::optional<JobState> st =
-              cursor->first ? jobs_->Get(id) : jobs_->WaitForChange(id, cursor->version, 15000);
+              cursor->first ? jobs_->Get(id) : jobs_->WaitForChange(id, cursor->version, 1000);
           cursor->first = false;
-          if (!st) {
+          if (!st || stopping_) {
             sink.done();
             return true;
           }
           if (st->version == cursor->version && !st->done) {
+            if (++cursor->idle < 15) return true;
+            cursor->idle = 0;
             const std::string ping = ": waiting\n\n";  // keeps the connection open
             return sink.write(ping.data(), ping.size());
           }
+          cursor->idle = 0;
           const std::string event = std::string("event: ") + (st->done ? "end" : "progress") +
                                     "\ndata: " + job_json(*st, cursor->lines).dump() + "\n\n";
           cursor->version = st->version;

@@ -3,6 +3,7 @@
 // engine session of its own, every run on a session and thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -73,6 +74,7 @@ class WebServer {
   std::string token_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<JobManager> jobs_;
+  std::atomic<bool> stopping_{false};
 
   SessionStore sessions_;
   LoginThrottle throttle_;
