@@ -68,6 +68,11 @@ bool ExportTable(Session& s, std::string_view table, std::string_view budget,
     *error = "no table is called '" + std::string(table) + "' (tables: " + KnownTables() + ")";
     return false;
   }
+  if (def == &TableDefOf<UsrRecord>()) {
+    // The web workspace's password hashes stay in the database.
+    *error = "table USR holds the web workspace's password hashes: see `ppto user list`";
+    return false;
+  }
   const bool json = format == "json";
   if (!json && format != "csv") {
     *error = "unknown format '" + std::string(format) + "' (csv or json)";

@@ -112,6 +112,10 @@ TEST(UserCommand, AddListCheckAndRemove) {
     EXPECT_EQ(s->usr.clave.Str().rfind("$argon2id$", 0), 0u);
     EXPECT_EQ(s->usr.clave.Str().find("new pass"), std::string::npos);
   }
+  // The hashes are not exported with the tables.
+  EXPECT_EQ(Ppto("export --table USR" + where, &status),
+            "ppto: table USR holds the web workspace's password hashes: see `ppto user list`\n");
+  EXPECT_EQ(status, 2);
   EXPECT_EQ(Ppto("user remove ana" + where, &status), "user ana removed\n");
   EXPECT_EQ(Ppto("user remove ana" + where, &status), "ppto: no user is called 'ana'\n");
   EXPECT_EQ(status, 2);
