@@ -148,7 +148,10 @@ void JobManager::Work(Job* job, RunRequest request) {
     finish("failed", error);
     return;
   }
-  s.trace_sink = [this, st](std::string_view, std::string_view line) {
+  s.trace_sink = [this, st, &s](std::string_view, std::string_view line) {
+    // A run rolled back writes its lines again once it has ended: they are
+    // in the job already.
+    if (!s.run_active) return;
     std::lock_guard<std::mutex> lock(mu_);
     if (st->log.size() < kKeptLogLines) st->log.push_back(Cp1252ToUtf8(line));
     ++st->version;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "data/database.h"
+#include "host/commands.h"
 #include "web/jobs.h"
 #include "web_fixture.h"
 
@@ -283,6 +284,36 @@ TEST_F(WebWrites, RunIsAJobThatOutlivesItsPageAndTakesItsTurn) {
   EXPECT_EQ(browser->Post("/api/runs", {{"budget", "NOPE"}})->status, 404);
   EXPECT_EQ(browser->Post("/api/runs", json::object())->status, 400);
   EXPECT_EQ(browser->GetJson("/api/runs/0123abcd", 404)["error"], "no run has that id");
+}
+
+// A run that ends early is rolled back and says so, each of its log lines
+// once (the engine writes them again after the rollback).
+TEST_F(WebWrites, ARunThatEndsEarlySaysSoOnce) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  ASSERT_EQ(browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "LATE"}})->status, 201);
+  {
+    auto s = NewSessionOnFile(db_);
+    ASSERT_EQ(s->db().Execute("UPDATE PTO SET FIV = '2099-01-01', FFV = '2099-12-31' "
+                              "WHERE PRESUPUESTO = 'LATE'"),
+              1);
+  }
+  auto r = browser->Post("/api/runs", {{"budget", "LATE"}});
+  ASSERT_EQ(r->status, 202) << r->body;
+  const auto st = server.server->jobs().WaitUntilDone(json::parse(r->body)["id"]);
+  EXPECT_EQ(st->state, "ended");
+  const std::vector<std::string> expected = {
+      "Periodos entre Fechas de Vigencia No Existen Revise Periodos", "Revise Calendarios",
+      std::string(OutcomeLogText(Session::RunOutcome::kNoPeriod))};
+  EXPECT_EQ(st->log, expected);
+  bool listed = false;
+  const json budgets = browser->GetJson("/api/budgets")["budgets"];
+  for (const json& b : budgets) {
+    if (b["code"] != "LATE") continue;
+    listed = true;
+    EXPECT_EQ(b["last_run"]["outcome"], "ended");
+  }
+  EXPECT_TRUE(listed) << budgets.dump();
 }
 
 // SQLite has one writer at a time: a recomputation or a scenario asked for
