@@ -136,6 +136,7 @@ def main():
                  "--window-size=1920,1100", "--hide-scrollbars",
                  f"--user-data-dir={os.path.join(work, 'profile')}"):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(driver_path), options=options)
     try:
         run_path(driver, server, args, work)
@@ -239,6 +240,14 @@ def run_path(driver, server, args, work):
     driver.save_screenshot(os.path.join(args.out, "compare-420.png"))
 
     step("the HTML report")
+    # Nothing the pages did was refused by the Content-Security-Policy, and no
+    # script failed.
+    console = driver.get_log("browser")
+    broken = [e["message"] for e in console
+              if "Content Security Policy" in e["message"] or "Uncaught" in e["message"]]
+    assert not broken, broken
+    step("browser console: %d lines, none refused by the policy" % len(console))
+
     # The HTML report `ppto report` writes, at both widths.
     page = os.path.join(work, "report.html")
     subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--format", "html",
