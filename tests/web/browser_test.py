@@ -212,9 +212,9 @@ def run_path(driver, server, args, work):
     driver.find_element(By.CSS_SELECTOR, "#scenario-description").send_keys(hostile)
     driver.find_element(By.CSS_SELECTOR, "#scenario-raise").send_keys("7")
     click(driver, "#scenario-create")
-    wait_state(driver, "#run-state", "data-state", "stored")
-    click(driver, "#run-after a:nth-of-type(2)")
-    shown = wait_for(driver, "#compare-total-difference")
+    # Its run's page, then, once the run is stored, the comparison.
+    shown = wait_for(driver, "#compare-total-difference", timeout=2 * WAIT_S)
+    assert "b=PPTO2027S" in driver.current_url, driver.current_url
     compare = cli_json(args.ppto, "compare", "--db", db, "--budget", "PPTO2027", "--budget", "PPTO2027S")
     expected = compare["lines"][-1]["difference"]
     assert float(shown.get_attribute("data-value")) == expected, (shown.get_attribute("data-value"), expected)

@@ -523,6 +523,13 @@ async function runPage(id) {
     stateText.textContent = j.state + (j.error ? ": " + j.error : "") + (j.rows !== null && j.done ? " (" + whole.format(j.rows) + " rows)" : "");
     stateText.dataset.state = j.state;
     if (lines) addLines(lines);
+    if (j.done && j.state === "stored" && sessionStorage.getItem("then-compare:" + j.id)) {
+      // A scenario's run ends in the comparison with its source.
+      const from = sessionStorage.getItem("then-compare:" + j.id);
+      sessionStorage.removeItem("then-compare:" + j.id);
+      go(["compare"], { a: from, b: j.budget });
+      return;
+    }
     if (j.done) {
       after.replaceChildren(link(["budget", j.budget], null, "Open budget " + j.budget),
         link(["compare"], { a: sessionStorage.getItem("scenario-from:" + j.budget) || j.budget, b: sessionStorage.getItem("scenario-from:" + j.budget) ? j.budget : "", actual: sessionStorage.getItem("scenario-from:" + j.budget) ? "" : "1" },
@@ -574,6 +581,7 @@ async function scenarioPage(code) {
         positions: list(positions.value), validity: list(validity.value), run: run.checked,
       });
       sessionStorage.setItem("scenario-from:" + made.budget, code);
+      if (made.run) sessionStorage.setItem("then-compare:" + made.run, code);
       if (made.run) go(["run", made.run]);
       else go(["compare"], { a: code, b: made.budget });
     } catch (err) { message.replaceChildren(errorBox(err)); }
