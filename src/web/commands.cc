@@ -179,27 +179,27 @@ struct ScenarioArgs {
 };
 
 int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
-  ScenarioSpec spec;
-  spec.from = a.from;
-  spec.to = a.to;
-  spec.description = a.description;
-  spec.raise = a.raise;
+  ScenarioPlan plan;
+  plan.from = a.from;
+  plan.to = a.to;
+  plan.description = a.description;
+  plan.raise = a.raise;
   std::string error;
   for (const std::string& p : a.positions) {
     PositionChange change;
     if (!ParsePositionChange(p, &change, &error)) return Refuse(ctx, error);
-    spec.positions.push_back(change);
+    plan.positions.push_back(change);
   }
   for (const std::string& v : a.validity) {
     ValidityChange change;
     if (!ParseValidityChange(v, &change, &error)) return Refuse(ctx, error);
-    spec.validity.push_back(change);
+    plan.validity.push_back(change);
   }
   {
     std::unique_ptr<Session> s = OpenUserSession(a.db, false, a.busy_timeout_ms, &error);
     if (!s) return Refuse(ctx, error);
     ScenarioResult result;
-    if (CreateScenario(*s, spec, &result, &error) != ScenarioError::kNone) {
+    if (CreateScenario(*s, plan, &result, &error) != ScenarioError::kNone) {
       return Refuse(ctx, error);
     }
     *ctx.out << "budget " << a.to << " copied from " << a.from << ": " << result.items

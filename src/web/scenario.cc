@@ -61,10 +61,10 @@ bool ParseValidityChange(const std::string& text, ValidityChange* out, std::stri
   return CheckDate(out->first, error) && CheckDate(out->last, error);
 }
 
-ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResult* result,
+ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
                              std::string* error) {
-  const std::string from = Utf8ToCp1252(spec.from);
-  const std::string to = Utf8ToCp1252(spec.to);
+  const std::string from = Utf8ToCp1252(plan.from);
+  const std::string to = Utf8ToCp1252(plan.to);
   if (IsBlank(to) || to.size() > kCodeWidth || to != TrimRight(to) || to.front() == ' ') {
     *error = "the new budget code is 1 to 20 characters without blanks around it";
     return ScenarioError::kBadInput;
@@ -73,17 +73,17 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
     *error = "the scenario needs a code of its own";
     return ScenarioError::kBadInput;
   }
-  if (spec.raise && (!std::isfinite(*spec.raise) || std::fabs(*spec.raise) > 1000)) {
+  if (plan.raise && (!std::isfinite(*plan.raise) || std::fabs(*plan.raise) > 1000)) {
     *error = "the raise is a percentage from -1000 to 1000";
     return ScenarioError::kBadInput;
   }
-  for (const ValidityChange& v : spec.validity) {
+  for (const ValidityChange& v : plan.validity) {
     if (!CheckDate(v.first, error) || !CheckDate(v.last, error)) return ScenarioError::kBadInput;
   }
   s.pto.Clear();
   s.pto.presupuesto = from;
   if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE")) {
-    *error = "budget " + spec.from + " is not in PTO";
+    *error = "budget " + plan.from + " is not in PTO";
     return ScenarioError::kNoSource;
   }
   PtoRecord header = s.pto;
@@ -99,7 +99,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
   };
   s.pto.Clear();
   s.pto.presupuesto = to;
-  if (s.Get(s.pto, "PTOLLAVE")) return fail(ScenarioError::kExists, "budget " + spec.to + " already exists");
+  if (s.Get(s.pto, "PTOLLAVE")) return fail(ScenarioError::kExists, "budget " + plan.to + " already exists");
 
   std::vector<PtoiRecord> items;
   if (s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(from) +
@@ -117,7 +117,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
 
   // Every change must name something the source has: a change that applies to
   // nothing would make a scenario that only looks different.
-  for (const PositionChange& p : spec.positions) {
+  for (const PositionChange& p : plan.positions) {
     const std::string office = Utf8ToCp1252(p.office);
     bool any = false;
     for (PtoiRecord& item : items) {
@@ -128,10 +128,10 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
     }
     if (!any) {
       return fail(ScenarioError::kBadInput,
-                  "budget " + spec.from + " has no position item of office " + p.office);
+                  "budget " + plan.from + " has no position item of office " + p.office);
     }
   }
-  for (const ValidityChange& v : spec.validity) {
+  for (const ValidityChange& v : plan.validity) {
     const std::string code = Utf8ToCp1252(v.item);
     bool any = false;
     for (PtoiRecord& item : items) {
@@ -141,28 +141,28 @@ ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResul
       any = true;
     }
     if (!any) {
-      return fail(ScenarioError::kBadInput, "budget " + spec.from + " has no item " + v.item);
+      return fail(ScenarioError::kBadInput, "budget " + plan.from + " has no item " + v.item);
     }
   }
-  if (spec.raise) {
+  if (plan.raise) {
     bool any = false;
     for (PtovRecord& inc : increments) {
       if (inc.porestructura.Trimmed() == "0") {
-        inc.factor = *spec.raise;
+        inc.factor = *plan.raise;
         any = true;
       }
     }
     if (!any) {
       return fail(ScenarioError::kBadInput,
-                  "budget " + spec.from + " has no general increment (PTOV with PORESTRUCTURA 0) "
+                  "budget " + plan.from + " has no general increment (PTOV with PORESTRUCTURA 0) "
                   "to carry the raise");
     }
   }
 
   header.presupuesto = to;
-  header.descripcion = spec.description.empty()
+  header.descripcion = plan.description.empty()
                            ? Utf8ToCp1252(Cp1252ToUtf8(header.descripcion.Trimmed()) + " (scenario)")
-                           : Utf8ToCp1252(spec.description);
+                           : Utf8ToCp1252(plan.description);
   s.pto = header;
   bool ok = s.Insert(s.pto);
 

@@ -22,7 +22,7 @@ struct ValidityChange {
   std::string last;
 };
 
-struct ScenarioSpec {
+struct ScenarioPlan {
   std::string from;         // source budget (UTF-8)
   std::string to;           // new budget code
   std::string description;  // empty: "<source description> (scenario)"
@@ -56,7 +56,7 @@ enum class ScenarioError {
 
 // Copies the budget in one transaction. Returns kNone, or the kind of
 // failure with a one-line reason in `error`; on failure nothing is stored.
-ScenarioError CreateScenario(Session& s, const ScenarioSpec& spec, ScenarioResult* result,
+ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
                              std::string* error);
 
 }  // namespace ppto

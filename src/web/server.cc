@@ -555,17 +555,17 @@ void WebServer::Routes() {
                                   const httplib::Request& req, httplib::Response& res) {
     Json body;
     if (!planner(req, res) || !JsonBody(req, res, &body)) return;
-    ScenarioSpec spec;
-    spec.from = TextField(body, "from");
-    spec.to = TextField(body, "to");
-    spec.description = TextField(body, "description");
+    ScenarioPlan plan;
+    plan.from = TextField(body, "from");
+    plan.to = TextField(body, "to");
+    plan.description = TextField(body, "description");
     std::string error;
     if (auto r = body.find("raise"); r != body.end() && !r->is_null()) {
       if (!r->is_number()) {
         SendError(res, 400, "raise is a number (percent)");
         return;
       }
-      spec.raise = r->get<double>();
+      plan.raise = r->get<double>();
     }
     for (const char* list : {"positions", "validity"}) {
       auto it = body.find(list);
@@ -580,11 +580,11 @@ void WebServer::Routes() {
         if (std::string_view(list) == "positions") {
           PositionChange p;
           ok = ParsePositionChange(text, &p, &error);
-          spec.positions.push_back(p);
+          plan.positions.push_back(p);
         } else {
           ValidityChange v;
           ok = ParseValidityChange(text, &v, &error);
-          spec.validity.push_back(v);
+          plan.validity.push_back(v);
         }
         if (!ok) {
           SendError(res, 400, error);
@@ -595,7 +595,7 @@ void WebServer::Routes() {
     ScenarioResult result;
     ScenarioError kind = ScenarioError::kNone;
     with_session(res, true, [&](Session& s) {
-      kind = CreateScenario(s, spec, &result, &error);
+      kind = CreateScenario(s, plan, &result, &error);
       switch (kind) {
         case ScenarioError::kNone:
           return ApiAnswer{};
@@ -615,8 +615,8 @@ void WebServer::Routes() {
       return a;
     });
     if (kind != ScenarioError::kNone) return;
-    Json j{{"budget", spec.to},
-           {"from", spec.from},
+    Json j{{"budget", plan.to},
+           {"from", plan.from},
            {"items", result.items},
            {"increments", result.increments},
            {"restrictions", result.restrictions},
@@ -624,7 +624,7 @@ void WebServer::Routes() {
     auto run = body.find("run");
     if (run != body.end() && run->is_boolean() && run->get<bool>()) {
       RunRequest request;
-      request.budget = spec.to;
+      request.budget = plan.to;
       std::string id;
       if (!start_run(request, res, &id)) return;
       j["run"] = id;

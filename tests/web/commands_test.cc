@@ -71,12 +71,12 @@ TEST(ScenarioCommand, AFailedCopyLeavesNothing) {
   const std::string db = NewDemoDatabase(ScratchDir(), 5);
   auto s = NewSessionOnFile(db);
   AddRow(*s, "PTOI", {{"CODIGO", "PPTO2027C.3"}, {"PRESUPUESTO", "OTHER"}});
-  ScenarioSpec spec;
-  spec.from = "PPTO2027";
-  spec.to = "PPTO2027C";
+  ScenarioPlan plan;
+  plan.from = "PPTO2027";
+  plan.to = "PPTO2027C";
   ScenarioResult result;
   std::string error;
-  EXPECT_EQ(CreateScenario(*s, spec, &result, &error), ScenarioError::kExists);
+  EXPECT_EQ(CreateScenario(*s, plan, &result, &error), ScenarioError::kExists);
   EXPECT_EQ(error, "item code PPTO2027C.3 is taken");
   for (const char* table : {"PTO", "PTOI", "PTOV"}) {
     EXPECT_EQ(s->db().Execute(std::string("DELETE FROM ") + table +
