@@ -12,7 +12,7 @@ struct Entry {
 };
 
 struct Section {
-  std::string heading;  // without the colon
+  std::string heading;   // without the colon
   bool columns = false;  // CLI11's own sections: the name fills a fixed column
   std::vector<Entry> entries;
 };
@@ -191,8 +191,7 @@ std::string ManPageFromHelp(const std::string& text, const ManPageNames& names,
     if (c == '-') c = ' ';
   }
   if (help.usage.rfind(command, 0) == 0) {
-    out << "\\fB" << Escape(command) << "\\fR" << Escape(help.usage.substr(command.size()))
-        << '\n';
+    out << "\\fB" << Escape(command) << "\\fR" << Escape(help.usage.substr(command.size())) << '\n';
   } else {
     TextLine(out, Escape(help.usage));
   }

@@ -24,8 +24,7 @@ struct ManPageNames {
 // "Subcommands:" and, from the footer, "Exit status:" (lines "  CODE  what");
 // other footer lines become paragraphs of the description. A subcommand's
 // entry refers to its page, "ppto-NAME(1)".
-std::string ManPageFromHelp(const std::string& help, const ManPageNames& names,
-                            std::size_t column);
+std::string ManPageFromHelp(const std::string& help, const ManPageNames& names, std::size_t column);
 
 // Returns the names of the entries of the "Subcommands:" section of `help`,
 // in order.

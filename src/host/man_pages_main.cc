@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     std::cerr << "ppto_man_pages: ppto --help lists no command\n";
     return 1;
   }
-  if (!Write(folder / "ppto.1", ppto::ManPageFromHelp(top, {"ppto", version, {}, more},
-                                                        ppto::kHelpColumn))) {
+  if (!Write(folder / "ppto.1",
+             ppto::ManPageFromHelp(top, {"ppto", version, {}, more}, ppto::kHelpColumn))) {
     return 1;
   }
   for (const std::string& command : commands) {

@@ -89,8 +89,8 @@ TEST(ManPage, EveryEntryOfTheHelpBecomesAnEntryOfThePage) {
 TEST(ManPage, TheTopPageNamesEveryCommandsPage) {
   const std::string top = testing::RunCli({"--help"}).out;
   const std::vector<std::string> commands = CommandsOfHelp(top, kHelpColumn);
-  const std::vector<std::string> want = {"help",    "init", "sample", "run",    "demo",   "explain",
-                                         "log",     "import", "export", "report", "compare"};
+  const std::vector<std::string> want = {"help", "init",   "sample", "run",    "demo",   "explain",
+                                         "log",  "import", "export", "report", "compare"};
   EXPECT_EQ(commands, want);
   const std::string page = ManPageFromHelp(top, {"ppto", "ppto 1", {}, ""}, kHelpColumn);
   EXPECT_NE(page.find("\n.SH NAME\nppto \\- payroll budgets"), std::string::npos) << page;
