@@ -52,7 +52,8 @@ Help Parse(const std::string& text, std::size_t column) {
       continue;
     }
     if (help.usage.empty()) {
-      help.description += (help.description.empty() ? "" : " ") + Trim(line);
+      if (!help.description.empty()) help.description += ' ';
+      help.description += Trim(line);
       continue;
     }
     if (line[0] != ' ' && line.back() == ':' && line.find(' ') == line.rfind(' ')) {
@@ -67,7 +68,8 @@ Help Parse(const std::string& text, std::size_t column) {
     }
     if (section != nullptr && line.rfind(indent, 0) == 0 && !section->entries.empty()) {
       std::string& t = section->entries.back().text;
-      t += (t.empty() ? "" : "\n") + Trim(line);
+      if (!t.empty()) t += '\n';
+      t += Trim(line);
       continue;
     }
     if (section != nullptr && line.rfind("  ", 0) == 0) {
@@ -90,7 +92,8 @@ Help Parse(const std::string& text, std::size_t column) {
     }
     section = nullptr;
     if (in_paragraph) {
-      help.paragraphs.back() += " " + Trim(line);
+      help.paragraphs.back() += ' ';
+      help.paragraphs.back() += Trim(line);
     } else {
       help.paragraphs.push_back(Trim(line));
       in_paragraph = true;
