@@ -5,9 +5,11 @@
 set -euo pipefail
 
 # python3 (its standard library only) reads back the xlsx and html reports in
-# the tests.
+# the tests; dpkg-dev finds the Debian package's dependencies, and man-db
+# shows the manual pages the install test reads.
 ppto_packages=(g++ make cmake pkg-config libsqlite3-dev libpq-dev googletest libgtest-dev
-  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3)
+  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3 dpkg-dev
+  man-db)
 
 # Installs the packages named (the build's packages when none are named) that
 # are not installed yet.

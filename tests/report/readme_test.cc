@@ -1,4 +1,4 @@
-// The user guide's table layout lists every column of every table, in the
+// The table reference lists every column of every table, in the
 // declared order and with its kind, so that it cannot drift from the
 // declarations.
 #include <gtest/gtest.h>
@@ -33,15 +33,15 @@ std::string KindText(const ColumnDesc& c) {
 
 TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
   const std::filesystem::path guide =
-      std::filesystem::path(__FILE__).parent_path() / "../../README.md";
+      std::filesystem::path(__FILE__).parent_path() / "../../docs/tables.md";
   std::istringstream in(testing::ReadFile(guide.string()));
   ASSERT_FALSE(in.str().empty()) << guide;
   std::map<std::string, std::vector<std::string>> listed;  // table -> "COLUMN|kind"
   std::string line, table;
   while (std::getline(in, line)) {
-    if (line.rfind("### Policy variables", 0) == 0) break;  // the layout ends there
-    if (line.rfind("#### ", 0) == 0) {
-      table = line.substr(5, line.find(':') - 5);
+    if (line.rfind("## Policy variables", 0) == 0) break;  // the layout ends there
+    if (line.rfind("### ", 0) == 0) {
+      table = line.substr(4, line.find(':') - 4);
       continue;
     }
     if (table.empty() || line.rfind("| ", 0) != 0 || line.rfind("| Column ", 0) == 0) continue;
