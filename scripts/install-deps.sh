@@ -5,10 +5,12 @@
 set -euo pipefail
 
 # python3 (its standard library only) reads back the xlsx and html reports in
-# the tests. cpp-httplib (with OpenSSL) and libsodium serve the web workspace.
+# the tests; dpkg-dev finds the Debian package's dependencies, and man-db
+# shows the manual pages the install test reads. cpp-httplib (with OpenSSL)
+# and libsodium serve the web workspace.
 ppto_packages=(g++ make cmake pkg-config libsqlite3-dev libpq-dev googletest libgtest-dev
-  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3
-  libcpp-httplib-dev libssl-dev libsodium-dev)
+  libgmock-dev libcli11-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev python3 dpkg-dev
+  man-db libcpp-httplib-dev libssl-dev libsodium-dev)
 # The web workspace's browser test; it is skipped when these cannot be had.
 ppto_browser_packages=(chromium chromium-driver python3-selenium)
 

@@ -88,7 +88,7 @@ class DatabaseLibrary final : public PayrollLibrary {
                         std::string_view /*default_again*/, std::string_view concept_code,
                         uint8_t /*flag*/) override {
     if (!variables_loaded_) LoadVariables(s);
-    const auto it = variables_.find(VariableKey(concept_code, name));
+    const auto it = variables_.find(PolicyVariableKey(concept_code, name));
     if (it == variables_.end()) return std::string(default_value);
     return it->second;
   }
@@ -248,14 +248,6 @@ class DatabaseLibrary final : public PayrollLibrary {
   void O_PERIODOS(Session&, Day, uint8_t) override {}
 
  private:
-  static std::string VariableKey(std::string_view concept_code, std::string_view name) {
-    // The unit separator cannot be part of a code typed by a user.
-    std::string key = Upper(TrimRight(concept_code));
-    key.push_back('\x1f');
-    key += Upper(TrimRight(name));
-    return key;
-  }
-
   void LoadVariables(Session& s) {
     // Marked first: a failing read is reported once, and the run goes on with
     // every variable at its default.
@@ -263,7 +255,7 @@ class DatabaseLibrary final : public PayrollLibrary {
     const std::string sql = "SELECT * FROM VPC";
     SendReported(s, s.vpc, sql);
     while (s.Fetch(s.vpc)) {
-      variables_.emplace(VariableKey(s.vpc.concepto.View(), s.vpc.variable.View()),
+      variables_.emplace(PolicyVariableKey(s.vpc.concepto.View(), s.vpc.variable.View()),
                          s.vpc.valor.Str());
     }
     s.vpc.Clear();

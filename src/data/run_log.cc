@@ -112,12 +112,17 @@ std::optional<double> PolicyNumber(std::string_view text, NumberRange range, boo
   return v;
 }
 
-void ReportUnusableVariable(Session& s, std::string_view concept_code, std::string_view name,
-                            std::string_view value) {
+std::string PolicyVariableKey(std::string_view concept_code, std::string_view name) {
+  // The unit separator cannot be part of a code typed by a user.
   std::string key = Upper(TrimRight(concept_code));
   key.push_back('\x1f');
   key += Upper(TrimRight(name));
-  if (!s.reported_variables.insert(key).second) return;
+  return key;
+}
+
+void ReportUnusableVariable(Session& s, std::string_view concept_code, std::string_view name,
+                            std::string_view value) {
+  if (!s.reported_variables.insert(PolicyVariableKey(concept_code, name)).second) return;
   LogLine(s, " Concepto " + std::string(TrimRight(concept_code)) + " no Liquidado por variable " +
                  std::string(TrimRight(name)) + " con valor no valido '" +
                  std::string(TrimRight(value)) + "'");

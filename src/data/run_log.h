@@ -83,6 +83,10 @@ enum class NumberRange { kAny, kNotNegative };
 // the 32-bit range when `whole`). A whole number is truncated toward zero.
 std::optional<double> PolicyNumber(std::string_view text, NumberRange range, bool whole);
 
+// The key of policy variable `name` of concept `concept_code`: blanks on the
+// right and case do not count.
+std::string PolicyVariableKey(std::string_view concept_code, std::string_view name);
+
 // Names in the run log a policy variable of `concept_code` whose value cannot
 // be used, so the concept is left out: once per run, concept and variable.
 void ReportUnusableVariable(Session& s, std::string_view concept_code, std::string_view name,

@@ -34,6 +34,7 @@ int PptoMain(int argc, char** argv) {
   // Named here: CLI11 would otherwise name the usage lines after argv[0], the
   // full path the program was started by.
   app.name("ppto");
+  app.get_formatter()->column_width(kHelpColumn);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("ppto ") + PPTO_VERSION,
                        "Print the version and exit");

@@ -127,10 +127,11 @@ void WriteSummary(lxw_worksheet* ws, const Pivot& p, const Formats& f, int64_t d
   worksheet_set_column(ws, first, total_col, 15, nullptr);
   worksheet_freeze_panes(ws, 1, first);
   SetUpSummaryPages(ws, p, first);
-  // The keys are codes ("0001", a cost centre "1020"): texts on purpose, whose
-  // leading zeros a number would lose.
-  worksheet_ignore_errors(ws, LXW_IGNORE_NUMBER_STORED_AS_TEXT,
-                          Range(0, 0, kSheetRows - 1, 0).c_str());
+  // The keys are codes ("0001", a cost centre "1020"), and so are the column
+  // heads by month (the concepts): texts on purpose, whose leading zeros a
+  // number would lose.
+  const std::string codes = Range(0, 0, kSheetRows - 1, 0) + " " + Range(0, 1, 0, total_col);
+  worksheet_ignore_errors(ws, LXW_IGNORE_NUMBER_STORED_AS_TEXT, codes.c_str());
 
   worksheet_write_string(ws, 0, 0, p.key_title.c_str(), f.head);
   if (label) worksheet_write_string(ws, 0, 1, p.label_title.c_str(), f.head);

@@ -16,6 +16,7 @@
 #include "run/kriva.h"
 #include "support/fixture.h"
 #include "support/forwarding_library.h"
+#include "support/temp_dir.h"
 #include "support/test_backend.h"
 
 namespace ppto::testing {
@@ -24,27 +25,12 @@ namespace {
 // A database of the tests' backend that several sessions open.
 class Company {
  public:
-  Company() {
+  Company() : database_(dir_.path(), "company.db"), name_(database_.name()) {
+    EXPECT_FALSE(name_.empty()) << database_.error();
     std::string error;
-    if (OnPostgres()) {
-      schema_ = ScratchSchema::Create(&error);
-      EXPECT_NE(schema_, nullptr) << error;
-      if (schema_) name_ = schema_->uri();
-    } else {
-      char pattern[] = "/tmp/ppto-company-XXXXXX";
-      const int fd = mkstemp(pattern);
-      close(fd);
-      name_ = pattern;
-      std::remove(name_.c_str());
-    }
     auto s = Open();
     if (s) {
       EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{60}, &error)) << error;
-    }
-  }
-  ~Company() {
-    if (!schema_) {
-      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((name_ + suffix).c_str());
     }
   }
 
@@ -89,7 +75,8 @@ class Company {
   }
 
  private:
-  std::unique_ptr<ScratchSchema> schema_;
+  TempDir dir_;
+  BackendDatabase database_;
   std::string name_;
 };
 

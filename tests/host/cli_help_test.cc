@@ -115,7 +115,7 @@ TEST(CliHelp, ValuesOutOfRangeAreNamedInPlainWords) {
 // wait it was given, not after its default of five seconds.
 TEST(CliHelp, BusyTimeoutReachesEveryCommandThatWrites) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite's file lock";
-  const std::string dir = testing::TempDir();
+  const std::string dir = testing::TempFolder();
   const std::string db = dir + "/budget.db";
   ASSERT_EQ(RunCli({"init", "--db", db}).exit_code, 0);
   const std::string csv = dir + "/CPT.csv";

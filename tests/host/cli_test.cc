@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "host/sample.h"
+#include "support/cli.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ppto {
 namespace {
@@ -32,47 +33,14 @@ struct Result {
 
 using Args = std::vector<std::string>;
 
-// Starts `ppto <args>` with input `in`, output to `out`, errors to `err`, and
-// with no terminal unless the caller is on one. Returns the exit status.
-int Spawn(const Args& args, const std::string& in, const std::string& out, const std::string& err,
-          const std::string& cwd = "") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    const int i = open(in.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (i < 0 || o < 0 || e < 0) _exit(126);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    std::string cli = PPTO_CLI_PATH;
-    argv.push_back(cli.data());
-    Args copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(cli.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class CliTest : public ::testing::Test {
  protected:
   // The database the run tests work on: a file, or in the PostgreSQL run of
   // the tests a scratch schema of the test server.
   void SetUp() override {
-    if (testing::OnPostgres()) {
-      std::string error;
-      schema_ = testing::ScratchSchema::Create(&error);
-      ASSERT_NE(schema_, nullptr) << error;
-      db_ = schema_->uri();
-    } else {
-      db_ = dir_.File("budget.db");
-    }
+    database_ = std::make_unique<testing::BackendDatabase>(dir_.path(), "budget.db");
+    ASSERT_FALSE(database_->name().empty()) << database_->error();
+    db_ = database_->name();
   }
 
   // Runs `ppto <args>` with no terminal: input from /dev/null, output to files.
@@ -82,7 +50,7 @@ class CliTest : public ::testing::Test {
     const std::string out = dir_.File("out.txt");
     const std::string err = dir_.File("err.txt");
     Result r;
-    r.status = Spawn(args, "/dev/null", out, err, cwd);
+    r.status = testing::WaitCli(testing::Spawn(args, testing::ToFiles(out, err, cwd)));
     r.out = testing::ReadFile(out);
     r.err = testing::ReadFile(err);
     return r;
@@ -124,7 +92,7 @@ class CliTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<testing::ScratchSchema> schema_;
+  std::unique_ptr<testing::BackendDatabase> database_;
   std::string db_;
 };
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ppto {
 namespace {

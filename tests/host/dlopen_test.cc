@@ -10,7 +10,7 @@
 #include "host/sample.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ppto {
 namespace {
@@ -40,14 +40,9 @@ class DlopenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A file, or in the PostgreSQL run of the tests a scratch schema.
-    if (testing::OnPostgres()) {
-      std::string error;
-      schema_ = testing::ScratchSchema::Create(&error);
-      ASSERT_NE(schema_, nullptr) << error;
-      db_ = schema_->uri();
-    } else {
-      db_ = dir_.File("sample.db");
-    }
+    database_ = std::make_unique<testing::BackendDatabase>(dir_.path(), "sample.db");
+    ASSERT_FALSE(database_->name().empty()) << database_->error();
+    db_ = database_->name();
     {
       auto s = testing::NewSessionOnFile(db_);
       std::string error;
@@ -86,7 +81,7 @@ class DlopenTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<testing::ScratchSchema> schema_;
+  std::unique_ptr<testing::BackendDatabase> database_;
   std::string db_;
   Library lib_;
   ppto_session* session_ = nullptr;

@@ -21,7 +21,7 @@ std::string FileBytes(const std::string& path) {
 class UserCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = testing::TempDir() + "/demo.db";
+    db_ = testing::TempFolder() + "/demo.db";
     const testing::CliResult demo = testing::RunCli({"demo", "--db", db_, "--employees", "40"});
     ASSERT_EQ(demo.exit_code, 0) << demo.err;
     demo_out_ = demo.out;

@@ -69,7 +69,7 @@ TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string db = testing::TempDir() + "/budget.db";
+    const std::string db = testing::TempFolder() + "/budget.db";
     c.prepare(db);
     const std::string before = Contents(db);
     const bool read_only = std::string(c.name) == "a read-only file";
@@ -85,7 +85,7 @@ TEST(BrokenDatabase, EachIsAOneLineErrorWithExitCodeTwoAndNothingWritten) {
 
 TEST(DiskFull, RunIsRolledBackWithAClearErrorAndTheEarlierBudgetIntact) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-  const std::string db = testing::TempDir() + "/budget.db";
+  const std::string db = testing::TempFolder() + "/budget.db";
   auto s = testing::NewSessionOnFile(db);
   std::string error;
   ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{60}, &error)) << error;
@@ -131,7 +131,7 @@ namespace {
 TEST(ReadOnlyDatabase, ReadingCommandsWorkAndARunRefusesFirst) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the commands as another user";
-  const std::string db = testing::TempDir() + "/budget.db";
+  const std::string db = testing::TempFolder() + "/budget.db";
   {
     auto s = testing::NewSessionOnFile(db);
     std::string error;

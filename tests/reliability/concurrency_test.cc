@@ -39,7 +39,7 @@ std::vector<std::string> RunAlone(const std::string& db, const char* budget) {
 
 TEST(Concurrency, TwoBudgetsFromTwoThreadsOnOneDatabase) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-  const std::string dir = testing::TempDir();
+  const std::string dir = testing::TempFolder();
   const std::string base = dir + "/company.db";
   {
     auto s = testing::NewSessionOnFile(base);
@@ -95,7 +95,7 @@ namespace {
 // complete; the budget is stored once.
 TEST(Concurrency, RunsOfTheCommandTakeTurnsAndAllComplete) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-  const std::string dir = testing::TempDir();
+  const std::string dir = testing::TempFolder();
   const std::string db = dir + "/budget.db";
   ASSERT_EQ(testing::RunCli({"demo", "--db", db, "--employees", "150"}).exit_code, 0);
   std::vector<std::string> alone;
@@ -107,7 +107,7 @@ TEST(Concurrency, RunsOfTheCommandTakeTurnsAndAllComplete) {
   for (int i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i);
     runs.push_back(testing::Spawn({"run", "--db", db, "--budget", kDemoBudget, "--yes"},
-                                  dir + "/out" + n, dir + "/err" + n, false));
+                                  testing::ToFiles(dir + "/out" + n, dir + "/err" + n)));
   }
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(testing::WaitCli(runs[static_cast<std::size_t>(i)]), 0)
@@ -120,7 +120,7 @@ TEST(Concurrency, RunsOfTheCommandTakeTurnsAndAllComplete) {
   // the run says that it waits, and completes once the writer is done.
   ASSERT_TRUE(s->db().Begin());
   const pid_t waiting = testing::Spawn({"run", "--db", db, "--budget", kDemoBudget, "--yes"},
-                                       dir + "/out-w", dir + "/err-w", false);
+                                       testing::ToFiles(dir + "/out-w", dir + "/err-w"));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (testing::Slurp(dir + "/err-w").find("waiting") == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the run never said it waits";

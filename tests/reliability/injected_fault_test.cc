@@ -99,7 +99,7 @@ std::string IntegrityCheck(Session& s) {
 // it would be committed on its own.
 TEST(LostTransaction, NoStatementRunsUntilTheCallerRollsBack) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-  const std::string dir = testing::TempDir();
+  const std::string dir = testing::TempFolder();
   const std::string db = dir + "/budget.db";
   testing::NewSessionOnFile(db);
   {
@@ -140,7 +140,7 @@ class InjectedFault : public ::testing::TestWithParam<Fault> {
   // makes the very same calls.
   void SetUp() override {
     if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-    dir_ = testing::TempDir();
+    dir_ = testing::TempFolder();
     db_ = dir_ + "/budget.db";
     {
       auto s = testing::NewSessionOnFile(db_);

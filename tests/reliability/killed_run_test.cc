@@ -63,7 +63,7 @@ std::string IntegrityCheck(const std::string& db) {
 
 TEST(KilledRun, EarlierBudgetSurvivesAKillAtTwentyPoints) {
   if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
-  const std::string dir = testing::TempDir();
+  const std::string dir = testing::TempFolder();
   const std::string db = dir + "/budget.db";
   {
     auto s = testing::NewSessionOnFile(db);

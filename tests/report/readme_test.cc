@@ -1,4 +1,4 @@
-// The user guide's table layout lists every column of every table, in the
+// The table reference lists every column of every table, in the
 // declared order and with its kind, so that it cannot drift from the
 // declarations.
 #include <gtest/gtest.h>
@@ -31,17 +31,18 @@ std::string KindText(const ColumnDesc& c) {
   return "";
 }
 
-// Reads the layout sections ("#### TABLE: ...", then a table whose first
-// two cells are the column and its kind) of `text` into `listed`, up to the
-// policy variables.
+// Reads the layout sections ("### TABLE: ...", then a table whose first two
+// cells are the column and its kind) of `text` into `listed`, up to the policy
+// variables. A "## " heading ends a section.
 void ReadLayout(const std::string& text,
                 std::map<std::string, std::vector<std::string>>* listed) {
   std::istringstream in(text);
   std::string line, table;
   while (std::getline(in, line)) {
-    if (line.rfind("### Policy variables", 0) == 0) break;  // the layout ends there
-    if (line.rfind("#### ", 0) == 0) {
-      table = line.substr(5, line.find(':') - 5);
+    if (line.rfind("## Policy variables", 0) == 0) break;  // the layout ends there
+    if (line.rfind("## ", 0) == 0) table.clear();
+    if (line.rfind("### ", 0) == 0) {
+      table = line.substr(4, line.find(':') - 4);
       continue;
     }
     if (table.empty() || line.rfind("| ", 0) != 0 || line.rfind("| Column ", 0) == 0) continue;
@@ -57,11 +58,11 @@ void ReadLayout(const std::string& text,
   }
 }
 
-// The user guide, and the web workspace's guide for the table of its users.
+// The tables' guide, and the web workspace's guide for the table of its users.
 TEST(UserGuide, TableLayoutMatchesTheDeclarations) {
   const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
   std::map<std::string, std::vector<std::string>> listed;  // table -> "COLUMN|kind"
-  for (const char* guide : {"../../README.md", "../../docs/web.md"}) {
+  for (const char* guide : {"../../docs/tables.md", "../../docs/web.md"}) {
     const std::string text = testing::ReadFile((here / guide).string());
     ASSERT_FALSE(text.empty()) << guide;
     ReadLayout(text, &listed);

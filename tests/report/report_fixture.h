@@ -102,14 +102,10 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 // in `dir` on SQLite; on PostgreSQL the URI of a schema of its own, dropped
 // when the test program ends.
 inline std::string NewDatabaseName(const std::string& dir, const std::string& file = "ppto.db") {
-  if (!OnPostgres()) return dir + "/" + file;
-  static std::vector<std::unique_ptr<ScratchSchema>> schemas;
-  std::string error;
-  std::unique_ptr<ScratchSchema> schema = ScratchSchema::Create(&error);
-  EXPECT_NE(schema, nullptr) << error;
-  if (!schema) return dir + "/" + file;
-  schemas.push_back(std::move(schema));
-  return schemas.back()->uri();
+  static std::vector<std::unique_ptr<BackendDatabase>> databases;
+  databases.push_back(std::make_unique<BackendDatabase>(dir, file));
+  EXPECT_FALSE(databases.back()->name().empty()) << databases.back()->error();
+  return databases.back()->name().empty() ? dir + "/" + file : databases.back()->name();
 }
 
 // A database with every table and no rows.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -77,6 +78,29 @@ for s in wb.find(M + 'sheets'):
     out['cells'][name] = cells
 print(json.dumps(out))
 )PY";
+
+// Whether the cell `ref` ("B1") lies in one of the space-separated ranges of
+// `sqref` ("A1:A1048576 B1:N1").
+bool InRanges(const std::string& sqref, const std::string& ref) {
+  auto split = [](const std::string& cell, int* col, int* row) {
+    std::size_t i = 0;
+    *col = 0;
+    for (; i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i])); ++i)
+      *col = *col * 26 + (cell[i] - 'A' + 1);
+    *row = std::stoi(cell.substr(i));
+  };
+  int col = 0, row = 0;
+  split(ref, &col, &row);
+  std::istringstream ranges(sqref);
+  for (std::string range; ranges >> range;) {
+    const std::size_t colon = range.find(':');
+    int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    split(range.substr(0, colon), &c1, &r1);
+    split(colon == std::string::npos ? range : range.substr(colon + 1), &c2, &r2);
+    if (c1 <= col && col <= c2 && r1 <= row && row <= r2) return true;
+  }
+  return false;
+}
 
 std::string Col(std::size_t i) {  // 0 -> A
   std::string s;
@@ -243,9 +267,10 @@ TEST(Xlsx, SummaryPrintsOnLandscapePagesOneWide) {
            Case{"B1", "concept", "Summary!$A:$B,Summary!$1:$1", "Budget B1 (Plan 2024)", 2},
            Case{"B9", "cost-center", "Summary!$A:$A,Summary!$1:$1", "Budget B9 (Sueldos && horas)",
                 1},
+           Case{"B1", "month", "Summary!$A:$A,Summary!$1:$1", "Budget B1 (Plan 2024)", 2},
        }) {
     SCOPED_TRACE(std::string(c.budget) + " by " + c.by);
-    const std::string xlsx = dir + "/" + c.budget + ".xlsx";
+    const std::string xlsx = dir + "/" + c.budget + "-" + c.by + ".xlsx";
     const testing::CommandResult r = RunUser(
         {"report", "--db", db, "--budget", c.budget, "--by", c.by, "--format", "xlsx", "-o", xlsx});
     ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -265,8 +290,20 @@ TEST(Xlsx, SummaryPrintsOnLandscapePagesOneWide) {
     const std::string footer = print["footer"];
     EXPECT_NE(footer.find("Budget " + std::string(c.budget)), std::string::npos) << footer;
     EXPECT_NE(footer.find("Page &P of &N"), std::string::npos) << footer;
-    // A cost centre "1020" is a code, kept as text and not flagged.
-    EXPECT_EQ(book["print"]["Summary"]["number_as_text_ignored"], "A1:A1048576");
+    // Codes (a cost centre "1020" in the key column, a concept "0001" heading
+    // a column by month) are kept as texts and not flagged: every text cell
+    // that reads as a number lies in a range marked so.
+    const std::string ignored = print["number_as_text_ignored"];
+    int codes = 0;
+    for (const auto& [ref, cell] : book["cells"]["Summary"].items()) {
+      if (cell["t"] != "text") continue;
+      const std::string v = cell["v"];
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) continue;
+      ++codes;
+      EXPECT_TRUE(InRanges(ignored, ref))
+          << ref << " '" << v << "' is flagged; ignored: " << ignored;
+    }
+    EXPECT_GT(codes, 0) << "no code to check";
     // The detail's first row: its year and month as numbers.
     const nlohmann::json& detail = book["cells"]["Detail"];
     EXPECT_EQ(detail["D2"]["v"], 2024.0);

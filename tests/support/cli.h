@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,16 +51,37 @@ inline std::string CliForNobody() {
   return path;
 }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-            bool as_nobody) {
-  const bool drop = as_nobody && geteuid() == 0;
+// How a child `ppto` is started: its input and output files, its folder and
+// its user.
+struct Launch {
+  std::string in = "/dev/null";
+  std::string out = "/dev/null";
+  std::string err = "/dev/null";
+  std::string cwd;          // blank: this program's folder
+  bool as_nobody = false;   // as user nobody when the tests run as root
+};
+
+// Output to `out` and `err`, in folder `cwd` (blank: this program's).
+inline Launch ToFiles(std::string out, std::string err, std::string cwd = "") {
+  Launch how;
+  how.out = std::move(out);
+  how.err = std::move(err);
+  how.cwd = std::move(cwd);
+  return how;
+}
+
+// Starts `ppto <args>` as `how` says, with no terminal; returns its pid.
+inline pid_t Spawn(const std::vector<std::string>& args, const Launch& how) {
+  const bool drop = how.as_nobody && geteuid() == 0;
   const std::string cli = drop ? CliForNobody() : std::string(PPTO_CLI_PATH);
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int in = open("/dev/null", O_RDONLY);
-  dup2(in, 0);
+  if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+  const int i = open(how.in.c_str(), O_RDONLY);
+  const int o = open(how.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int e = open(how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (i < 0 || o < 0 || e < 0) _exit(126);
+  dup2(i, 0);
   dup2(o, 1);
   dup2(e, 2);
   if (drop) {
@@ -83,29 +105,39 @@ inline int WaitCli(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A fresh temporary folder for one test.
-inline std::string TempDir() {
+// A fresh temporary folder that user nobody may enter, removed when the test
+// program ends.
+inline std::string TempFolder() {
+  static struct Folders {
+    std::vector<std::string> paths;
+    ~Folders() {
+      std::error_code ec;
+      for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+    }
+  } folders;
   char pattern[] = "/tmp/ppto-test-XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   chmod(dir, 0755);  // user nobody must reach files inside
+  folders.paths.emplace_back(dir);
   return dir;
 }
 
 inline CliResult RunCli(const std::vector<std::string>& args, bool as_nobody = false) {
-  const std::string dir = TempDir();
-  const std::string out = dir + "/out", err = dir + "/err";
-  const pid_t pid = Spawn(args, out, err, as_nobody);
+  const std::string dir = TempFolder();
+  Launch how = ToFiles(dir + "/out", dir + "/err");
+  how.as_nobody = as_nobody;
+  const pid_t pid = Spawn(args, how);
   CliResult r;
   r.exit_code = WaitCli(pid);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
+  r.out = Slurp(how.out);
+  r.err = Slurp(how.err);
   return r;
 }
 
 // Starts `ppto` with `args` in the background (output discarded); returns its pid.
 inline pid_t StartCli(const std::vector<std::string>& args) {
-  return Spawn(args, "/dev/null", "/dev/null", false);
+  return Spawn(args, Launch{});
 }
 
 

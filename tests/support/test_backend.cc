@@ -94,6 +94,15 @@ ScratchSchema::~ScratchSchema() {
   }
 }
 
+BackendDatabase::BackendDatabase(const std::string& dir, const std::string& file) {
+  if (!OnPostgres()) {
+    name_ = dir + "/" + file;
+    return;
+  }
+  schema_ = ScratchSchema::Create(&error_);
+  if (schema_) name_ = schema_->uri();
+}
+
 std::unique_ptr<Database> OpenTestDatabase(std::string* error) {
   if (!OnPostgres()) return OpenDatabase(":memory:", OpenOptions{}, error);
   auto schema = ScratchSchema::Create(error);

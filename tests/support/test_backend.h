@@ -48,6 +48,22 @@ class ScratchSchema {
   std::string uri_;
 };
 
+// A database of the tests' backend for one test, named as `--db` takes it:
+// file `file` in folder `dir` on SQLite; on PostgreSQL a schema of its own on
+// the test server, dropped with this object. name() is blank, and error()
+// says why, when the server refuses.
+class BackendDatabase {
+ public:
+  BackendDatabase(const std::string& dir, const std::string& file);
+  const std::string& name() const { return name_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<ScratchSchema> schema_;
+  std::string name_;
+  std::string error_;
+};
+
 // A connection for a new test session with no tables yet: an in-memory SQLite
 // database, or on PostgreSQL a connection in a new scratch schema that is
 // dropped when the connection closes. Returns nullptr with `error` set.
