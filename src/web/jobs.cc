@@ -1,5 +1,7 @@
 #include "web/jobs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -169,10 +171,8 @@ void JobManager::Work(Job* job, RunRequest request) {
   }
   switch (s.outcome) {
     case Session::RunOutcome::kStored: {
-      const std::string line = "run stored from the web workspace in " +
-                               std::to_string(static_cast<int64_t>(job_ui->Elapsed() * 10) / 10) +
-                               "." + std::to_string(static_cast<int64_t>(job_ui->Elapsed() * 10) % 10) +
-                               " s";
+      const std::string line =
+          fmt::format("run stored from the web workspace in {:.1f} s", job_ui->Elapsed());
       LogHowTheRunEnded(s, run_record, line);
       s.wdum.Clear();
       int64_t rows = -1;
