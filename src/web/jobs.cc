@@ -97,9 +97,8 @@ std::string JobManager::Start(const RunRequest& request, bool* conflict) {
   }
   auto job = std::make_unique<Job>();
   // Ids sort by start: a counter before the random part.
-  static uint64_t counter = 0;
   char prefix[17];
-  std::snprintf(prefix, sizeof prefix, "%016llx", static_cast<unsigned long long>(++counter));
+  std::snprintf(prefix, sizeof prefix, "%016llx", static_cast<unsigned long long>(++started_));
   job->state.id = std::string(prefix) + RandomHex(8);
   job->state.budget = request.budget;
   job->state.kind = !request.employee.empty() ? "employee" : !request.office.empty() ? "office" : "budget";

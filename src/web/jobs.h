@@ -75,6 +75,7 @@ class JobManager {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
+  uint64_t started_ = 0;  // jobs started, for their ids
   // The most jobs kept: the oldest ended ones are forgotten past it.
   static constexpr std::size_t kKeptJobs = 200;
   static constexpr std::size_t kKeptLogLines = 5000;
