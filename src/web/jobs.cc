@@ -110,7 +110,7 @@ std::string JobManager::Start(const RunRequest& request, bool* conflict) {
   return id;
 }
 
-void JobManager::Work(Job* job, RunRequest request) {
+void JobManager::Work(Job* job, const RunRequest& request) {
   JobState* st = &job->state;
   auto finish = [&](const std::string& state, const std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -67,7 +67,7 @@ class JobManager {
     JobState state;
     std::thread thread;
   };
-  void Work(Job* job, RunRequest request);
+  void Work(Job* job, const RunRequest& request);
   friend class JobUi;
 
   std::string db_;

@@ -258,7 +258,7 @@ void WebServer::Routes() {
     }
   });
   http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         SendError(res, 500, "the request could not be answered");
       });
 
