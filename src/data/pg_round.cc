@@ -1,0 +1,234 @@
+#include "data/pg_round.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "data/tables.h"
+#include "data/text.h"
+
+namespace ppto {
+
+PgCmd PgQuery(std::string sql, std::vector<PgParam> params, std::vector<Oid> types) {
+  PgCmd c;
+  c.kind = PgCmd::kQuery;
+  c.text = std::move(sql);
+  c.params = std::move(params);
+  c.types = std::move(types);
+  return c;
+}
+
+PgCmd PgExecute(std::string name, std::vector<PgParam> params) {
+  PgCmd c;
+  c.kind = PgCmd::kExecute;
+  c.text = std::move(name);
+  c.params = std::move(params);
+  return c;
+}
+
+int StateCode(std::string_view state) {
+  int code = 0;
+  for (char c : state) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
+    code = code * 36 + d;
+  }
+  return code;
+}
+
+std::string WithEngineNames(const std::string& message) {
+  static const std::unordered_set<std::string> names = [] {
+    std::unordered_set<std::string> all;
+    for (const TableDef* t : AllTables()) {
+      all.insert(Upper(t->name));
+      for (const ColumnDesc& c : t->columns) all.insert(Upper(c.name));
+      for (const KeyDesc& k : t->keys) all.insert(Upper(k.name));
+    }
+    return all;
+  }();
+  std::string out = message;
+  std::size_t i = 0;
+  while ((i = out.find('"', i)) != std::string::npos) {
+    const std::size_t end = out.find('"', i + 1);
+    if (end == std::string::npos) break;
+    const std::string name = Upper(std::string_view(out).substr(i + 1, end - i - 1));
+    if (names.count(name) != 0) out.replace(i + 1, end - i - 1, name);
+    i = end + 1;
+  }
+  return out;
+}
+
+bool PgConnection::InTransaction() const {
+  const PGTransactionStatusType s = PQtransactionStatus(conn_);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+}
+
+void PgConnection::ClearError() {
+  error_ = DbError{};
+  state_.clear();
+}
+
+void PgConnection::SetErrorText(const std::string& state, const std::string& message) {
+  state_ = state;
+  error_.text = state;
+  error_.code = StateCode(state);
+  if (error_.code == 0) error_.code = 1;
+  error_.message = Utf8ToCp1252(message);
+  // Lost connection, no resources, system or internal errors, a read-only
+  // server: the database did not do what it was asked.
+  const std::string_view cls = std::string_view(state).substr(0, 2);
+  error_.fatal =
+      cls == "08" || cls == "53" || cls == "58" || cls == "XX" || cls == "57" || state == "25006";
+  // A lock not granted in time, a serialization failure or a deadlock: the
+  // statement did not do its work, and going on would store a budget on
+  // top of rows it could not see or remove.
+  error_.locked = state == "55P03" || cls == "40";
+  if (error_.locked) error_.fatal = true;
+  if (error_.fatal && !fatal_.fatal) fatal_ = error_;
+}
+
+void PgConnection::CheckLost() {
+  if (PQtransactionStatus(conn_) != PQTRANS_INERROR) return;
+  error_.fatal = true;
+  if (!fatal_.fatal) fatal_ = error_;
+  if (txn_error_.ok()) txn_error_ = error_;
+}
+
+std::string PgConnection::StateOf(const PgOutcome& o) {
+  if (o.res) {
+    if (const char* s = PQresultErrorField(o.res.get(), PG_DIAG_SQLSTATE)) return s;
+  }
+  return "";
+}
+
+void PgConnection::SetErrorFrom(const PgOutcome& o) {
+  std::string state = StateOf(o);
+  std::string message;
+  if (o.res) {
+    if (const char* m = PQresultErrorField(o.res.get(), PG_DIAG_MESSAGE_PRIMARY)) message = m;
+  }
+  if (o.status == PGRES_PIPELINE_ABORTED && message.empty()) {
+    message = "the statement was not run: an earlier one of the transaction failed";
+    if (state.empty()) state = "25P02";
+  }
+  if (message.empty()) message = OneLine(PQerrorMessage(conn_));
+  if (state.empty()) state = PQstatus(conn_) == CONNECTION_BAD ? "08006" : "XX000";
+  SetErrorText(state, WithEngineNames(message));
+}
+
+void PgConnection::SetErrorFrom(const PgRound& r, std::size_t i) {
+  if (r.At(i).status == PGRES_PIPELINE_ABORTED) {
+    for (const PgOutcome& o : r.out) {
+      if (o.status == PGRES_FATAL_ERROR) {
+        SetErrorFrom(o);
+        return;
+      }
+    }
+  }
+  SetErrorFrom(r.At(i));
+}
+
+void PgConnection::SetConnectionError() {
+  PgOutcome o;
+  SetErrorFrom(o);
+}
+
+void PgConnection::SetDuplicate(const TableDef& def) {
+  SetErrorText(kPgDuplicateState, "duplicate key value violates unique key of " + def.name);
+}
+
+void PgConnection::Run(PgRound& r) {
+  r.out.clear();
+  r.out.resize(r.cmds.size());
+  if (r.cmds.empty()) return;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
+    for (PgOutcome& o : r.out) o.status = PGRES_FATAL_ERROR;
+    return;
+  }
+  std::size_t sent = 0;
+  for (; sent < r.cmds.size(); ++sent) {
+    const PgCmd& c = r.cmds[sent];
+    std::vector<const char*> values(c.params.size());
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+      values[i] = c.params[i].null ? nullptr : c.params[i].value.c_str();
+    }
+    const int n = static_cast<int>(c.params.size());
+    int ok = 0;
+    switch (c.kind) {
+      case PgCmd::kQuery:
+        ok = PQsendQueryParams(conn_, c.text.c_str(), n,
+                               c.types.empty() ? nullptr : c.types.data(), values.data(), nullptr,
+                               nullptr, 0);
+        break;
+      case PgCmd::kPrepare:
+        ok =
+            PQsendPrepare(conn_, c.name.c_str(), c.text.c_str(), static_cast<int>(c.types.size()),
+                          c.types.empty() ? nullptr : c.types.data());
+        break;
+      case PgCmd::kExecute:
+        ok = PQsendQueryPrepared(conn_, c.text.c_str(), n, values.data(), nullptr, nullptr, 0);
+        break;
+    }
+    if (ok != 1) break;
+  }
+  if (PQpipelineSync(conn_) != 1) sent = 0;
+  for (std::size_t i = 0; i < sent; ++i) {
+    PGresult* raw = PQgetResult(conn_);
+    if (raw == nullptr) break;
+    r.out[i].status = PQresultStatus(raw);
+    r.out[i].res.reset(raw);
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+  }
+  // The end of the round; on a broken connection nothing more comes.
+  for (int guard = 0; guard < 1000; ++guard) {
+    PGresult* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      continue;
+    }
+    const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+    PQclear(raw);
+    if (sync) break;
+  }
+  PQexitPipelineMode(conn_);
+  if (sent < r.cmds.size()) {
+    for (std::size_t i = sent; i < r.cmds.size(); ++i) r.out[i].status = PGRES_FATAL_ERROR;
+  }
+}
+
+bool PgConnection::Simple(const char* sql) {
+  PgResult res(PQexec(conn_, sql));
+  PgOutcome o;
+  o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  o.res = std::move(res);
+  if (o.ok()) return true;
+  SetErrorFrom(o);
+  return false;
+}
+
+void PgConnection::OpenSavepoint(PgRound& r) const {
+  if (InTransaction()) r.savepoint = r.Add(PgQuery("SAVEPOINT ppto_sp"));
+}
+
+void PgConnection::CloseSavepoint(PgRound& r) const {
+  if (r.savepoint != SIZE_MAX) r.Add(PgQuery("RELEASE SAVEPOINT ppto_sp"));
+}
+void PgConnection::RecoverSavepoint(const PgRound& r) {
+  if (r.savepoint != SIZE_MAX && r.At(r.savepoint).ok()) {
+    Kept kept = Keep();
+    PgRound undo;
+    undo.Add(PgQuery("ROLLBACK TO SAVEPOINT ppto_sp"));
+    undo.Add(PgQuery("RELEASE SAVEPOINT ppto_sp"));
+    Run(undo);
+    Restore(std::move(kept));
+  }
+  CheckLost();
+}
+
+PgResult PgConnection::Params(const std::string& sql, const std::vector<std::string>& values) {
+  std::vector<const char*> raw;
+  for (const std::string& v : values) raw.push_back(v.c_str());
+  return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(raw.size()), nullptr,
+                               raw.data(), nullptr, nullptr, 0));
+}
+
+}  // namespace ppto

@@ -1,0 +1,79 @@
+// The prepared statements of a PostgreSQL connection.
+//
+// Statements of the engine's own text arrive with their literals lifted out
+// (LiftLiterals); each such text is rewritten once for the server (NULL order
+// as on SQLite, numbered placeholders) and prepared once, under a name of its
+// own, in a cache of the most recently used texts. The statements the backend
+// builds itself (keyed reads, counts, batched writes) are prepared once per
+// connection under an id ("get:EMP:EMPLLAVE:1").
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/lru_cache.h"
+#include "data/pg_round.h"
+
+namespace ppto {
+
+// A statement text as the server runs it.
+struct PgStatement {
+  std::string name;                   // prepared statement on the server; empty until prepared
+  std::string plain;                  // statement text with numbered placeholders
+  bool probe = false;                 // `name` prepares the size-limited form
+  bool large = false;                 // read through a server cursor
+  bool text_params = false;           // parameters typed as text
+  const TableDef* reads = nullptr;    // the one table a plain read reads
+  const TableDef* map_def = nullptr;  // column map last used, for this table
+  std::vector<int> map;
+};
+
+class PgStatements {
+ public:
+  // A result is read whole when it is small: the first time a statement text
+  // is sent it asks for at most kProbeRows + 1 rows (see ProbeForm).
+  static constexpr int kProbeRows = 5000;
+
+  explicit PgStatements(PgConnection& conn);
+
+  // The statement of `lifted` (a text whose literals were lifted out), made
+  // when it is new. Making room drops the least recently used half.
+  PgStatement* Lookup(const std::string& lifted);
+
+  // The name of the backend's own statement `id`, prepared in `r` when it is
+  // not yet; `build` gives its text and `types` its parameter types.
+  template <class Build, class Types>
+  std::string Fixed(PgRound& r, const std::string& id, Build build, Types types) {
+    auto it = fixed_.find(id);
+    if (it != fixed_.end()) return it->second;
+    const std::string name = NewName();
+    fixed_[id] = name;
+    PgCmd c;
+    c.kind = PgCmd::kPrepare;
+    c.name = name;
+    c.text = build();
+    c.types = types();
+    r.prepared.emplace_back(r.Add(std::move(c)), id);
+    return name;
+  }
+
+  // After `r` has run: a fixed statement that did not prepare is prepared
+  // again next time.
+  void Confirm(const PgRound& r);
+
+  std::string NewName() { return "ppto_" + std::to_string(++names_); }
+
+  // The LIMIT form that tells a small result from a large one.
+  static std::string ProbeForm(const std::string& plain);
+
+ private:
+  void Evict();
+
+  PgConnection& conn_;
+  uint64_t names_ = 0;
+  LruCache<PgStatement> cache_;
+  std::unordered_map<std::string, std::string> fixed_;
+};
+
+}  // namespace ppto
