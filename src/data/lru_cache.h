@@ -60,6 +60,9 @@ class LruCache {
     }
   }
 
+  // The least recently used value; nullptr when empty.
+  const T* Oldest() const { return order_.empty() ? nullptr : &order_.back().second; }
+
   // Drops the least recently used entry.
   void DropOldest() {
     if (order_.empty()) return;

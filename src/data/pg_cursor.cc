@@ -25,7 +25,6 @@ bool PgCursors::OpenServer(const TableRef& table, PgStatement& st,
   const std::string name = CursorName(table.def);
   const bool txn = conn_.InTransaction();
   PgRound r;
-  batch_.AddTo(r);
   conn_.OpenSavepoint(r);
   std::vector<Oid> types;
   if (st.text_params) types.assign(params.size(), kPgOidText);
@@ -34,7 +33,8 @@ bool PgCursors::OpenServer(const TableRef& table, PgStatement& st,
       "DECLARE " + name + " NO SCROLL CURSOR " + (txn ? "" : "WITH HOLD ") + "FOR " + st.plain,
       params, types));
   const std::size_t fetch = r.Add(PgQuery("FETCH " + std::to_string(kFetchRows) + " FROM " + name));
-  if (!RunUnderSavepoint(r)) return false;
+  conn_.CloseSavepoint(r);
+  conn_.Run(r);
   for (std::size_t i : {declare, fetch}) {
     if (!r.At(i).ok()) {
       conn_.SetErrorFrom(r, i);
@@ -52,15 +52,6 @@ bool PgCursors::OpenServer(const TableRef& table, PgStatement& st,
   c.more = PQntuples(c.rows.get()) == kFetchRows;
   c.open = true;
   return true;
-}
-
-bool PgCursors::RunUnderSavepoint(PgRound& r) {
-  conn_.CloseSavepoint(r);
-  conn_.Run(r);
-  statements_.Confirm(r);
-  if (batch_.Check(r)) return true;
-  conn_.RecoverSavepoint(r);
-  return false;
 }
 
 bool PgCursors::Fetch(const TableRef& table) {
@@ -83,11 +74,11 @@ bool PgCursors::Fetch(const TableRef& table) {
 
 bool PgCursors::FetchMore(Cursor& c) {
   PgRound r;
-  batch_.AddTo(r);
   conn_.OpenSavepoint(r);
   const std::size_t fetch =
       r.Add(PgQuery("FETCH " + std::to_string(kFetchRows) + " FROM " + c.server));
-  if (!RunUnderSavepoint(r)) return false;
+  conn_.CloseSavepoint(r);
+  conn_.Run(r);
   if (!r.At(fetch).ok()) {
     conn_.SetErrorFrom(r, fetch);
     conn_.RecoverSavepoint(r);

@@ -10,14 +10,12 @@
 
 #include "data/pg_round.h"
 #include "data/pg_statements.h"
-#include "data/pg_write_batch.h"
 
 namespace ppto {
 
 class PgCursors {
  public:
-  PgCursors(PgConnection& conn, PgStatements& statements, PgWriteBatch& batch)
-      : conn_(conn), statements_(statements), batch_(batch) {}
+  explicit PgCursors(PgConnection& conn) : conn_(conn) {}
 
   // Makes `rows` the table's pending result.
   void Show(const TableRef& table, PgSharedResult rows, std::vector<int> map,
@@ -46,13 +44,8 @@ class PgCursors {
   };
 
   bool FetchMore(Cursor& c);
-  // Closes the savepoint opened in `r` and runs it; false (error set, the
-  // savepoint rolled back) when the pending rows sent with it failed.
-  bool RunUnderSavepoint(PgRound& r);
 
   PgConnection& conn_;
-  PgStatements& statements_;
-  PgWriteBatch& batch_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
 };
 

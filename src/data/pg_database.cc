@@ -30,12 +30,10 @@
 //   the demo budget (1,000 employees, 90,000 ledger rows) took the same time
 //   with and without them, its time going to round trips.
 // - PgWriteBatch (pg_write_batch.h): inside a transaction, inserted and
-//   deleted rows are batched per table and sent together with the next
-//   statement in the same round trip, so writing the ledger costs no round
-//   trip per row (100,000 rows: 38 us a row, against a round trip and the
-//   insert itself for each row one by one). Every other operation sends the
-//   pending rows first, so nothing reads around them. Outside a transaction
-//   every insert is sent at once.
+//   deleted rows are batched and sent only when a statement is about to read
+//   a table that has pending rows, when enough is pending, and at commit;
+//   inserted rows go with COPY. Outside a transaction every insert is sent at
+//   once.
 // - PgReadCache (pg_read_cache.h): the same keyed read, or the same plain
 //   read of one table, inside a run's REPEATABLE READ transaction is answered
 //   from memory after the first. On the demo budget that took a run from
@@ -80,11 +78,21 @@ std::string CacheKey(std::string key, const std::vector<PgParam>& params) {
   return key;
 }
 
+// How many entries each read cache keeps: PPTO_PG_READ_CACHE when it is set
+// to a positive number (tests set 1, to show that every cached read is also
+// answered right from the server), else the default.
+std::size_t ReadCacheEntries() {
+  const char* v = std::getenv("PPTO_PG_READ_CACHE");
+  if (v == nullptr) return PgReadCache::kDefaultEntries;
+  const long long n = std::strtoll(v, nullptr, 10);
+  return n > 0 ? static_cast<std::size_t>(n) : PgReadCache::kDefaultEntries;
+}
+
 class PgDatabase final : public Database {
  public:
   PgDatabase(PGconn* conn, const OpenOptions& options)
       : conn_(conn), options_(options), statements_(conn_), batch_(conn_, statements_),
-        cursors_(conn_, statements_, batch_) {}
+        cursors_(conn_), reads_(ReadCacheEntries()) {}
 
   bool Send(const TableRef& table, std::string_view sql) override {
     cursors_.Close(table.def);
@@ -94,6 +102,9 @@ class PgDatabase final : public Database {
     params.reserve(lifted.values.size());
     for (const std::string& v : lifted.values) params.push_back(PgParam{PgText(v), false});
     PgStatement* st = statements_.Lookup(lifted.text);
+    // Rows of a table the statement names are sent first, so that nothing
+    // reads or writes around them; rows of other tables wait.
+    if (batch_.PendingAny(st->tables) && !batch_.Flush()) return false;
     if (st->large) return cursors_.OpenServer(table, *st, params);
     // A plain read of a table the transaction has not written gives the same
     // rows as the last time.
@@ -110,7 +121,6 @@ class PgDatabase final : public Database {
     for (int attempt = 0; attempt < 4; ++attempt) {
       conn_.ClearError();
       PgRound r;
-      batch_.AddTo(r);
       conn_.OpenSavepoint(r);
       std::size_t prep = SIZE_MAX;
       if (st->name.empty()) {
@@ -125,11 +135,6 @@ class PgDatabase final : public Database {
       const std::size_t exec = r.Add(PgExecute(st->name, params));
       conn_.CloseSavepoint(r);
       conn_.Run(r);
-      if (!AfterRound(r)) {
-        conn_.RecoverSavepoint(r);
-        if (prep != SIZE_MAX && !r.At(prep).ok()) st->name.clear();
-        return false;
-      }
       if (prep != SIZE_MAX && !r.At(prep).ok()) {
         // The statement did not prepare: the size-limited form may not fit
         // it, or a parameter's type was left open.
@@ -207,8 +212,8 @@ class PgDatabase final : public Database {
         return true;
       }
     }
+    if (batch_.Pending(table.def) && !batch_.Flush()) return false;
     PgRound r;
-    batch_.AddTo(r);
     const std::string name = statements_.Fixed(
         r, id,
         [&] {
@@ -235,7 +240,7 @@ class PgDatabase final : public Database {
         [&] { return ParamTypes(cols); });
     const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
     conn_.Run(r);
-    if (!AfterRound(r)) return false;
+    statements_.Confirm(r);
     const PgOutcome& o = r.At(exec);
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
@@ -280,8 +285,8 @@ class PgDatabase final : public Database {
     } else {
       for (const ColumnDesc& c : def.columns) cols.push_back(&c);
     }
+    if (batch_.Pending(&def) && !batch_.Flush()) return false;
     PgRound r;
-    batch_.AddTo(r);
     const std::string name = statements_.Fixed(
         r, "del1:" + def.name,
         [&] {
@@ -302,7 +307,7 @@ class PgDatabase final : public Database {
     for (const ColumnDesc* c : cols) params.push_back(ColumnParam(table, *c));
     const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
     conn_.Run(r);
-    if (!AfterRound(r)) return false;
+    statements_.Confirm(r);
     if (!r.At(exec).ok()) {
       conn_.SetErrorFrom(r.At(exec));
       conn_.CheckLost();
@@ -313,14 +318,14 @@ class PgDatabase final : public Database {
 
   int64_t Count(const TableDef& table) override {
     conn_.ClearError();
+    if (batch_.Pending(&table) && !batch_.Flush()) return 0;
     PgRound r;
-    batch_.AddTo(r);
     const std::string name = statements_.Fixed(
         r, "count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; },
         [] { return std::vector<Oid>(); });
     const std::size_t exec = r.Add(PgExecute(name));
     conn_.Run(r);
-    if (!AfterRound(r)) return 0;
+    statements_.Confirm(r);
     const PgOutcome& o = r.At(exec);
     if (!o.ok() || PQntuples(o.res.get()) < 1) {
       conn_.SetErrorFrom(o);
@@ -375,8 +380,8 @@ class PgDatabase final : public Database {
         })) {
       return names;
     }
+    if (!batch_.Flush()) return names;
     PgRound r;
-    batch_.AddTo(r);
     const std::string name = statements_.Fixed(
         r, "columns",
         [] {
@@ -387,7 +392,7 @@ class PgDatabase final : public Database {
         [] { return std::vector<Oid>{kPgOidText}; });
     const std::size_t exec = r.Add(PgExecute(name, {PgParam{Lower(table), false}}));
     conn_.Run(r);
-    if (!AfterRound(r)) return names;
+    statements_.Confirm(r);
     const PgOutcome& o = r.At(exec);
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
@@ -491,6 +496,7 @@ class PgDatabase final : public Database {
     cursors_.CloseAll();
     reads_.ForgetAll();
     batch_.Drop();
+    batch_.ResetRefused();
     conn_.ClearTransactionError();
     if (!InTransaction()) return true;
     conn_.ClearError();
@@ -515,12 +521,6 @@ class PgDatabase final : public Database {
   }
 
  private:
-  // After a round that may have carried pending rows and new fixed statements.
-  bool AfterRound(PgRound& r) {
-    statements_.Confirm(r);
-    return batch_.Check(r);
-  }
-
   // `function` of the advisory lock of the turn `name` in this schema.
   PgResult TurnQuery(std::string_view function, std::string_view name) {
     return conn_.Params(
@@ -569,7 +569,7 @@ class PgDatabase final : public Database {
     }
     const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
     conn_.Run(r);
-    AfterRound(r);
+    statements_.Confirm(r);
     const PgOutcome& o = r.At(exec);
     if (!o.ok()) {
       conn_.SetErrorFrom(o);

@@ -4,16 +4,23 @@
 // SQLite does (it holds the write lock from its start). So the same keyed
 // read, or the same plain read of one table, gives the same rows until the
 // session writes to that table, and is answered from memory after the first
-// (items, concepts, groupings, ... read once per employee and item). The
-// caches of a table are dropped when the session writes to it, and all of
-// them when the transaction ends or a statement may have written anywhere.
+// (items, concepts, groupings, ... read once per employee and item). What the
+// cache holds for a table is dropped when the session writes to it, and
+// everything when the transaction ends or a statement may have written
+// anywhere.
+//
+// The caches are bounded: most reads of a run are of one employee's rows and
+// are not asked again once the run has moved on, so each cache keeps the most
+// recently used entries, within a number of entries and of bytes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "data/lru_cache.h"
 #include "data/pg_values.h"
 
 namespace ppto {
@@ -34,11 +41,16 @@ class PgReadCache {
  public:
   // Results of more rows than this are not kept.
   static constexpr int kMaxRows = 500;
+  // Entries each cache keeps unless told otherwise.
+  static constexpr std::size_t kDefaultEntries = 4096;
 
-  const PgCachedRead* FindKeyed(const TableDef* def, const std::string& key) const;
+  // `entries`: how many entries each cache keeps (at least 1).
+  explicit PgReadCache(std::size_t entries = kDefaultEntries);
+
+  const PgCachedRead* FindKeyed(const TableDef* def, const std::string& key);
   void StoreKeyed(const TableDef* def, const std::string& key, PgCachedRead read);
 
-  const PgCachedResult* FindResult(const TableDef* def, const std::string& key) const;
+  const PgCachedResult* FindResult(const TableDef* def, const std::string& key);
   void StoreResult(const TableDef* def, const std::string& key, PgCachedResult result);
 
   // The session wrote to `def`.
@@ -46,11 +58,30 @@ class PgReadCache {
   void ForgetAll();
 
  private:
-  std::unordered_map<const TableDef*, std::unordered_map<std::string, PgCachedRead>> reads_;
-  std::size_t cached_reads_ = 0;
-  std::unordered_map<const TableDef*, std::unordered_map<std::string, PgCachedResult>> results_;
-  std::size_t cached_results_ = 0;
-  std::size_t cached_rows_ = 0;
+  // An entry is good while its table's generation is the one it was stored
+  // in: a write to the table moves the generation on, and the table's
+  // entries age out of the cache like any other.
+  template <class T>
+  struct Entry {
+    uint64_t generation = 0;
+    std::size_t bytes = 0;
+    T value;
+  };
+  uint64_t Generation(const TableDef* def) const;
+
+  template <class T>
+  static const T* Good(Entry<T>* e, uint64_t generation) {
+    return e != nullptr && e->generation == generation ? &e->value : nullptr;
+  }
+  template <class T>
+  static void Store(LruCache<Entry<T>>& cache, std::size_t& bytes, std::size_t max_bytes,
+                    const std::string& key, Entry<T> entry);
+
+  LruCache<Entry<PgCachedRead>> reads_;
+  LruCache<Entry<PgCachedResult>> results_;
+  std::size_t read_bytes_ = 0;
+  std::size_t result_bytes_ = 0;
+  std::unordered_map<const TableDef*, uint64_t> generations_;
 };
 
 }  // namespace ppto

@@ -1,5 +1,6 @@
 #include "data/pg_round.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -196,13 +197,25 @@ void PgConnection::Run(PgRound& r) {
 }
 
 bool PgConnection::Simple(const char* sql) {
-  PgResult res(PQexec(conn_, sql));
-  PgOutcome o;
-  o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  o.res = std::move(res);
-  if (o.ok()) return true;
-  SetErrorFrom(o);
-  return false;
+  // Results one by one (not PQexec, which keeps the last): the first failure
+  // is the one to report, and an error the server sent as it ended the
+  // connection keeps its own state.
+  if (PQsendQuery(conn_, sql) != 1) {
+    SetConnectionError();
+    return false;
+  }
+  PgOutcome failed;
+  bool ok = true;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    PgResult res(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || !ok) continue;
+    ok = false;
+    failed.status = status;
+    failed.res = std::move(res);
+  }
+  if (!ok) SetErrorFrom(failed);
+  return ok;
 }
 
 void PgConnection::OpenSavepoint(PgRound& r) const {
@@ -222,6 +235,48 @@ void PgConnection::RecoverSavepoint(const PgRound& r) {
     Restore(std::move(kept));
   }
   CheckLost();
+}
+
+bool PgConnection::CopyIn(const std::string& sql, std::string_view data) {
+  // Results one by one (not PQexec), so that an error the server sent as it
+  // ended the connection keeps its own state.
+  if (PQsendQuery(conn_, sql.c_str()) != 1) {
+    SetConnectionError();
+    CheckLost();
+    return false;
+  }
+  PgOutcome o;
+  o.res.reset(PQgetResult(conn_));
+  o.status = o.res ? PQresultStatus(o.res.get()) : PGRES_FATAL_ERROR;
+  if (o.status != PGRES_COPY_IN) {
+    SetErrorFrom(o);
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    CheckLost();
+    return false;
+  }
+  o.res.reset();
+  // Sent in parts: the client library takes at most INT_MAX bytes a call.
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  bool sent = true;
+  for (std::size_t at = 0; at < data.size() && sent; at += kPart) {
+    const std::size_t n = std::min(kPart, data.size() - at);
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+  }
+  if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1) sent = false;
+  bool ok = sent;
+  bool reported = false;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    PgOutcome part;
+    part.res.reset(raw);
+    part.status = PQresultStatus(raw);
+    if (part.ok()) continue;
+    if (!reported) SetErrorFrom(part);
+    reported = true;
+    ok = false;
+  }
+  if (!ok && !reported) SetConnectionError();
+  if (!ok) CheckLost();
+  return ok;
 }
 
 PgResult PgConnection::Params(const std::string& sql, const std::vector<std::string>& values) {

@@ -41,20 +41,11 @@ struct PgOutcome {
   bool ok() const { return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK; }
 };
 
-// Pending rows of one table sent in a round, checked once it has run.
-struct PgFlushEntry {
-  std::size_t cmd;
-  const TableDef* def;
-  bool erase;
-  std::size_t rows;
-};
-
 // The commands of one round trip and what to check once it has run.
 struct PgRound {
   std::vector<PgCmd> cmds;
   std::vector<PgOutcome> out;
   std::vector<std::pair<std::size_t, std::string>> prepared;  // fixed statements to confirm
-  std::vector<PgFlushEntry> flushed;
   std::size_t savepoint = SIZE_MAX;
 
   std::size_t Add(PgCmd c) {
@@ -124,6 +115,10 @@ class PgConnection {
   void Run(PgRound& r);
   // One statement without parameters outside any batch (BEGIN, SAVEPOINT, ...).
   bool Simple(const char* sql);
+  // COPY ... FROM STDIN `sql` with `data` (lines of COPY's text format).
+  // False (error set) when the server refused it; inside a transaction the
+  // transaction is then lost.
+  bool CopyIn(const std::string& sql, std::string_view data);
   // A statement with text parameters outside any batch.
   PgResult Params(const std::string& sql, const std::vector<std::string>& values);
 

@@ -1,5 +1,6 @@
 #include "data/pg_statements.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "data/pg_sql.h"
@@ -11,6 +12,28 @@ namespace {
 
 constexpr std::size_t kCacheCapacity = 256;
 
+// The engine's tables named in `text` (a statement whose literals were lifted
+// out), as words or double-quoted names. A word that only looks like a table
+// (a column or alias of the same name, a word in a comment) counts too: it
+// costs at most a needless send of pending rows.
+std::vector<const TableDef*> TablesNamed(std::string_view text) {
+  std::vector<const TableDef*> tables;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    const TableDef* t = FindTable(text.substr(i, end - i));
+    if (t != nullptr && std::find(tables.begin(), tables.end(), t) == tables.end())
+      tables.push_back(t);
+    i = end;
+  }
+  return tables;
+}
+
 }  // namespace
 
 PgStatements::PgStatements(PgConnection& conn) : conn_(conn), cache_(kCacheCapacity) {}
@@ -21,6 +44,7 @@ PgStatement* PgStatements::Lookup(const std::string& lifted) {
   PgStatement st;
   st.plain = NumberPlaceholders(PgText(AddSqliteNullOrder(lifted, NeverNull)));
   st.reads = FindTable(SingleTableRead(lifted));
+  st.tables = TablesNamed(lifted);
   const std::string kw = FirstKeyword(st.plain);
   st.probe = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE" || kw == "(";
   return cache_.Add(lifted, std::move(st));

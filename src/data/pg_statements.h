@@ -25,6 +25,7 @@ struct PgStatement {
   bool large = false;                 // read through a server cursor
   bool text_params = false;           // parameters typed as text
   const TableDef* reads = nullptr;    // the one table a plain read reads
+  std::vector<const TableDef*> tables;  // every table the text names
   const TableDef* map_def = nullptr;  // column map last used, for this table
   std::vector<int> map;
 };

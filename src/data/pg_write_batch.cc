@@ -1,47 +1,145 @@
 #include "data/pg_write_batch.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "data/day.h"
 #include "data/text.h"
 
 namespace ppto {
 namespace {
 
-constexpr std::size_t kBatchRows = 1000;
+// Rows are sent once this much is pending (a read of a table with pending
+// rows sends them sooner). COPY costs about as much per row whatever the
+// batch; the bound keeps the buffer small.
+constexpr std::size_t kBatchRows = 20000;
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 
+// Bytes that COPY's text format takes as they are: ASCII but the ones it
+// escapes, and no NUL (stored texts never hold one).
+bool PlainCopyByte(unsigned char c) {
+  return c < 0x80 && c != '\\' && c != '\t' && c != '\n' && c != '\r' && c != '\0';
+}
+
+// Appends the Windows-1252 text `s` as UTF-8, with every byte that `plain`
+// does not pass written by `escape` (NUL bytes dropped).
+template <class Plain, class Escape>
+void AppendEscaped(std::string& out, std::string_view s, Plain plain, Escape escape) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* q = p;
+    while (q < end && plain(static_cast<unsigned char>(*q))) ++q;
+    out.append(p, static_cast<std::size_t>(q - p));
+    if (q == end) break;
+    const auto c = static_cast<unsigned char>(*q);
+    if (c >= 0x80) {
+      out += Cp1252ToUtf8(std::string_view(q, 1));
+    } else if (c != '\0') {
+      escape(out, static_cast<char>(c));
+    }
+    p = q + 1;
+  }
+}
+
+template <class T>
+void AppendNumber(std::string& out, T v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// A REAL as the server reads it back to the same value. SQLite keeps no sign
+// on a zero it stores (-0 reads back as 0); neither do we.
+void AppendReal(std::string& out, double v) {
+  if (v == 0) {
+    out += '0';
+  } else if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "Infinity" : "-Infinity";
+  } else {
+    AppendNumber(out, v);  // the shortest text that reads back as `v`
+  }
+}
+
 // Appends one element to an array literal under construction.
-void AppendElement(std::string& array, std::string_view value, bool null, bool quote) {
+void AppendElement(std::string& array, const PgParam& p, bool quote) {
   if (!array.empty()) array += ',';
-  if (null) {
+  if (p.null) {
     array += "NULL";
     return;
   }
   if (!quote) {
-    array.append(value);
+    array.append(p.value);
     return;
   }
   array += '"';
-  for (char c : value) {
-    if (c == '"' || c == '\\') array += '\\';
-    array += c;
+  // p.value is UTF-8 already: every byte from 0x80 up passes as it is.
+  const char* s = p.value.data();
+  const char* const end = s + p.value.size();
+  while (s < end) {
+    const char* q = s;
+    while (q < end && *q != '"' && *q != '\\') ++q;
+    array.append(s, static_cast<std::size_t>(q - s));
+    if (q == end) break;
+    array += '\\';
+    array += *q;
+    s = q + 1;
   }
   array += '"';
 }
 
 }  // namespace
 
-bool PgWriteBatch::Full() const {
-  return pending_rows_ >= kBatchRows || pending_bytes_ >= kBatchBytes;
+void AppendCopyField(std::string& out, const TableRef& table, const ColumnDesc& c) {
+  const char* p = ColumnPtr(table, c);
+  switch (c.kind) {
+    case ColumnKind::kText:
+      AppendEscaped(out, TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))),
+                    PlainCopyByte, [](std::string& o, char ch) {
+                      o += '\\';
+                      o += ch == '\t' ? 't' : ch == '\n' ? 'n' : ch == '\r' ? 'r' : ch;
+                    });
+      break;
+    case ColumnKind::kWhole:
+      AppendNumber(out, *reinterpret_cast<const int32_t*>(p));
+      break;
+    case ColumnKind::kByte:
+      AppendNumber(out, static_cast<int>(*reinterpret_cast<const uint8_t*>(p)));
+      break;
+    case ColumnKind::kSerial:
+      AppendNumber(out, *reinterpret_cast<const int64_t*>(p));
+      break;
+    case ColumnKind::kReal:
+      AppendReal(out, *reinterpret_cast<const double*>(p));
+      break;
+    case ColumnKind::kDate: {
+      const Day d = *reinterpret_cast<const Day*>(p);
+      if (d.IsSet())
+        out += FormatIsoDate(d);
+      else
+        out += "\\N";
+      break;
+    }
+  }
 }
 
-void PgWriteBatch::Append(Chunk& chunk, std::size_t i, const TableRef& table,
-                          const ColumnDesc& c) {
-  std::string& array = chunk.arrays[i];
-  const std::size_t before = array.size();
-  const PgParam p = ColumnParam(table, c);
-  AppendElement(array, p.value, p.null, c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
-  pending_bytes_ += array.size() - before;
+bool PgWriteBatch::Pending(const TableDef* def) const { return pending_index_.count(def) != 0; }
+
+bool PgWriteBatch::PendingAny(const std::vector<const TableDef*>& tables) const {
+  if (pending_.empty()) return false;
+  for (const TableDef* def : tables) {
+    if (Pending(def)) return true;
+  }
+  return false;
+}
+
+bool PgWriteBatch::Full() const {
+  return pending_rows_ >= kBatchRows || pending_bytes_ >= kBatchBytes;
 }
 
 bool PgWriteBatch::Insert(const TableRef& table) {
@@ -66,10 +164,16 @@ bool PgWriteBatch::Insert(const TableRef& table) {
     }
   }
   Chunk& chunk = PendingChunk(def, false);
-  std::size_t i = 0;
+  const std::size_t before = chunk.copy.size();
+  bool first = true;
   for (const ColumnDesc& c : def.columns) {
-    if (c.kind != ColumnKind::kSerial) Append(chunk, i++, table, c);
+    if (c.kind == ColumnKind::kSerial) continue;
+    if (!first) chunk.copy += '\t';
+    first = false;
+    AppendCopyField(chunk.copy, table, c);
   }
+  chunk.copy += '\n';
+  pending_bytes_ += chunk.copy.size() - before;
   ++chunk.rows;
   ++pending_rows_;
   return true;
@@ -79,7 +183,12 @@ void PgWriteBatch::Delete(const TableRef& table, const KeyDesc& unique) {
   const TableDef& def = *table.def;
   Chunk& chunk = PendingChunk(def, true);
   for (std::size_t i = 0; i < unique.columns.size(); ++i) {
-    Append(chunk, i, table, def.columns[static_cast<std::size_t>(unique.columns[i])]);
+    const ColumnDesc& c = def.columns[static_cast<std::size_t>(unique.columns[i])];
+    std::string& array = chunk.arrays[i];
+    const std::size_t before = array.size();
+    AppendElement(array, ColumnParam(table, c),
+                  c.kind == ColumnKind::kText || c.kind == ColumnKind::kDate);
+    pending_bytes_ += array.size() - before;
   }
   ++chunk.rows;
   ++pending_rows_;
@@ -88,103 +197,133 @@ void PgWriteBatch::Delete(const TableRef& table, const KeyDesc& unique) {
 }
 
 PgWriteBatch::Chunk& PgWriteBatch::PendingChunk(const TableDef& def, bool erase) {
-  if (pending_.empty() || pending_.back().def != &def || pending_.back().erase != erase) {
+  auto [at, added] = pending_index_.emplace(&def, pending_.size());
+  if (added) pending_.emplace_back(&def, std::vector<Chunk>());
+  std::vector<Chunk>& chunks = pending_[at->second].second;
+  if (chunks.empty() || chunks.back().erase != erase) {
     Chunk c;
     c.def = &def;
     c.erase = erase;
-    std::size_t n = 0;
-    if (erase) {
-      n = FirstUniqueKey(def)->columns.size();
-    } else {
-      for (const ColumnDesc& col : def.columns) n += col.kind != ColumnKind::kSerial;
-    }
-    c.arrays.resize(n);
-    pending_.push_back(std::move(c));
+    if (erase) c.arrays.resize(FirstUniqueKey(def)->columns.size());
+    chunks.push_back(std::move(c));
   }
-  return pending_.back();
+  return chunks.back();
 }
 
-void PgWriteBatch::AddTo(PgRound& r) {
-  for (Chunk& chunk : pending_) {
-    const TableDef& def = *chunk.def;
-    std::vector<const ColumnDesc*> cols;
-    if (chunk.erase) {
-      for (int col : FirstUniqueKey(def)->columns)
-        cols.push_back(&def.columns[static_cast<std::size_t>(col)]);
-    } else {
-      for (const ColumnDesc& c : def.columns) {
-        if (c.kind != ColumnKind::kSerial) cols.push_back(&c);
-      }
-    }
-    const std::string name = statements_.Fixed(
-        r, (chunk.erase ? "delb:" : "insb:") + def.name,
-        [&] {
-          std::string arrays;
-          for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (i) arrays += ",";
-            arrays += "$" + std::to_string(i + 1) + "::" + ArrayType(cols[i]->kind);
-          }
-          if (!chunk.erase) {
-            std::string names;
-            for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
-            return "INSERT INTO " + def.name + " (" + names + ") SELECT * FROM unnest(" + arrays +
-                   ") ON CONFLICT DO NOTHING";
-          }
-          if (cols.size() == 1)
-            return "DELETE FROM " + def.name + " WHERE " + cols[0]->name + " = ANY(" + arrays +
-                   ")";
-          std::string names;
-          for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
-          return "DELETE FROM " + def.name + " WHERE (" + names + ") IN (SELECT * FROM unnest(" +
-                 arrays + "))";
-        },
-        [] { return std::vector<Oid>(); });
-    std::vector<PgParam> params;
-    for (std::string& a : chunk.arrays) params.push_back(PgParam{"{" + a + "}", false});
-    r.flushed.push_back(
-        PgFlushEntry{r.Add(PgExecute(name, std::move(params))), &def, chunk.erase, chunk.rows});
+bool PgWriteBatch::SendCopy(const Chunk& chunk) {
+  std::string columns;
+  for (const ColumnDesc& c : chunk.def->columns) {
+    if (c.kind == ColumnKind::kSerial) continue;
+    if (!columns.empty()) columns += ',';
+    columns += c.name;
   }
-  pending_.clear();
-  pending_keys_.clear();
-  pending_rows_ = 0;
-  pending_bytes_ = 0;
+  if (!conn_.Simple("SAVEPOINT ppto_copy")) {
+    conn_.CheckLost();
+    return false;
+  }
+  if (conn_.CopyIn("COPY " + chunk.def->name + " (" + columns + ") FROM STDIN", chunk.copy)) {
+    if (conn_.Simple("RELEASE SAVEPOINT ppto_copy")) return true;
+    conn_.CheckLost();
+    return false;
+  }
+  if (conn_.state() != kPgDuplicateState) return false;  // CopyIn checked for a lost transaction
+  PgConnection::Kept clash = conn_.Keep();
+  if (!conn_.Simple("ROLLBACK TO SAVEPOINT ppto_copy; RELEASE SAVEPOINT ppto_copy")) {
+    conn_.Restore(std::move(clash));
+    conn_.CheckLost();
+    return false;
+  }
+  conn_.ClearError();
+  return SendThroughScratch(chunk, columns);
 }
 
-bool PgWriteBatch::Check(PgRound& r) {
-  for (const PgFlushEntry& f : r.flushed) {
-    const PgOutcome& o = r.At(f.cmd);
+// The rows of `chunk`, some of whose keys are taken: into a scratch table of
+// the same columns first, then into the table, leaving out the rows whose key
+// is taken (counted as refused).
+bool PgWriteBatch::SendThroughScratch(const Chunk& chunk, const std::string& columns) {
+  const std::string& table = chunk.def->name;
+  const std::string scratch = "ppto_scratch_" + Lower(table);
+  const std::string create = "CREATE TEMP TABLE IF NOT EXISTS " + scratch +
+                             " ON COMMIT DROP AS SELECT " + columns + " FROM " + table +
+                             " WITH NO DATA; DELETE FROM " + scratch;
+  if (!conn_.Simple(create.c_str()) ||
+      !conn_.CopyIn("COPY " + scratch + " (" + columns + ") FROM STDIN", chunk.copy)) {
+    conn_.CheckLost();
+    return false;
+  }
+  PgRound r;
+  const std::size_t insert =
+      r.Add(PgQuery("INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " +
+                    scratch + " ON CONFLICT DO NOTHING"));
+  r.Add(PgQuery("DELETE FROM " + scratch));
+  conn_.Run(r);
+  for (const PgOutcome& o : r.out) {
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
       conn_.CheckLost();
       return false;
     }
-    if (!f.erase) {
-      const auto stored =
-          static_cast<std::size_t>(std::strtoll(PQcmdTuples(o.res.get()), nullptr, 10));
-      if (stored < f.rows) {
-        refused_rows_ += f.rows - stored;
-        refused_table_ = f.def->name;
-      }
+  }
+  const auto stored =
+      static_cast<std::size_t>(std::strtoll(PQcmdTuples(r.At(insert).res.get()), nullptr, 10));
+  if (stored < chunk.rows) {
+    refused_rows_ += chunk.rows - stored;
+    refused_table_ = table;
+  }
+  return true;
+}
+
+bool PgWriteBatch::SendDeletes(const Chunk& chunk) {
+  const TableDef& def = *chunk.def;
+  std::vector<const ColumnDesc*> cols;
+  for (int col : FirstUniqueKey(def)->columns)
+    cols.push_back(&def.columns[static_cast<std::size_t>(col)]);
+  PgRound r;
+  const std::string name = statements_.Fixed(
+      r, "delb:" + def.name,
+      [&] {
+        std::string arrays;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+          if (i) arrays += ",";
+          arrays += "$" + std::to_string(i + 1) + "::" + ArrayType(cols[i]->kind);
+        }
+        if (cols.size() == 1)
+          return "DELETE FROM " + def.name + " WHERE " + cols[0]->name + " = ANY(" + arrays + ")";
+        std::string names;
+        for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
+        return "DELETE FROM " + def.name + " WHERE (" + names + ") IN (SELECT * FROM unnest(" +
+               arrays + "))";
+      },
+      [] { return std::vector<Oid>(); });
+  std::vector<PgParam> params;
+  for (const std::string& a : chunk.arrays) params.push_back(PgParam{"{" + a + "}", false});
+  const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
+  conn_.Run(r);
+  statements_.Confirm(r);
+  if (r.At(exec).ok()) return true;
+  conn_.SetErrorFrom(r, exec);
+  conn_.CheckLost();
+  return false;
+}
+
+bool PgWriteBatch::Flush() {
+  if (pending_.empty()) return true;
+  std::vector<std::pair<const TableDef*, std::vector<Chunk>>> tables = std::move(pending_);
+  Drop();
+  for (const auto& [def, chunks] : tables) {
+    for (const Chunk& chunk : chunks) {
+      if (!(chunk.erase ? SendDeletes(chunk) : SendCopy(chunk))) return false;
     }
   }
   return true;
 }
 
-bool PgWriteBatch::Flush() {
-  if (pending_.empty()) return true;
-  PgRound r;
-  AddTo(r);
-  conn_.Run(r);
-  statements_.Confirm(r);
-  return Check(r);
-}
-
 void PgWriteBatch::Drop() {
   pending_.clear();
+  pending_index_.clear();
   pending_keys_.clear();
   pending_rows_ = 0;
   pending_bytes_ = 0;
-  refused_rows_ = 0;
 }
 
 }  // namespace ppto

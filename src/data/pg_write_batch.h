@@ -1,20 +1,28 @@
 // Rows written inside a transaction, batched per table.
 //
-// Inserted and deleted rows are kept in the order they came and sent as one
-// multi-row statement per run of rows of one table (INSERT ... SELECT FROM
-// unnest(...), DELETE ... = ANY(...)), in the same round trip as the next
-// statement, so that writing the ledger costs no round trip per row. Inserts
-// use ON CONFLICT DO NOTHING: a key already taken in the batch is refused at
-// once as a duplicate (the caller retries with another key); a key that turns
-// out to be taken on the server when the batch is sent cannot be handed back
-// to the caller any more, and is counted as refused, so that the commit fails
-// and rolls the run back rather than storing the run without those rows.
+// Inserted and deleted rows are queued per table, in the order they came, and
+// sent when a statement is about to read a table that has pending rows, when
+// enough is pending, and at commit: so a read never goes around a pending
+// row, and reads of other tables send nothing. (Rows of different tables may
+// reach the server in another order than they came: no table's rows depend
+// on another's.) Inserted rows are encoded as they come into COPY's text
+// format and sent with COPY ... FROM STDIN; deleted rows are sent as one
+// multi-row DELETE per run of deletions.
+//
+// A key already taken in the batch is refused at once as a duplicate (the
+// caller retries with another key). A key that turns out to be taken on the
+// server when the rows are sent cannot be handed back to the caller any more:
+// the COPY runs under a savepoint, and when it clashes the rows are stored
+// again through a scratch table with ON CONFLICT DO NOTHING; the rows left
+// out are counted as refused, so that the commit fails and rolls the run back
+// rather than storing the run without them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "data/pg_round.h"
@@ -34,15 +42,15 @@ class PgWriteBatch {
   void Delete(const TableRef& table, const KeyDesc& unique);
 
   bool empty() const { return pending_.empty(); }
+  // Rows of `def` are pending.
+  bool Pending(const TableDef* def) const;
+  // Rows of one of `tables` are pending.
+  bool PendingAny(const std::vector<const TableDef*>& tables) const;
   // Enough is pending to be sent now.
   bool Full() const;
 
-  // Adds the pending rows to `r`, in the order they came.
-  void AddTo(PgRound& r);
-  // Checks the pending rows sent with `r`. Returns false (error set) when they
-  // could not be stored: the transaction is then lost.
-  bool Check(PgRound& r);
-  // Sends the pending rows in a round of their own.
+  // Sends the pending rows, in the order they came. Returns false (error set)
+  // when they could not be stored: the transaction is then lost.
   bool Flush();
 
   // Forgets the pending rows (the transaction ends).
@@ -59,20 +67,32 @@ class PgWriteBatch {
     const TableDef* def = nullptr;
     bool erase = false;  // deleted rows (by unique key), else inserted rows
     std::size_t rows = 0;
-    std::vector<std::string> arrays;  // one array literal per column, without its braces
+    std::string copy;                 // inserted rows: lines of COPY's text format
+    std::vector<std::string> arrays;  // deleted rows: one array literal per key column,
+                                      // without its braces
   };
 
   Chunk& PendingChunk(const TableDef& def, bool erase);
-  void Append(Chunk& chunk, std::size_t i, const TableRef& table, const ColumnDesc& c);
+  bool SendCopy(const Chunk& chunk);
+  bool SendThroughScratch(const Chunk& chunk, const std::string& columns);
+  bool SendDeletes(const Chunk& chunk);
 
   PgConnection& conn_;
   PgStatements& statements_;
-  std::vector<Chunk> pending_;
+  // The chunks of each table with pending rows, tables in the order their
+  // first row came.
+  std::vector<std::pair<const TableDef*, std::vector<Chunk>>> pending_;
+  std::unordered_map<const TableDef*, std::size_t> pending_index_;  // into pending_
   std::unordered_map<const TableDef*, std::unordered_set<std::string>> pending_keys_;
   std::size_t pending_rows_ = 0;
   std::size_t pending_bytes_ = 0;
   std::size_t refused_rows_ = 0;
   std::string refused_table_;
 };
+
+// Appends column `c` of the buffer to `out` as one field of COPY's text
+// format (no separator): the value as ColumnParam gives it, with backslash,
+// tab, newline and carriage return escaped, and \N for no date.
+void AppendCopyField(std::string& out, const TableRef& table, const ColumnDesc& c);
 
 }  // namespace ppto

@@ -111,7 +111,8 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   auto s = NewSession();
   const std::string longest(160, 'x');
   const std::vector<std::pair<std::string, std::string>> employees = {
-      {"E1", "Jos\xE9 \x80 \"q\" \\ {a,b} O'Neil"}, {"e2  ", longest}, {"E3", ""}};
+      {"E1", "Jos\xE9 \x80 \"q\" \\ {a,b} O'Neil"}, {"e2  ", longest}, {"E3", ""},
+      {"E4", "tab\there, line\nbreak\rreturn \\N \\t"}};
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) {
       ASSERT_TRUE(s->db().Begin());
@@ -134,15 +135,19 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
     }
   }
   const std::vector<std::string> emp = Dump(*s, "EMP");
-  ASSERT_EQ(emp.size(), 6u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  const std::size_t n = employees.size();
+  ASSERT_EQ(emp.size(), 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
     // Same row whichever way it went in, but for the first letter of the code.
-    EXPECT_EQ(emp[i].substr(10), emp[i + 3].substr(10));
+    EXPECT_EQ(emp[i].substr(10), emp[i + n].substr(10));
   }
   s->emp.Clear();
   s->emp.empleado = "te1";  // keyed reads ignore case
   ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
   EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[0].second);
+  s->emp.empleado = "TE4";
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[3].second);
   EXPECT_EQ(s->emp.fact_prest, -1234.125);
   EXPECT_EQ(s->emp.f_antiguedad, DayFromYmd(2010, 3, 15));
   s->emp.empleado = "AE2";
@@ -151,7 +156,8 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   // Stored without trailing blanks: the code matches exactly.
   EXPECT_EQ(CountRows(*s, "EMP", "EMPLEADO = 'Ae2' AND NOMBRE1 <> ''"), 1);
   EXPECT_EQ(CountRows(*s, "EMP", "NOMBRE1 = ''"), 2);
-  EXPECT_EQ(CountRows(*s, "HSL", "F_VIGENCIA IS NULL AND OTRA_MONEDA = -2147483648"), 6);
+  EXPECT_EQ(CountRows(*s, "HSL", "F_VIGENCIA IS NULL AND OTRA_MONEDA = -2147483648"),
+            static_cast<int64_t>(2 * n));
   s->hsl.Clear();
   s->hsl.empleado = "TE3";
   ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1));
