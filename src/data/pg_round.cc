@@ -145,6 +145,14 @@ void PgConnection::Run(PgRound& r) {
     for (PgOutcome& o : r.out) o.status = PGRES_FATAL_ERROR;
     return;
   }
+  // A savepoint left open after a COPY goes first (see ReleaseCopyLater).
+  const bool release = TakeRelease();
+  if (release && PQsendQueryParams(conn_, kReleaseCopy, 0, nullptr, nullptr, nullptr, nullptr,
+                                   0) != 1) {
+    PQexitPipelineMode(conn_);
+    for (PgOutcome& o : r.out) o.status = PGRES_FATAL_ERROR;
+    return;
+  }
   std::size_t sent = 0;
   for (; sent < r.cmds.size(); ++sent) {
     const PgCmd& c = r.cmds[sent];
@@ -172,6 +180,12 @@ void PgConnection::Run(PgRound& r) {
     if (ok != 1) break;
   }
   if (PQpipelineSync(conn_) != 1) sent = 0;
+  if (release && sent > 0) {
+    if (PGresult* raw = PQgetResult(conn_)) {
+      PQclear(raw);
+      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    }
+  }
   for (std::size_t i = 0; i < sent; ++i) {
     PGresult* raw = PQgetResult(conn_);
     if (raw == nullptr) break;
@@ -200,7 +214,8 @@ bool PgConnection::Simple(const char* sql) {
   // Results one by one (not PQexec, which keeps the last): the first failure
   // is the one to report, and an error the server sent as it ended the
   // connection keeps its own state.
-  if (PQsendQuery(conn_, sql) != 1) {
+  const std::string text = TakeRelease() ? std::string(kReleaseCopy) + ";" + sql : std::string(sql);
+  if (PQsendQuery(conn_, text.c_str()) != 1) {
     SetConnectionError();
     return false;
   }
@@ -240,14 +255,18 @@ void PgConnection::RecoverSavepoint(const PgRound& r) {
 bool PgConnection::CopyIn(const std::string& sql, std::string_view data) {
   // Results one by one (not PQexec), so that an error the server sent as it
   // ended the connection keeps its own state.
-  if (PQsendQuery(conn_, sql.c_str()) != 1) {
+  const std::string text = TakeRelease() ? std::string(kReleaseCopy) + ";" + sql : sql;
+  if (PQsendQuery(conn_, text.c_str()) != 1) {
     SetConnectionError();
     CheckLost();
     return false;
   }
+  // The statements before the COPY (savepoints) answer first.
   PgOutcome o;
-  o.res.reset(PQgetResult(conn_));
-  o.status = o.res ? PQresultStatus(o.res.get()) : PGRES_FATAL_ERROR;
+  do {
+    o.res.reset(PQgetResult(conn_));
+    o.status = o.res ? PQresultStatus(o.res.get()) : PGRES_FATAL_ERROR;
+  } while (o.status == PGRES_COMMAND_OK);
   if (o.status != PGRES_COPY_IN) {
     SetErrorFrom(o);
     while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
@@ -277,6 +296,12 @@ bool PgConnection::CopyIn(const std::string& sql, std::string_view data) {
   if (!ok && !reported) SetConnectionError();
   if (!ok) CheckLost();
   return ok;
+}
+
+bool PgConnection::TakeRelease() {
+  const bool release = release_copy_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+  release_copy_ = false;
+  return release;
 }
 
 PgResult PgConnection::Params(const std::string& sql, const std::vector<std::string>& values) {

@@ -115,10 +115,18 @@ class PgConnection {
   void Run(PgRound& r);
   // One statement without parameters outside any batch (BEGIN, SAVEPOINT, ...).
   bool Simple(const char* sql);
-  // COPY ... FROM STDIN `sql` with `data` (lines of COPY's text format).
-  // False (error set) when the server refused it; inside a transaction the
-  // transaction is then lost.
+  // `sql`, ending in COPY ... FROM STDIN (statements without results may
+  // come before it), with `data` (lines of COPY's text format). False (error
+  // set) when the server refused it; inside a transaction the transaction is
+  // then lost.
   bool CopyIn(const std::string& sql, std::string_view data);
+
+  // The savepoint a COPY ran under (kCopySavepoint) is released with the next
+  // statements sent, in their round trip, rather than in one of its own.
+  // Nothing is released when the transaction ended or failed in between.
+  static constexpr const char* kCopySavepoint = "SAVEPOINT ppto_copy";
+  static constexpr const char* kReleaseCopy = "RELEASE SAVEPOINT ppto_copy";
+  void ReleaseCopyLater() { release_copy_ = true; }
   // A statement with text parameters outside any batch.
   PgResult Params(const std::string& sql, const std::vector<std::string>& values);
 
@@ -136,6 +144,10 @@ class PgConnection {
   std::string state_;
   DbError txn_error_;  // the failure that ended the current transaction
   DbError fatal_;      // the first fatal failure since Begin
+  bool release_copy_ = false;
+
+  // Whether to release the COPY's savepoint now (and no more later).
+  bool TakeRelease();
 };
 
 }  // namespace ppto

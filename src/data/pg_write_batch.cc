@@ -217,14 +217,13 @@ bool PgWriteBatch::SendCopy(const Chunk& chunk) {
     if (!columns.empty()) columns += ',';
     columns += c.name;
   }
-  if (!conn_.Simple("SAVEPOINT ppto_copy")) {
-    conn_.CheckLost();
-    return false;
-  }
-  if (conn_.CopyIn("COPY " + chunk.def->name + " (" + columns + ") FROM STDIN", chunk.copy)) {
-    if (conn_.Simple("RELEASE SAVEPOINT ppto_copy")) return true;
-    conn_.CheckLost();
-    return false;
+  // Under a savepoint, so that a clash leaves the transaction standing; the
+  // savepoint is released in the next round trip.
+  if (conn_.CopyIn(std::string(PgConnection::kCopySavepoint) + "; COPY " + chunk.def->name + " (" +
+                       columns + ") FROM STDIN",
+                   chunk.copy)) {
+    conn_.ReleaseCopyLater();
+    return true;
   }
   if (conn_.state() != kPgDuplicateState) return false;  // CopyIn checked for a lost transaction
   PgConnection::Kept clash = conn_.Keep();
