@@ -121,8 +121,10 @@ class PgDatabase final : public Database {
     for (int attempt = 0; attempt < 4; ++attempt) {
       conn_.ClearError();
       PgRound r;
-      conn_.OpenSavepoint(r);
+      // A read known not to fail on its values needs no savepoint.
+      if (!st->trusted) conn_.OpenSavepoint(r);
       std::size_t prep = SIZE_MAX;
+      std::size_t describe = SIZE_MAX;
       if (st->name.empty()) {
         st->name = statements_.NewName();
         PgCmd c;
@@ -131,6 +133,12 @@ class PgDatabase final : public Database {
         c.text = st->probe ? PgStatements::ProbeForm(st->plain) : st->plain;
         if (st->text_params) c.types.assign(params.size(), kPgOidText);
         prep = r.Add(std::move(c));
+        if (st->value_proof) {
+          PgCmd d;
+          d.kind = PgCmd::kDescribe;
+          d.text = st->name;
+          describe = r.Add(std::move(d));
+        }
       }
       const std::size_t exec = r.Add(PgExecute(st->name, params));
       conn_.CloseSavepoint(r);
@@ -163,6 +171,12 @@ class PgDatabase final : public Database {
         }
         return false;
       }
+      if (describe != SIZE_MAX && r.At(describe).ok()) {
+        const PGresult* d = r.At(describe).res.get();
+        st->params_text = true;
+        for (int i = 0; i < PQnparams(d); ++i) st->params_text &= PQparamtype(d, i) == kPgOidText;
+      }
+      st->trusted = st->value_proof && st->params_text;
       if (o.status != PGRES_TUPLES_OK) {
         reads_.ForgetAll();
         return true;
@@ -338,6 +352,7 @@ class PgDatabase final : public Database {
   int64_t Execute(std::string_view sql) override {
     conn_.ClearError();
     reads_.ForgetAll();
+    statements_.DistrustAll();  // it may change a table
     if (!batch_.Flush()) return -1;
     const bool txn = InTransaction();
     if (txn && !conn_.Simple("SAVEPOINT ppto_sp")) return -1;

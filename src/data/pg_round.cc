@@ -176,6 +176,9 @@ void PgConnection::Run(PgRound& r) {
       case PgCmd::kExecute:
         ok = PQsendQueryPrepared(conn_, c.text.c_str(), n, values.data(), nullptr, nullptr, 0);
         break;
+      case PgCmd::kDescribe:
+        ok = PQsendDescribePrepared(conn_, c.text.c_str());
+        break;
     }
     if (ok != 1) break;
   }

@@ -25,8 +25,8 @@ inline constexpr const char* kPgDuplicateState = "23505";
 
 // One message of a round trip.
 struct PgCmd {
-  enum Kind { kQuery, kPrepare, kExecute } kind = kQuery;
-  std::string text;  // SQL (kQuery, kPrepare) or the statement's name (kExecute)
+  enum Kind { kQuery, kPrepare, kExecute, kDescribe } kind = kQuery;
+  std::string text;  // SQL (kQuery, kPrepare) or the statement's name (kExecute, kDescribe)
   std::string name;  // kPrepare: the name to give the statement
   std::vector<Oid> types;
   std::vector<PgParam> params;

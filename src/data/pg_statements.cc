@@ -6,6 +6,7 @@
 #include "data/pg_sql.h"
 #include "data/sql_text.h"
 #include "data/tables.h"
+#include "data/text.h"
 
 namespace ppto {
 namespace {
@@ -34,6 +35,55 @@ std::vector<const TableDef*> TablesNamed(std::string_view text) {
   return tables;
 }
 
+// Whether `text` (a statement whose literals were lifted out) is a read that
+// can fail only if the server itself does, whatever rows it reads and values
+// it is given as texts: a SELECT without arithmetic, casts or calls but of the
+// aggregates and a few text functions. (Comparisons of texts never fail.)
+bool ReadsWithoutFailing(std::string_view text) {
+  static const char* const kCallable[] = {"SUM",   "COUNT", "MIN",  "MAX",    "AVG",   "COALESCE",
+                                          "UPPER", "LOWER", "IN",   "AND",    "OR",    "NOT",
+                                          "FROM",  "WHERE", "ON",   "EXISTS", "SELECT"};
+  if (FirstKeyword(text) != "SELECT") return false;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string last;  // the last word, upper-cased
+  char before = ' ';  // the last character but blanks
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (word(c)) {
+      std::size_t end = i;
+      while (end < text.size() && word(text[end])) ++end;
+      last = Upper(text.substr(i, end - i));
+      i = end - 1;
+      before = 'a';
+      continue;
+    }
+    switch (c) {
+      case '(':
+        if (before == 'a' && !std::isdigit(static_cast<unsigned char>(last[0])) &&
+            std::find_if(std::begin(kCallable), std::end(kCallable), [&](const char* k) {
+              return last == k;
+            }) == std::end(kCallable)) {
+          return false;
+        }
+        break;
+      case '*':
+        // SELECT *, COUNT(*), T.*: no product.
+        if (!(before == '(' || before == ',' || before == '.' ||
+              (before == 'a' && last == "SELECT"))) {
+          return false;
+        }
+        break;
+      case ')': case ',': case '.': case '=': case '<': case '>': case '?':
+        break;
+      default:
+        return false;  // arithmetic, casts, quoted names, comments, more statements
+    }
+    before = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 PgStatements::PgStatements(PgConnection& conn) : conn_(conn), cache_(kCacheCapacity) {}
@@ -45,6 +95,7 @@ PgStatement* PgStatements::Lookup(const std::string& lifted) {
   st.plain = NumberPlaceholders(PgText(AddSqliteNullOrder(lifted, NeverNull)));
   st.reads = FindTable(SingleTableRead(lifted));
   st.tables = TablesNamed(lifted);
+  st.value_proof = ReadsWithoutFailing(lifted);
   const std::string kw = FirstKeyword(st.plain);
   st.probe = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE" || kw == "(";
   return cache_.Add(lifted, std::move(st));
@@ -69,6 +120,10 @@ void PgStatements::Confirm(const PgRound& r) {
   for (const auto& [index, id] : r.prepared) {
     if (!r.At(index).ok()) fixed_.erase(id);
   }
+}
+
+void PgStatements::DistrustAll() {
+  cache_.ForEach([](PgStatement& st) { st.trusted = false; });
 }
 
 std::string PgStatements::ProbeForm(const std::string& plain) {

@@ -26,6 +26,12 @@ struct PgStatement {
   bool text_params = false;           // parameters typed as text
   const TableDef* reads = nullptr;    // the one table a plain read reads
   std::vector<const TableDef*> tables;  // every table the text names
+  // A read that cannot fail on its values (see ReadsWithoutFailing), which
+  // runs without a savepoint once it has run well and its parameters are
+  // known to be texts.
+  bool value_proof = false;
+  bool params_text = false;  // the server takes every parameter as a text
+  bool trusted = false;
   const TableDef* map_def = nullptr;  // column map last used, for this table
   std::vector<int> map;
 };
@@ -62,6 +68,10 @@ class PgStatements {
   // After `r` has run: a fixed statement that did not prepare is prepared
   // again next time.
   void Confirm(const PgRound& r);
+
+  // Every statement runs under a savepoint again until it has shown once
+  // more that it runs well (the tables may have changed).
+  void DistrustAll();
 
   std::string NewName() { return "ppto_" + std::to_string(++names_); }
 

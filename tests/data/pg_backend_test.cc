@@ -278,6 +278,17 @@ TEST(DbContract, FailedStatementInsideATransactionLeavesTheRestStanding) {
   }
   EXPECT_EQ(s->db().Execute("UPDATE NOSUCH SET A = 1"), -1);
   EXPECT_EQ(s->db().FatalError(), nullptr);
+  // A read that ran well can fail on other rows (PostgreSQL refuses to divide
+  // by zero where SQLite gives NULL): the transaction still stands.
+  AddRow(*s, "FCT", {{"COD_FACTOR", "ONE"}, {"FACTOR", "1"}});
+  AddRow(*s, "FCT", {{"COD_FACTOR", "NONE"}, {"FACTOR", "0"}});
+  for (const char* code : {"ONE", "ONE", "NONE"}) {
+    const bool read = s->Send(s->wdum, std::string("SELECT 1 / FCT.FACTOR FROM FCT WHERE "
+                                                   "FCT.COD_FACTOR = '") +
+                                           code + "'");
+    EXPECT_TRUE(read || s->db().Backend() == "postgresql") << code;
+  }
+  EXPECT_EQ(s->db().FatalError(), nullptr);
   AddRow(*s, "EMP", {{"EMPLEADO", "E2"}});
   EXPECT_EQ(CountRows(*s, "EMP"), 2);
   // The snapshot statement: a literal in the select list takes the column's type.
