@@ -45,6 +45,21 @@ void AppendEscaped(std::string& out, std::string_view s, Plain plain, Escape esc
   }
 }
 
+// `s` without its trailing blanks, eight bytes at a time: most of a ledger
+// row's text columns are blank or short in wide fields.
+std::string_view WithoutTrailingBlanks(std::string_view s) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  std::size_t n = s.size();
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + n - 8, 8);
+    if (word != kBlanks) break;
+    n -= 8;
+  }
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
 template <class T>
 void AppendNumber(std::string& out, T v) {
   char buf[32];
@@ -99,7 +114,8 @@ void AppendCopyField(std::string& out, const TableRef& table, const ColumnDesc& 
   const char* p = ColumnPtr(table, c);
   switch (c.kind) {
     case ColumnKind::kText:
-      AppendEscaped(out, TrimRight(std::string_view(p, static_cast<std::size_t>(c.width))),
+      AppendEscaped(out,
+                    WithoutTrailingBlanks(std::string_view(p, static_cast<std::size_t>(c.width))),
                     PlainCopyByte, [](std::string& o, char ch) {
                       o += '\\';
                       o += ch == '\t' ? 't' : ch == '\n' ? 'n' : ch == '\r' ? 'r' : ch;
@@ -150,12 +166,14 @@ bool PgWriteBatch::Insert(const TableRef& table) {
     std::string key;
     for (int col : unique->columns) {
       const ColumnDesc& c = def.columns[static_cast<std::size_t>(col)];
-      const PgParam p = ColumnParam(table, c);
-      key += p.null ? std::string("\x01")
-             : c.kind == ColumnKind::kText
-                 ? Upper(TrimRight(
-                       std::string_view(ColumnPtr(table, c), static_cast<std::size_t>(c.width))))
-                 : p.value;
+      if (c.kind == ColumnKind::kText) {
+        // Keys compare without regard to letter case.
+        key += Upper(WithoutTrailingBlanks(
+            std::string_view(ColumnPtr(table, c), static_cast<std::size_t>(c.width))));
+      } else {
+        const PgParam p = ColumnParam(table, c);
+        key += p.null ? std::string("\x01") : p.value;
+      }
       key += '\x1f';
     }
     if (!pending_keys_[&def].insert(key).second) {
