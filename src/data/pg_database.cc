@@ -104,7 +104,13 @@ class PgDatabase final : public Database {
     PgStatement* st = statements_.Lookup(lifted.text);
     // Rows of a table the statement names are sent first, so that nothing
     // reads or writes around them; rows of other tables wait.
-    if (batch_.PendingAny(st->tables) && !batch_.Flush()) return false;
+    // A plain read of one table whose conditions no pending row meets sees
+    // the same rows either way.
+    const bool pending = st->reads != nullptr && st->tables.size() == 1 &&
+                                 st->tables[0] == st->reads && !st->required.empty()
+                             ? batch_.MaySee(st->reads, st->required, lifted.values)
+                             : batch_.PendingAny(st->tables);
+    if (pending && !batch_.Flush()) return false;
     if (st->large) return cursors_.OpenServer(table, *st, params);
     // A plain read of a table the transaction has not written gives the same
     // rows as the last time.

@@ -84,6 +84,59 @@ bool ReadsWithoutFailing(std::string_view text) {
   return true;
 }
 
+// The "COLUMN = ?" conditions (a column of `def` holding text, with or
+// without the table's name before it) that the WHERE clause of `text`
+// requires of every row it reads: the terms joined by AND at its start, up
+// to anything but such terms (an OR, a parenthesis, BETWEEN, ORDER BY, ...).
+// Other terms only narrow the read further, so leaving them out is safe.
+std::vector<std::pair<int, std::size_t>> RequiredEqualities(std::string_view text,
+                                                            const TableDef& def) {
+  std::vector<std::pair<int, std::size_t>> out;
+  std::vector<std::string> words;  // upper-cased words and single characters
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      std::size_t end = i;
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+      words.push_back(Upper(text.substr(i, end - i)));
+      i = end;
+    } else {
+      words.emplace_back(1, c);
+      ++i;
+    }
+  }
+  std::size_t at = 0;
+  std::size_t params = 0;  // placeholders before `at`
+  for (; at < words.size() && words[at] != "WHERE"; ++at) {
+    if (words[at] == "?") ++params;
+    if (words[at] == "(" && at > 0 && words[at - 1] != "COUNT" && words[at - 1] != "SUM") {
+      return out;  // a subquery or a call before the WHERE clause
+    }
+  }
+  // An OR anywhere would make the terms before it optional.
+  if (std::find(words.begin() + static_cast<std::ptrdiff_t>(at), words.end(), "OR") != words.end())
+    return out;
+  while (at < words.size() && (words[at] == "WHERE" || words[at] == "AND")) {
+    std::size_t k = at + 1;
+    if (k + 2 < words.size() && words[k + 1] == "." && SameCode(words[k], def.name)) k += 2;
+    if (k + 2 >= words.size() || words[k + 1] != "=" || words[k + 2] != "?") break;
+    const int col = def.ColumnIndex(words[k]);
+    if (col < 0 || def.columns[static_cast<std::size_t>(col)].kind != ColumnKind::kText) break;
+    // The term ends there: the next word starts another term or the rest.
+    if (k + 3 < words.size() && words[k + 3] != "AND" && words[k + 3] != "ORDER" &&
+        words[k + 3] != "GROUP" && words[k + 3] != "LIMIT" && words[k + 3] != ")") {
+      break;
+    }
+    out.emplace_back(col, params++);
+    at = k + 3;
+  }
+  return out;
+}
+
 }  // namespace
 
 PgStatements::PgStatements(PgConnection& conn) : conn_(conn), cache_(kCacheCapacity) {}
@@ -95,6 +148,7 @@ PgStatement* PgStatements::Lookup(const std::string& lifted) {
   st.plain = NumberPlaceholders(PgText(AddSqliteNullOrder(lifted, NeverNull)));
   st.reads = FindTable(SingleTableRead(lifted));
   st.tables = TablesNamed(lifted);
+  if (st.reads != nullptr) st.required = RequiredEqualities(lifted, *st.reads);
   st.value_proof = ReadsWithoutFailing(lifted);
   const std::string kw = FirstKeyword(st.plain);
   st.probe = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE" || kw == "(";

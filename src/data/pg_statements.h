@@ -10,6 +10,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/lru_cache.h"
@@ -26,6 +27,10 @@ struct PgStatement {
   bool text_params = false;           // parameters typed as text
   const TableDef* reads = nullptr;    // the one table a plain read reads
   std::vector<const TableDef*> tables;  // every table the text names
+  // Of a plain read of one table (`reads`): the conditions "text column =
+  // value" its WHERE clause requires, as (column of `reads`, parameter), so
+  // that pending rows none of which meets them need not be sent first.
+  std::vector<std::pair<int, std::size_t>> required;
   // A read that cannot fail on its values (see ReadsWithoutFailing), which
   // runs without a savepoint once it has run well and its parameters are
   // known to be texts.

@@ -1,5 +1,7 @@
 #include "data/pg_write_batch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +60,16 @@ std::string_view WithoutTrailingBlanks(std::string_view s) {
   }
   while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
+}
+
+// Equal texts but for the case of ASCII letters.
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
 }
 
 template <class T>
@@ -154,6 +166,39 @@ bool PgWriteBatch::PendingAny(const std::vector<const TableDef*>& tables) const 
   return false;
 }
 
+bool PgWriteBatch::MaySee(const TableDef* def,
+                          const std::vector<std::pair<int, std::size_t>>& required,
+                          const std::vector<std::string>& values) const {
+  auto at = pending_index_.find(def);
+  if (at == pending_index_.end()) return false;
+  if (required.empty()) return true;
+  auto printable = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  };
+  for (const auto& [col, param] : required) {
+    if (param >= values.size() || !printable(values[param])) return true;
+  }
+  for (const Chunk& chunk : pending_[at->second].second) {
+    if (chunk.erase) return true;
+    for (std::size_t row = 0; row < chunk.rows; ++row) {
+      const char* image = chunk.images.data() + row * def->record_size;
+      bool meets = true;
+      for (const auto& [col, param] : required) {
+        const ColumnDesc& c = def->columns[static_cast<std::size_t>(col)];
+        const std::string_view stored = WithoutTrailingBlanks(
+            std::string_view(image + c.offset, static_cast<std::size_t>(c.width)));
+        if (!printable(stored)) return true;
+        if (!SameLetters(stored, values[param])) {
+          meets = false;
+          break;
+        }
+      }
+      if (meets) return true;
+    }
+  }
+  return false;
+}
+
 bool PgWriteBatch::Full() const {
   return pending_rows_ >= kBatchRows || pending_bytes_ >= kBatchBytes;
 }
@@ -191,6 +236,7 @@ bool PgWriteBatch::Insert(const TableRef& table) {
     AppendCopyField(chunk.copy, table, c);
   }
   chunk.copy += '\n';
+  chunk.images.append(static_cast<const char*>(table.record), def.record_size);
   pending_bytes_ += chunk.copy.size() - before;
   ++chunk.rows;
   ++pending_rows_;

@@ -46,6 +46,13 @@ class PgWriteBatch {
   bool Pending(const TableDef* def) const;
   // Rows of one of `tables` are pending.
   bool PendingAny(const std::vector<const TableDef*>& tables) const;
+  // Whether a pending row of `def` may be one a read requiring `required`
+  // ((column, parameter) pairs: the column's text equals the parameter,
+  // letter case aside) would see; any pending deletion of `def` counts. A row
+  // is ruled out only where the comparison is certain: both texts printable
+  // ASCII.
+  bool MaySee(const TableDef* def, const std::vector<std::pair<int, std::size_t>>& required,
+              const std::vector<std::string>& values) const;
   // Enough is pending to be sent now.
   bool Full() const;
 
@@ -68,6 +75,7 @@ class PgWriteBatch {
     bool erase = false;  // deleted rows (by unique key), else inserted rows
     std::size_t rows = 0;
     std::string copy;                 // inserted rows: lines of COPY's text format
+    std::string images;               // ... and their records, one after the other
     std::vector<std::string> arrays;  // deleted rows: one array literal per key column,
                                       // without its braces
   };

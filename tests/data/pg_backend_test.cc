@@ -365,6 +365,40 @@ TEST(DbContract, DuplicateKeysAreReportedForTheWriterToRetry) {
 
 // Keyed reads inside a run's transaction see what the session itself wrote,
 // also after the same read was answered before, and no pending row is lost.
+// A read of a table with rows waiting to be sent sees them whichever way its
+// values are written, and a read of other keys does not lose them.
+TEST(DbContract, ReadsInsideATransactionSeeRowsWaitingToBeSent) {
+  auto s = NewSession();
+  ASSERT_TRUE(s->db().Begin());
+  int key = 0;
+  auto add = [&](const char* employee, double value) {
+    s->ptom.Clear();
+    s->ptom.consecutivo = "K" + std::to_string(++key);
+    s->ptom.presupuesto = "B24";
+    s->ptom.empleado = employee;
+    s->ptom.concepto = "0001";
+    s->ptom.valorp = value;
+    ASSERT_TRUE(s->Insert(s->ptom));
+  };
+  auto sum_of = [&](const std::string& employee) {
+    EXPECT_TRUE(s->Send(s->wdum,
+                        "SELECT SUM(PTOM.VALORP) FROM PTOM WHERE PTOM.PRESUPUESTO = 'b24' AND "
+                        "PTOM.EMPLEADO = '" + employee + "' AND PTOM.CONCEPTO = '0001'"));
+    return s->Fetch(s->wdum) ? s->wdum.c1.Str() : std::string("(none)");
+  };
+  add("E1", 10);
+  EXPECT_EQ(sum_of("E2"), "");  // no row of E2, and E1's row still waits
+  add("E1", 5);
+  EXPECT_EQ(sum_of("e1"), "15.0");
+  add("E2", 1);
+  add("Mu\xF1oz", 2);
+  EXPECT_EQ(sum_of("E1"), "15.0");
+  EXPECT_EQ(sum_of("MU\xF1OZ"), "2.0");  // not ASCII: sent first, to be sure
+  EXPECT_EQ(sum_of("e2"), "1.0");
+  ASSERT_TRUE(s->db().Commit()) << s->db().LastError().message;
+  EXPECT_EQ(CountRows(*s, "PTOM"), 4);
+}
+
 TEST(DbContract, KeyedReadsInsideATransactionSeeTheSessionsOwnWrites) {
   auto s = NewSession();
   AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}});
