@@ -236,27 +236,7 @@ class PgDatabase final : public Database {
     PgRound r;
     const std::string name = statements_.Fixed(
         r, id,
-        [&] {
-          // The declared columns, not *: a column added to the table later
-          // does not change what the prepared statement returns.
-          std::string sql = "SELECT ";
-          for (std::size_t i = 0; i < def.columns.size(); ++i) {
-            sql += (i ? "," : "") + def.columns[i].name;
-          }
-          sql += " FROM " + def.name + " WHERE ";
-          for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (i) sql += " AND ";
-            sql += cols[i]->name + " = $" + std::to_string(i + 1);
-          }
-          sql += " ORDER BY ";
-          for (std::size_t i = 0; i < key.columns.size(); ++i) {
-            const ColumnDesc& c = def.columns[static_cast<std::size_t>(key.columns[i])];
-            if (i) sql += ",";
-            sql += c.name;
-            if (c.kind == ColumnKind::kDate) sql += " NULLS FIRST";
-          }
-          return sql + " LIMIT 1";
-        },
+        [&] { return KeyedReadSql(def, key, cols); },
         [&] { return ParamTypes(cols); });
     const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
     conn_.Run(r);
@@ -309,19 +289,7 @@ class PgDatabase final : public Database {
     PgRound r;
     const std::string name = statements_.Fixed(
         r, "del1:" + def.name,
-        [&] {
-          std::string where;
-          for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (i) where += " AND ";
-            where += cols[i]->name +
-                     (cols[i]->kind == ColumnKind::kDate ? " IS NOT DISTINCT FROM $" : " = $") +
-                     std::to_string(i + 1);
-          }
-          if (unique != nullptr) return "DELETE FROM " + def.name + " WHERE " + where;
-          // Without a unique key, one of the equal rows goes, as on SQLite.
-          return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name +
-                 " WHERE " + where + " LIMIT 1)";
-        },
+        [&] { return DeleteOneSql(def, cols, unique != nullptr); },
         [&] { return ParamTypes(cols); });
     std::vector<PgParam> params;
     for (const ColumnDesc* c : cols) params.push_back(ColumnParam(table, *c));
@@ -562,21 +530,7 @@ class PgDatabase final : public Database {
     PgRound r;
     const std::string name = statements_.Fixed(
         r, "ins1:" + def.name,
-        [&] {
-          std::string cols, marks;
-          int n = 0;
-          for (const ColumnDesc& c : def.columns) {
-            if (c.kind == ColumnKind::kSerial) continue;
-            if (n) {
-              cols += ",";
-              marks += ",";
-            }
-            cols += c.name;
-            marks += "$" + std::to_string(++n);
-          }
-          return "INSERT INTO " + def.name + " (" + cols + ") VALUES (" + marks +
-                 ") ON CONFLICT DO NOTHING";
-        },
+        [&] { return InsertOneSql(def); },
         [&] {
           std::vector<Oid> types;
           for (const ColumnDesc& c : def.columns) {

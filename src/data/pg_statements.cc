@@ -180,6 +180,60 @@ void PgStatements::DistrustAll() {
   cache_.ForEach([](PgStatement& st) { st.trusted = false; });
 }
 
+std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
+                         const std::vector<const ColumnDesc*>& cols) {
+  // The declared columns, not *: a column added to the table later
+  // does not change what the prepared statement returns.
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < def.columns.size(); ++i) {
+    sql += (i ? "," : "") + def.columns[i].name;
+  }
+  sql += " FROM " + def.name + " WHERE ";
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i) sql += " AND ";
+    sql += cols[i]->name + " = $" + std::to_string(i + 1);
+  }
+  sql += " ORDER BY ";
+  for (std::size_t i = 0; i < key.columns.size(); ++i) {
+    const ColumnDesc& c = def.columns[static_cast<std::size_t>(key.columns[i])];
+    if (i) sql += ",";
+    sql += c.name;
+    if (c.kind == ColumnKind::kDate) sql += " NULLS FIRST";
+  }
+  return sql + " LIMIT 1";
+}
+
+std::string DeleteOneSql(const TableDef& def, const std::vector<const ColumnDesc*>& cols,
+                         bool unique) {
+  std::string where;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i) where += " AND ";
+    where += cols[i]->name +
+             (cols[i]->kind == ColumnKind::kDate ? " IS NOT DISTINCT FROM $" : " = $") +
+             std::to_string(i + 1);
+  }
+  if (unique) return "DELETE FROM " + def.name + " WHERE " + where;
+  // Without a unique key, one of the equal rows goes, as on SQLite.
+  return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name +
+         " WHERE " + where + " LIMIT 1)";
+}
+
+std::string InsertOneSql(const TableDef& def) {
+  std::string cols, marks;
+  int n = 0;
+  for (const ColumnDesc& c : def.columns) {
+    if (c.kind == ColumnKind::kSerial) continue;
+    if (n) {
+      cols += ",";
+      marks += ",";
+    }
+    cols += c.name;
+    marks += "$" + std::to_string(++n);
+  }
+  return "INSERT INTO " + def.name + " (" + cols + ") VALUES (" + marks +
+         ") ON CONFLICT DO NOTHING";
+}
+
 std::string PgStatements::ProbeForm(const std::string& plain) {
   std::string inner = plain;
   while (!inner.empty() &&

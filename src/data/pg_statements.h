@@ -92,4 +92,16 @@ class PgStatements {
   std::unordered_map<std::string, std::string> fixed_;
 };
 
+// The texts of the backend's own statements, their parameters numbered in
+// the order of `cols`: the first row, in key order, whose `cols` (the first
+// columns of `key`) equal the parameters; the deletion of the row whose
+// `cols` equal them (`unique`: they are a unique key, else one of the equal
+// rows goes, as on SQLite); the insertion of a row (every column the
+// database does not number itself), a taken key leaving it out.
+std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
+                         const std::vector<const ColumnDesc*>& cols);
+std::string DeleteOneSql(const TableDef& def, const std::vector<const ColumnDesc*>& cols,
+                         bool unique);
+std::string InsertOneSql(const TableDef& def);
+
 }  // namespace ppto
