@@ -62,12 +62,23 @@ std::string_view WithoutTrailingBlanks(std::string_view s) {
   return s.substr(0, n);
 }
 
+bool Printable(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldAscii(c);
+  return out;
+}
+
 // Equal texts but for the case of ASCII letters.
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
@@ -172,14 +183,25 @@ bool PgWriteBatch::MaySee(const TableDef* def,
   auto at = pending_index_.find(def);
   if (at == pending_index_.end()) return false;
   if (required.empty()) return true;
-  auto printable = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-  };
-  for (const auto& [col, param] : required) {
-    if (param >= values.size() || !printable(values[param])) return true;
-  }
-  for (const Chunk& chunk : pending_[at->second].second) {
+  const std::vector<Chunk>& chunks = pending_[at->second].second;
+  for (const Chunk& chunk : chunks) {
     if (chunk.erase) return true;
+  }
+  for (const auto& [col, param] : required) {
+    if (param >= values.size() || !Printable(values[param])) return true;
+  }
+  // First the values each column holds: a value no pending row has in its
+  // column rules every row out at once.
+  // (When every column's values are sure and each has its value, some row
+  // most likely has them all: no need to look for it.)
+  bool sure = true;
+  for (const auto& [col, param] : required) {
+    const ValueIndex& index = IndexOf(*def, col);
+    if (!index.unsure && index.values.count(Folded(values[param])) == 0) return false;
+    sure = sure && !index.unsure;
+  }
+  if (sure) return true;
+  for (const Chunk& chunk : chunks) {
     for (std::size_t row = 0; row < chunk.rows; ++row) {
       const char* image = chunk.images.data() + row * def->record_size;
       bool meets = true;
@@ -187,7 +209,7 @@ bool PgWriteBatch::MaySee(const TableDef* def,
         const ColumnDesc& c = def->columns[static_cast<std::size_t>(col)];
         const std::string_view stored = WithoutTrailingBlanks(
             std::string_view(image + c.offset, static_cast<std::size_t>(c.width)));
-        if (!printable(stored)) return true;
+        if (!Printable(stored)) return true;
         if (!SameLetters(stored, values[param])) {
           meets = false;
           break;
@@ -197,6 +219,33 @@ bool PgWriteBatch::MaySee(const TableDef* def,
     }
   }
   return false;
+}
+
+const PgWriteBatch::ValueIndex& PgWriteBatch::IndexOf(const TableDef& def, int col) const {
+  auto [at, added] = value_index_[&def].try_emplace(col);
+  ValueIndex& index = at->second;
+  if (added) {
+    auto table = pending_index_.find(&def);
+    if (table != pending_index_.end()) {
+      for (const Chunk& chunk : pending_[table->second].second) {
+        for (std::size_t row = 0; row < chunk.rows && !chunk.erase; ++row) {
+          AddToIndex(index, def, col, chunk.images.data() + row * def.record_size);
+        }
+      }
+    }
+  }
+  return index;
+}
+
+void PgWriteBatch::AddToIndex(ValueIndex& index, const TableDef& def, int col,
+                              const char* image) {
+  const ColumnDesc& c = def.columns[static_cast<std::size_t>(col)];
+  const std::string_view value = WithoutTrailingBlanks(
+      std::string_view(image + c.offset, static_cast<std::size_t>(c.width)));
+  if (Printable(value))
+    index.values.insert(Folded(value));
+  else
+    index.unsure = true;
 }
 
 bool PgWriteBatch::Full() const {
@@ -237,6 +286,10 @@ bool PgWriteBatch::Insert(const TableRef& table) {
   }
   chunk.copy += '\n';
   chunk.images.append(static_cast<const char*>(table.record), def.record_size);
+  if (auto indexes = value_index_.find(&def); indexes != value_index_.end()) {
+    for (auto& [col, index] : indexes->second)
+      AddToIndex(index, def, col, static_cast<const char*>(table.record));
+  }
   pending_bytes_ += chunk.copy.size() - before;
   ++chunk.rows;
   ++pending_rows_;
@@ -384,6 +437,7 @@ bool PgWriteBatch::Flush() {
 void PgWriteBatch::Drop() {
   pending_.clear();
   pending_index_.clear();
+  value_index_.clear();
   pending_keys_.clear();
   pending_rows_ = 0;
   pending_bytes_ = 0;

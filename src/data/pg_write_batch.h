@@ -80,6 +80,16 @@ class PgWriteBatch {
                                       // without its braces
   };
 
+  // The values of column `col` of the pending rows of `def`, folded to
+  // upper-case ASCII; `unsure` when some row's value is not printable ASCII.
+  // Made when first asked for, kept up as rows come, dropped with them.
+  struct ValueIndex {
+    bool unsure = false;
+    std::unordered_set<std::string> values;
+  };
+  const ValueIndex& IndexOf(const TableDef& def, int col) const;
+  static void AddToIndex(ValueIndex& index, const TableDef& def, int col, const char* image);
+
   Chunk& PendingChunk(const TableDef& def, bool erase);
   bool SendCopy(const Chunk& chunk);
   bool SendThroughScratch(const Chunk& chunk, const std::string& columns);
@@ -92,6 +102,7 @@ class PgWriteBatch {
   std::vector<std::pair<const TableDef*, std::vector<Chunk>>> pending_;
   std::unordered_map<const TableDef*, std::size_t> pending_index_;  // into pending_
   std::unordered_map<const TableDef*, std::unordered_set<std::string>> pending_keys_;
+  mutable std::unordered_map<const TableDef*, std::unordered_map<int, ValueIndex>> value_index_;
   std::size_t pending_rows_ = 0;
   std::size_t pending_bytes_ = 0;
   std::size_t refused_rows_ = 0;
