@@ -3,11 +3,12 @@
 // Inserted and deleted rows are queued per table, in the order they came, and
 // sent when a statement is about to read a table that has pending rows, when
 // enough is pending, and at commit: so a read never goes around a pending
-// row, and reads of other tables send nothing. (Rows of different tables may
-// reach the server in another order than they came: no table's rows depend
-// on another's.) Inserted rows are encoded as they come into COPY's text
-// format and sent with COPY ... FROM STDIN; deleted rows are sent as one
-// multi-row DELETE per run of deletions.
+// row, and reads of other tables send nothing, nor do reads whose conditions
+// no pending row meets (MaySee). (Rows of different tables may reach the
+// server in another order than they came: no table's rows depend on
+// another's.) Inserted rows are encoded as they come into COPY's text format
+// and sent with COPY ... FROM STDIN; deleted rows are sent as one multi-row
+// DELETE per run of deletions.
 //
 // A key already taken in the batch is refused at once as a duplicate (the
 // caller retries with another key). A key that turns out to be taken on the
