@@ -16,11 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <thread>
 #include <unordered_map>
 
 #include "data/database.h"
+#include "data/lru_cache.h"
 #include "data/sql_text.h"
 
 namespace ppto {
@@ -86,7 +86,7 @@ class SqliteDatabase final : public Database {
   ~SqliteDatabase() override {
     for (auto& [def, cursor] : cursors_) (void)cursor;
     cursors_.clear();
-    for (auto& [text, st] : cache_) sqlite3_finalize(st.stmt);
+    cache_.ForEach([](Statement& st) { sqlite3_finalize(st.stmt); });
     for (auto& [k, st] : fixed_) sqlite3_finalize(st);
     sqlite3_close_v2(db_);
   }
@@ -430,12 +430,8 @@ class SqliteDatabase final : public Database {
   }
 
   Statement* Prepare(const std::string& text) {
-    auto it = cache_.find(text);
-    if (it != cache_.end()) {
-      Touch(text);
-      return &it->second;
-    }
-    if (cache_.size() >= kCacheCapacity) Evict();
+    if (Statement* cached = cache_.Find(text)) return cached;
+    if (cache_.Full()) Evict();
     const std::string utf8 = ToDb(text);
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -456,31 +452,13 @@ class SqliteDatabase final : public Database {
         return nullptr;
       }
     }
-    auto [pos, inserted] = cache_.emplace(text, Statement{stmt, 0});
-    lru_.push_front(text);
-    lru_pos_[text] = lru_.begin();
-    return &pos->second;
-  }
-
-  void Touch(const std::string& text) {
-    auto it = lru_pos_.find(text);
-    if (it != lru_pos_.end()) lru_.splice(lru_.begin(), lru_, it->second);
+    return cache_.Add(text, Statement{stmt, 0});
   }
 
   void Evict() {
     // Drop the least recently used half that no cursor is reading from.
-    std::size_t to_drop = cache_.size() / 2;
-    for (auto it = lru_.end(); it != lru_.begin() && to_drop > 0;) {
-      --it;
-      auto found = cache_.find(*it);
-      if (found != cache_.end() && found->second.in_use == 0) {
-        sqlite3_finalize(found->second.stmt);
-        cache_.erase(found);
-        lru_pos_.erase(*it);
-        it = lru_.erase(it);
-        --to_drop;
-      }
-    }
+    cache_.DropHalf([](const Statement& st) { return st.in_use != 0; },
+                    [](Statement& st) { sqlite3_finalize(st.stmt); });
   }
 
   template <class Build>
@@ -645,9 +623,7 @@ class SqliteDatabase final : public Database {
   bool in_transaction_ = false;   // between Begin and its Commit or Rollback
   bool transaction_lost_ = false;  // ... and SQLite has rolled it back already
   std::chrono::steady_clock::time_point wait_started_;
-  std::unordered_map<std::string, Statement> cache_;
-  std::list<std::string> lru_;
-  std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
+  LruCache<Statement> cache_{kCacheCapacity};
   std::unordered_map<std::string, sqlite3_stmt*> fixed_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;

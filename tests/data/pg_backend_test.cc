@@ -111,7 +111,8 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   auto s = NewSession();
   const std::string longest(160, 'x');
   const std::vector<std::pair<std::string, std::string>> employees = {
-      {"E1", "Jos\xE9 \x80 \"q\" \\ {a,b} O'Neil"}, {"e2  ", longest}, {"E3", ""}};
+      {"E1", "Jos\xE9 \x80 \"q\" \\ {a,b} O'Neil"}, {"e2  ", longest}, {"E3", ""},
+      {"E4", "tab\there, line\nbreak\rreturn \\N \\t"}};
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) {
       ASSERT_TRUE(s->db().Begin());
@@ -134,15 +135,19 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
     }
   }
   const std::vector<std::string> emp = Dump(*s, "EMP");
-  ASSERT_EQ(emp.size(), 6u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  const std::size_t n = employees.size();
+  ASSERT_EQ(emp.size(), 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
     // Same row whichever way it went in, but for the first letter of the code.
-    EXPECT_EQ(emp[i].substr(10), emp[i + 3].substr(10));
+    EXPECT_EQ(emp[i].substr(10), emp[i + n].substr(10));
   }
   s->emp.Clear();
   s->emp.empleado = "te1";  // keyed reads ignore case
   ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
   EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[0].second);
+  s->emp.empleado = "TE4";
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[3].second);
   EXPECT_EQ(s->emp.fact_prest, -1234.125);
   EXPECT_EQ(s->emp.f_antiguedad, DayFromYmd(2010, 3, 15));
   s->emp.empleado = "AE2";
@@ -151,7 +156,8 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   // Stored without trailing blanks: the code matches exactly.
   EXPECT_EQ(CountRows(*s, "EMP", "EMPLEADO = 'Ae2' AND NOMBRE1 <> ''"), 1);
   EXPECT_EQ(CountRows(*s, "EMP", "NOMBRE1 = ''"), 2);
-  EXPECT_EQ(CountRows(*s, "HSL", "F_VIGENCIA IS NULL AND OTRA_MONEDA = -2147483648"), 6);
+  EXPECT_EQ(CountRows(*s, "HSL", "F_VIGENCIA IS NULL AND OTRA_MONEDA = -2147483648"),
+            static_cast<int64_t>(2 * n));
   s->hsl.Clear();
   s->hsl.empleado = "TE3";
   ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1));
@@ -272,6 +278,17 @@ TEST(DbContract, FailedStatementInsideATransactionLeavesTheRestStanding) {
   }
   EXPECT_EQ(s->db().Execute("UPDATE NOSUCH SET A = 1"), -1);
   EXPECT_EQ(s->db().FatalError(), nullptr);
+  // A read that ran well can fail on other rows (PostgreSQL refuses to divide
+  // by zero where SQLite gives NULL): the transaction still stands.
+  AddRow(*s, "FCT", {{"COD_FACTOR", "ONE"}, {"FACTOR", "1"}});
+  AddRow(*s, "FCT", {{"COD_FACTOR", "NONE"}, {"FACTOR", "0"}});
+  for (const char* code : {"ONE", "ONE", "NONE"}) {
+    const bool read = s->Send(s->wdum, std::string("SELECT 1 / FCT.FACTOR FROM FCT WHERE "
+                                                   "FCT.COD_FACTOR = '") +
+                                           code + "'");
+    EXPECT_TRUE(read || s->db().Backend() == "postgresql") << code;
+  }
+  EXPECT_EQ(s->db().FatalError(), nullptr);
   AddRow(*s, "EMP", {{"EMPLEADO", "E2"}});
   EXPECT_EQ(CountRows(*s, "EMP"), 2);
   // The snapshot statement: a literal in the select list takes the column's type.
@@ -348,6 +365,40 @@ TEST(DbContract, DuplicateKeysAreReportedForTheWriterToRetry) {
 
 // Keyed reads inside a run's transaction see what the session itself wrote,
 // also after the same read was answered before, and no pending row is lost.
+// A read of a table with rows waiting to be sent sees them whichever way its
+// values are written, and a read of other keys does not lose them.
+TEST(DbContract, ReadsInsideATransactionSeeRowsWaitingToBeSent) {
+  auto s = NewSession();
+  ASSERT_TRUE(s->db().Begin());
+  int key = 0;
+  auto add = [&](const char* employee, double value) {
+    s->ptom.Clear();
+    s->ptom.consecutivo = "K" + std::to_string(++key);
+    s->ptom.presupuesto = "B24";
+    s->ptom.empleado = employee;
+    s->ptom.concepto = "0001";
+    s->ptom.valorp = value;
+    ASSERT_TRUE(s->Insert(s->ptom));
+  };
+  auto sum_of = [&](const std::string& employee) {
+    EXPECT_TRUE(s->Send(s->wdum,
+                        "SELECT SUM(PTOM.VALORP) FROM PTOM WHERE PTOM.PRESUPUESTO = 'b24' AND "
+                        "PTOM.EMPLEADO = '" + employee + "' AND PTOM.CONCEPTO = '0001'"));
+    return s->Fetch(s->wdum) ? s->wdum.c1.Str() : std::string("(none)");
+  };
+  add("E1", 10);
+  EXPECT_EQ(sum_of("E2"), "");  // no row of E2, and E1's row still waits
+  add("E1", 5);
+  EXPECT_EQ(sum_of("e1"), "15.0");
+  add("E2", 1);
+  add("Mu\xF1oz", 2);
+  EXPECT_EQ(sum_of("E1"), "15.0");
+  EXPECT_EQ(sum_of("MU\xF1OZ"), "2.0");  // not ASCII: sent first, to be sure
+  EXPECT_EQ(sum_of("e2"), "1.0");
+  ASSERT_TRUE(s->db().Commit()) << s->db().LastError().message;
+  EXPECT_EQ(CountRows(*s, "PTOM"), 4);
+}
+
 TEST(DbContract, KeyedReadsInsideATransactionSeeTheSessionsOwnWrites) {
   auto s = NewSession();
   AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "Ana"}});

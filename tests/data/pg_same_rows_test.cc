@@ -1,7 +1,10 @@
 // The same budget on SQLite and on PostgreSQL stores the same rows (all
-// columns but the row key) and the same run log. Needs the server: it runs in
+// columns but the row key) and the same run log, also when the PostgreSQL
+// backend's read caches can hardly keep anything. Needs the server: it runs in
 // the PostgreSQL registration of the tests and is skipped in the other.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
@@ -63,6 +66,26 @@ TEST(BothBackends, SameBudgetGivesTheSameRowsAndLog) {
     ExpectSame(a.ptmc, b.ptmc, std::string(budget) + " PTMC");
     ExpectSame(a.log, b.log, std::string(budget) + " RRU");
   }
+}
+
+// The read caches keep only the most recently used entries. With room for
+// one entry each, nearly every read goes to the server again, and an entry
+// that outlived a write, or came back for another key, would show as a
+// different row.
+TEST(ReadCaches, WithRoomForOneEntryTheRunStoresTheSameRows) {
+  if (!OnPostgres()) GTEST_SKIP() << "the read caches are the PostgreSQL backend's";
+  auto usual = NewSession();
+  ASSERT_EQ(setenv("PPTO_PG_READ_CACHE", "1", 1), 0);
+  auto tiny = NewSession();
+  ASSERT_EQ(unsetenv("PPTO_PG_READ_CACHE"), 0);
+  const Outcome a = RunDemo(*usual, kDemoBudget);
+  const Outcome b = RunDemo(*tiny, kDemoBudget);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(b.error, "");
+  EXPECT_GT(a.ptom.size(), 100u);
+  ExpectSame(a.ptom, b.ptom, "PTOM");
+  ExpectSame(a.ptmc, b.ptmc, "PTMC");
+  ExpectSame(a.log, b.log, "RRU");
 }
 
 }  // namespace
