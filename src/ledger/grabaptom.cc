@@ -115,8 +115,13 @@ class LedgerWriter {
 
   void WriteRow(const QcprlEntry& period) {
     Globals& g = s_.glo;
-    const Text<4> distr_dias(Var("Pto:DistrDias"));
-    if (SameCode(distr_dias.View(), "S")) {
+    if (!row_settings_read_) {
+      // The same for every row of the call: the concept and the item stay.
+      distr_dias_ = Var("Pto:DistrDias");
+      tp_item_ = Upper(g.tp_item.Trimmed());
+      row_settings_read_ = true;
+    }
+    if (SameCode(distr_dias_.View(), "S")) {
       const double weight = period.dias_p / period.dias_n;
       g.w_hrs_liq = weight * g.w_hrs_liq;
       g.w_vlr_liq = weight * g.w_vlr_liq;
@@ -146,7 +151,7 @@ class LedgerWriter {
     r.moneda = g.moneda.View();
     r.tasa = g.tasa;
     r.producto = e.producto.View();
-    r.tp_item = Upper(g.tp_item.Trimmed());
+    r.tp_item = tp_item_;
     if (office_) OfficeColumns(period);
 
     InsertPtomRow(s_, trace_, statement_);
@@ -185,6 +190,9 @@ class LedgerWriter {
   bool trace_ = false;
   bool office_ = false;
   Text<4> distribuye_;  // LOC:DISTRIBUYE
+  bool row_settings_read_ = false;
+  Text<4> distr_dias_;  // "Pto:DistrDias"
+  std::string tp_item_;  // GLO:TP_ITEM in capitals
   PeriodList periods_;  // QCPRL
   std::string statement_;
 };
