@@ -88,7 +88,10 @@ class DatabaseLibrary final : public PayrollLibrary {
                         std::string_view /*default_again*/, std::string_view concept_code,
                         uint8_t /*flag*/) override {
     if (!variables_loaded_) LoadVariables(s);
-    const auto it = variables_.find(VariableKey(concept_code, name));
+    // Asked for several times for every row stored: the key is built in a
+    // buffer kept for the purpose rather than in new strings.
+    VariableKey(concept_code, name, lookup_key_);
+    const auto it = variables_.find(lookup_key_);
     if (it == variables_.end()) return std::string(default_value);
     return it->second;
   }
@@ -248,11 +251,16 @@ class DatabaseLibrary final : public PayrollLibrary {
   void O_PERIODOS(Session&, Day, uint8_t) override {}
 
  private:
-  static std::string VariableKey(std::string_view concept_code, std::string_view name) {
+  static void VariableKey(std::string_view concept_code, std::string_view name, std::string& key) {
     // The unit separator cannot be part of a code typed by a user.
-    std::string key = Upper(TrimRight(concept_code));
+    key.clear();
+    AppendUpper(key, TrimRight(concept_code));
     key.push_back('\x1f');
-    key += Upper(TrimRight(name));
+    AppendUpper(key, TrimRight(name));
+  }
+  static std::string VariableKey(std::string_view concept_code, std::string_view name) {
+    std::string key;
+    VariableKey(concept_code, name, key);
     return key;
   }
 
@@ -329,6 +337,7 @@ class DatabaseLibrary final : public PayrollLibrary {
 
   std::unordered_map<std::string, std::string> variables_;
   bool variables_loaded_ = false;
+  std::string lookup_key_;
   std::unordered_map<std::string, std::vector<Member>> groupings_;
 };
 

@@ -60,6 +60,10 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+void AppendUpper(std::string& out, std::string_view s) {
+  for (const char c : s) out.push_back(static_cast<char>(UpperByte(static_cast<unsigned char>(c))));
+}
+
 bool SameCode(std::string_view a, std::string_view b) {
   a = TrimRight(a);
   b = TrimRight(b);
