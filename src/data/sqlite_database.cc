@@ -37,10 +37,13 @@ namespace {
 
 constexpr std::size_t kCacheCapacity = 256;
 // Read results kept inside one transaction: at most this many bytes of rows
-// and keys (then all are forgotten and kept anew), and results of at most
-// this many rows.
-constexpr std::size_t kMaxCachedBytes = std::size_t{8} << 20;
+// and keys, counting what each kept result costs besides (then all are
+// forgotten and kept anew), and results of at most this many rows.
+constexpr std::size_t kMaxCachedBytes = std::size_t{4} << 20;
+constexpr std::size_t kCachedEntryOverhead = 160;
 constexpr std::size_t kMaxCachedRows = 500;
+// SQLite's own number of WAL pages after which a commit checkpoints.
+constexpr int kAutoCheckpointPages = 1000;
 
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
@@ -512,6 +515,17 @@ class SqliteDatabase final : public Database {
     // cannot then wait for another to finish: it would fail at once.
     CloseAllCursors();
     EndReads();
+    // A commit does not copy the transaction's pages into the database file
+    // (the checkpoint) itself: that is left to after it, to the start of the
+    // connection's next transaction, a write outside one, or closing the
+    // connection, so that a run is stored (and its lock released) without
+    // waiting for it. Readers read the committed pages from the write-ahead
+    // log meanwhile.
+    if (checkpoint_owed_) {
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpoint_owed_ = false;
+    }
+    sqlite3_wal_autocheckpoint(db_, 0);
     in_transaction_ = Execute("BEGIN IMMEDIATE") >= 0;
     return in_transaction_;
   }
@@ -519,6 +533,8 @@ class SqliteDatabase final : public Database {
     CloseAllCursors();
     EndReads();
     const bool ok = Execute("COMMIT") >= 0;
+    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
+    if (ok) checkpoint_owed_ = true;
     // A commit that failed and left no transaction open has ended it: what
     // the caller runs next is no part of it.
     if (ok || sqlite3_get_autocommit(db_)) {
@@ -530,6 +546,7 @@ class SqliteDatabase final : public Database {
   bool Rollback() override {
     CloseAllCursors();
     EndReads();
+    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
     in_transaction_ = false;
     if (transaction_lost_) {
       transaction_lost_ = false;  // SQLite has rolled it back already
@@ -752,6 +769,7 @@ class SqliteDatabase final : public Database {
   // Counts `bytes` more kept; false when that went over the bound and
   // everything kept so far was forgotten first.
   bool Account(std::size_t bytes) {
+    bytes += kCachedEntryOverhead;
     cached_bytes_ += bytes;
     if (cached_bytes_ <= kMaxCachedBytes) return true;
     ForgetReads();
@@ -947,6 +965,7 @@ class SqliteDatabase final : public Database {
                      std::unordered_map<std::string, std::shared_ptr<const CachedRows>>>
       select_cache_;
   std::size_t cached_bytes_ = 0;
+  bool checkpoint_owed_ = false;  // a commit left its checkpoint to later
   std::unordered_set<const TableDef*> written_;  // tables this transaction wrote
   const TableDef* last_written_ = nullptr;
 };

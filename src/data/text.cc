@@ -61,7 +61,10 @@ std::string Upper(std::string_view s) {
 }
 
 void AppendUpper(std::string& out, std::string_view s) {
-  for (const char c : s) out.push_back(static_cast<char>(UpperByte(static_cast<unsigned char>(c))));
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    out[at + i] = static_cast<char>(UpperByte(static_cast<unsigned char>(s[i])));
 }
 
 bool SameCode(std::string_view a, std::string_view b) {
