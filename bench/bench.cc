@@ -6,7 +6,8 @@
 //   ppto_bench --employees 10000 --items 40 [--dir DIR]
 //   ppto_bench --employees 10000 --items 40 --db postgresql://... [--keep]
 //
-// On SQLite the run and the floor each get a new file in DIR. With a
+// On SQLite the run and the floor each get a new file in DIR (the floor's is
+// removed once timed). With a
 // PostgreSQL URI the run happens on that server in a schema of its own,
 // created for the occasion, and the floor is COPY ... FROM STDIN of the same
 // number of rows (one transaction) into the PTOM table of a second new schema,
@@ -73,6 +74,12 @@ std::unique_ptr<ppto::Session> Open(const std::string& name) {
     return nullptr;
   }
   return std::make_unique<ppto::Session>(std::move(db));
+}
+
+// Removes an SQLite database file with its journal files.
+void RemoveDatabaseFile(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
 }
 
 bool IsPostgresUri(const std::string& name) {
@@ -515,9 +522,7 @@ int main(int argc, char** argv) {
     run_db = dir + fmt::format("/run-{}-{}.db", employees, items);
     floor_db = dir + fmt::format("/floor-{}-{}.db", employees, items);
     raw_floor_db = dir + fmt::format("/raw-floor-{}-{}.db", employees, items);
-    for (const std::string& f : {run_db, floor_db, raw_floor_db}) {
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(f + suffix);
-    }
+    for (const std::string& f : {run_db, floor_db, raw_floor_db}) RemoveDatabaseFile(f);
   }
 
   // The company.
@@ -564,9 +569,13 @@ int main(int argc, char** argv) {
   const double floor_seconds =
       pg ? PostgresFloor(*floor_schema, rows) : SqliteFloor(floor_db, rows);
   if (floor_seconds < 0) return 2;
+  // A floor's file is of no use once timed, and at 100,000 employees each
+  // takes gigabytes: it goes at once (the run's file stays).
+  if (!pg) RemoveDatabaseFile(floor_db);
   RawFloorResult raw;
   if (!pg) {
     raw = SqliteRawFloor(run_db, raw_floor_db, ppto::kDemoBudget);
+    RemoveDatabaseFile(raw_floor_db);
     if (raw.seconds < 0) return 2;
   }
 
