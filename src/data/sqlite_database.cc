@@ -372,7 +372,9 @@ class SqliteDatabase final : public Database {
   bool Insert(const TableRef& table) override {
     ClearError();
     if (Refused()) return false;
-    sqlite3_stmt* stmt = Fixed("ins:" + table.def->name, [&] {
+    // Found by the table rather than by its name: this runs for every row.
+    sqlite3_stmt*& by_table = inserts_[table.def];
+    if (by_table == nullptr) by_table = Fixed("ins:" + table.def->name, [&] {
       std::string cols, marks;
       for (const ColumnDesc& c : table.def->columns) {
         if (c.kind == ColumnKind::kSerial) continue;
@@ -385,6 +387,7 @@ class SqliteDatabase final : public Database {
       }
       return "INSERT INTO " + table.def->name + " (" + cols + ") VALUES (" + marks + ")";
     });
+    sqlite3_stmt* stmt = by_table;
     if (stmt == nullptr) return false;
     Wrote(table.def);
     // Bindings survive a reset: a column whose bytes in the same buffer are
@@ -953,6 +956,7 @@ class SqliteDatabase final : public Database {
   std::unordered_map<std::string, sqlite3_stmt*> fixed_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
+  std::unordered_map<const TableDef*, sqlite3_stmt*> inserts_;  // in fixed_ too
   // What each fixed insert statement last had bound.
   struct BoundRow {
     const void* record = nullptr;
