@@ -6,14 +6,22 @@
 //   ppto_bench --employees 10000 --items 40 [--dir DIR]
 //   ppto_bench --employees 10000 --items 40 --db postgresql://... [--keep]
 //
-// On SQLite the run and the floor each get a new file in DIR. With a
+// On SQLite the run and the floor each get a new file in DIR (the floor's is
+// removed once timed). With a
 // PostgreSQL URI the run happens on that server in a schema of its own,
 // created for the occasion, and the floor is COPY ... FROM STDIN of the same
 // number of rows (one transaction) into the PTOM table of a second new schema,
 // both made by the engine's own schema statements; both schemas are dropped at
 // the end unless --keep.
+//
+// On SQLite there is a second, stricter floor: the raw floor. The rows the run
+// stored (its PTOM, PTMC and RRU rows) are read back from the run's file into
+// memory, a block at a time, and inserted with one prepared statement per
+// table, straight through SQLite, in one transaction into a new file made by
+// the same schema statements; only the inserts and the commit are timed.
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "data/database.h"
 #include "data/run_log.h"
@@ -65,6 +74,12 @@ std::unique_ptr<ppto::Session> Open(const std::string& name) {
     return nullptr;
   }
   return std::make_unique<ppto::Session>(std::move(db));
+}
+
+// Removes an SQLite database file with its journal files.
+void RemoveDatabaseFile(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
 }
 
 bool IsPostgresUri(const std::string& name) {
@@ -190,6 +205,171 @@ double SqliteFloor(const std::string& path, int64_t rows) {
     return -1;
   }
   return Seconds(start);
+}
+
+// A value of a stored row as the raw floor binds it.
+struct RawValue {
+  int type = SQLITE_NULL;  // SQLITE_TEXT, SQLITE_FLOAT, SQLITE_INTEGER or SQLITE_NULL
+  std::size_t offset = 0;  // texts: where the bytes start in the block's arena
+  int size = 0;
+  double real = 0;
+  int64_t whole = 0;
+};
+
+// A raw sqlite3 connection, closed on destruction.
+struct RawSqlite {
+  sqlite3* db = nullptr;
+  explicit RawSqlite(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      db = nullptr;
+    }
+  }
+  ~RawSqlite() { sqlite3_close_v2(db); }
+  RawSqlite(const RawSqlite&) = delete;
+  RawSqlite& operator=(const RawSqlite&) = delete;
+  std::string Error() const { return db ? sqlite3_errmsg(db) : "cannot open"; }
+  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+struct RawFloorResult {
+  double seconds = -1;  // inserts and commit only; negative on failure
+  int64_t rows = 0;
+};
+
+// The raw floor of the run stored in `run_path` for `budget`: its rows copied
+// into the new file `floor_path`. Reading the rows back is not timed.
+RawFloorResult SqliteRawFloor(const std::string& run_path, const std::string& floor_path,
+                              const std::string& budget) {
+  RawFloorResult result;
+  if (!Open(floor_path)) return result;  // the same tables and indexes
+  RawSqlite from(run_path), to(floor_path);
+  if (!from.db || !to.db) {
+    fmt::print(stderr, "ppto_bench: raw floor: {}\n", from.db ? to.Error() : from.Error());
+    return result;
+  }
+  // The journal settings the engine's own connections use.
+  to.Exec("PRAGMA journal_mode=WAL");
+  to.Exec("PRAGMA synchronous=NORMAL");
+  const std::string quoted = "'" + budget + "'";
+  struct Source {
+    std::string table, where;
+  };
+  const Source sources[] = {{"PTOM", "PRESUPUESTO = " + quoted},
+                            {"PTMC", "PRESUPUESTO = " + quoted},
+                            {"RRU", "PROCESO = " + quoted}};
+  double timed = 0;
+  auto timed_exec = [&](const char* sql) {
+    const auto start = Clock::now();
+    const bool ok = to.Exec(sql);
+    timed += Seconds(start);
+    return ok;
+  };
+  if (!timed_exec("BEGIN IMMEDIATE")) {
+    fmt::print(stderr, "ppto_bench: raw floor: {}\n", to.Error());
+    return result;
+  }
+  constexpr int64_t kBlockRows = 8192;  // rows held in memory at a time
+  for (const Source& src : sources) {
+    // Every column but a serial one, which the insert leaves to SQLite as the
+    // engine's own insert does.
+    std::string cols, marks;
+    for (const std::string& name : [&] {
+           std::vector<std::string> names;
+           sqlite3_stmt* info = nullptr;
+           sqlite3_prepare_v2(from.db, ("PRAGMA table_info(" + src.table + ")").c_str(), -1, &info,
+                              nullptr);
+           while (info && sqlite3_step(info) == SQLITE_ROW) {
+             if (sqlite3_column_int(info, 5) != 0 &&
+                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(info, 2))) ==
+                     "INTEGER")
+               continue;  // the serial key
+             names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+           }
+           sqlite3_finalize(info);
+           return names;
+         }()) {
+      cols += (cols.empty() ? "" : ",") + name;
+      marks += marks.empty() ? "?" : ",?";
+    }
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    const std::string select = "SELECT " + cols + " FROM " + src.table + " WHERE " + src.where +
+                               " ORDER BY rowid";
+    const std::string ins = "INSERT INTO " + src.table + " (" + cols + ") VALUES (" + marks + ")";
+    if (sqlite3_prepare_v2(from.db, select.c_str(), -1, &read, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(to.db, ins.c_str(), -1, &insert, nullptr) != SQLITE_OK) {
+      fmt::print(stderr, "ppto_bench: raw floor: {} / {}\n", from.Error(), to.Error());
+      sqlite3_finalize(read);
+      sqlite3_finalize(insert);
+      return result;
+    }
+    const int ncols = sqlite3_column_count(read);
+    std::string arena;
+    std::vector<RawValue> values;
+    bool more = true;
+    while (more) {
+      // A block of rows into memory (not timed).
+      arena.clear();
+      values.clear();
+      int64_t block = 0;
+      while (block < kBlockRows) {
+        if (sqlite3_step(read) != SQLITE_ROW) {
+          more = false;
+          break;
+        }
+        for (int c = 0; c < ncols; ++c) {
+          RawValue v;
+          v.type = sqlite3_column_type(read, c);
+          if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
+            v.type = SQLITE_TEXT;
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(read, c));
+            v.size = sqlite3_column_bytes(read, c);
+            v.offset = arena.size();
+            arena.append(t, static_cast<std::size_t>(v.size));
+          } else if (v.type == SQLITE_FLOAT) {
+            v.real = sqlite3_column_double(read, c);
+          } else if (v.type == SQLITE_INTEGER) {
+            v.whole = sqlite3_column_int64(read, c);
+          }
+          values.push_back(v);
+        }
+        ++block;
+      }
+      // ... and out of it into the new file (timed).
+      const auto start = Clock::now();
+      for (int64_t r = 0; r < block; ++r) {
+        for (int c = 0; c < ncols; ++c) {
+          const RawValue& v = values[static_cast<std::size_t>(r * ncols + c)];
+          switch (v.type) {
+            case SQLITE_TEXT:
+              sqlite3_bind_text(insert, c + 1, arena.data() + v.offset, v.size, SQLITE_STATIC);
+              break;
+            case SQLITE_FLOAT: sqlite3_bind_double(insert, c + 1, v.real); break;
+            case SQLITE_INTEGER: sqlite3_bind_int64(insert, c + 1, v.whole); break;
+            default: sqlite3_bind_null(insert, c + 1);
+          }
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) {
+          fmt::print(stderr, "ppto_bench: raw floor insert failed: {}\n", to.Error());
+          sqlite3_finalize(read);
+          sqlite3_finalize(insert);
+          return result;
+        }
+        sqlite3_reset(insert);
+      }
+      timed += Seconds(start);
+      result.rows += block;
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+  }
+  if (!timed_exec("COMMIT")) {
+    fmt::print(stderr, "ppto_bench: raw floor commit failed: {}\n", to.Error());
+    return result;
+  }
+  result.seconds = timed;
+  return result;
 }
 
 // Appends `r` as one line of COPY's text format (tab-separated, \N for no
@@ -325,7 +505,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   const bool pg = !uri.empty();
 
-  std::string run_db, floor_db;
+  std::string run_db, floor_db, raw_floor_db;
   std::unique_ptr<BenchSchema> run_schema, floor_schema;
   std::string error;
   if (pg) {
@@ -341,9 +521,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     run_db = dir + fmt::format("/run-{}-{}.db", employees, items);
     floor_db = dir + fmt::format("/floor-{}-{}.db", employees, items);
-    for (const std::string& f : {run_db, floor_db}) {
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(f + suffix);
-    }
+    raw_floor_db = dir + fmt::format("/raw-floor-{}-{}.db", employees, items);
+    for (const std::string& f : {run_db, floor_db, raw_floor_db}) RemoveDatabaseFile(f);
   }
 
   // The company.
@@ -390,6 +569,15 @@ int main(int argc, char** argv) {
   const double floor_seconds =
       pg ? PostgresFloor(*floor_schema, rows) : SqliteFloor(floor_db, rows);
   if (floor_seconds < 0) return 2;
+  // A floor's file is of no use once timed, and at 100,000 employees each
+  // takes gigabytes: it goes at once (the run's file stays).
+  if (!pg) RemoveDatabaseFile(floor_db);
+  RawFloorResult raw;
+  if (!pg) {
+    raw = SqliteRawFloor(run_db, raw_floor_db, ppto::kDemoBudget);
+    RemoveDatabaseFile(raw_floor_db);
+    if (raw.seconds < 0) return 2;
+  }
 
   fmt::print("backend              {}\n", pg ? "postgresql" : "sqlite");
   if (pg) fmt::print("run schema           {}\n", run_schema->name());
@@ -409,5 +597,16 @@ int main(int argc, char** argv) {
   const double per_row = 1e6 / static_cast<double>(rows ? rows : 1);
   fmt::print("time per row         {:.2f} us (floor {:.2f} us)\n", run_seconds * per_row,
              floor_seconds * per_row);
+  if (!pg) {
+    // Against the run's own rows (PTOM, PTMC and RRU), per row stored.
+    fmt::print("raw floor            the run's own rows, preloaded, one prepared INSERT "
+               "per table, one transaction\n");
+    fmt::print("raw floor rows       {}\n", raw.rows);
+    fmt::print("raw floor time       {:.2f} s\n", raw.seconds);
+    fmt::print("run / raw floor      {:.2f}\n", run_seconds / raw.seconds);
+    const double per_stored = 1e6 / static_cast<double>(raw.rows ? raw.rows : 1);
+    fmt::print("time per stored row  {:.2f} us (raw floor {:.2f} us)\n", run_seconds * per_stored,
+               raw.seconds * per_stored);
+  }
   return 0;
 }

@@ -88,7 +88,10 @@ class DatabaseLibrary final : public PayrollLibrary {
                         std::string_view /*default_again*/, std::string_view concept_code,
                         uint8_t /*flag*/) override {
     if (!variables_loaded_) LoadVariables(s);
-    const auto it = variables_.find(PolicyVariableKey(concept_code, name));
+    // Asked for several times for every row stored: the key is built in a
+    // buffer kept for the purpose rather than in new strings.
+    PolicyVariableKey(concept_code, name, lookup_key_);
+    const auto it = variables_.find(lookup_key_);
     if (it == variables_.end()) return std::string(default_value);
     return it->second;
   }
@@ -321,6 +324,7 @@ class DatabaseLibrary final : public PayrollLibrary {
 
   std::unordered_map<std::string, std::string> variables_;
   bool variables_loaded_ = false;
+  std::string lookup_key_;
   std::unordered_map<std::string, std::vector<Member>> groupings_;
 };
 

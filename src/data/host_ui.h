@@ -1,6 +1,7 @@
 // What the engine asks of its host program, and the clock it reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Timestamp Now();
+
+ private:
+  // The local date and time of day, in hundredths, of the whole second last
+  // read: a row key reads the clock for every row, and the local time of a
+  // second is worked out once.
+  int64_t second_ = -1;
+  Day date_;
+  int64_t second_start_ = 0;
 };
 
 // A clock that stands still until moved; for tests.

@@ -112,11 +112,17 @@ std::optional<double> PolicyNumber(std::string_view text, NumberRange range, boo
   return v;
 }
 
-std::string PolicyVariableKey(std::string_view concept_code, std::string_view name) {
+void PolicyVariableKey(std::string_view concept_code, std::string_view name, std::string& key) {
   // The unit separator cannot be part of a code typed by a user.
-  std::string key = Upper(TrimRight(concept_code));
+  key.clear();
+  AppendUpper(key, TrimRight(concept_code));
   key.push_back('\x1f');
-  key += Upper(TrimRight(name));
+  AppendUpper(key, TrimRight(name));
+}
+
+std::string PolicyVariableKey(std::string_view concept_code, std::string_view name) {
+  std::string key;
+  PolicyVariableKey(concept_code, name, key);
   return key;
 }
 

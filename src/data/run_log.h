@@ -86,6 +86,8 @@ std::optional<double> PolicyNumber(std::string_view text, NumberRange range, boo
 // The key of policy variable `name` of concept `concept_code`: blanks on the
 // right and case do not count.
 std::string PolicyVariableKey(std::string_view concept_code, std::string_view name);
+// The same into `key`, whose buffer is reused (looked up for every row stored).
+void PolicyVariableKey(std::string_view concept_code, std::string_view name, std::string& key);
 
 // Names in the run log a policy variable of `concept_code` whose value cannot
 // be used, so the concept is left out: once per run, concept and variable.

@@ -13,15 +13,20 @@ thread_local Session* current_session = nullptr;
 Timestamp Clock::Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  if (static_cast<int64_t>(secs) != second_) {
+    // The offset from UTC changes on whole seconds only.
+    std::tm local{};
+    localtime_r(&secs, &local);
+    second_ = static_cast<int64_t>(secs);
+    date_ = DayFromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    second_start_ = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 100;
+  }
   const auto hundredths =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000 /
       10;
   Timestamp t;
-  t.date = DayFromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  t.time = static_cast<TimeOfDay>(
-      (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 100 + hundredths + 1);
+  t.date = date_;
+  t.time = static_cast<TimeOfDay>(second_start_ + hundredths + 1);
   return t;
 }
 

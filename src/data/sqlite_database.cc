@@ -6,6 +6,13 @@
 // one prepared statement (the cache is keyed by the text with the literals
 // replaced). A literal and a bound text compare the same way: the collation
 // comes from the column.
+//
+// Inside a transaction the connection holds the database's write lock, so
+// nothing but the connection itself changes what a read returns. Keyed reads
+// and plain reads of one table are therefore answered from memory after the
+// first, until the connection writes to that table (a run reads its items,
+// concepts and paid history once per employee and item, and writes only the
+// ledger, the snapshot and the log). The memory they take is bounded.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,19 +25,46 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "data/database.h"
 #include "data/lru_cache.h"
 #include "data/sql_text.h"
+#include "data/tables.h"
 
 namespace ppto {
 namespace {
 
 constexpr std::size_t kCacheCapacity = 256;
+// Read results kept inside one transaction: at most this many bytes of rows
+// and keys, counting what each kept result costs besides (then all are
+// forgotten and kept anew), and results of at most this many rows.
+constexpr std::size_t kMaxCachedBytes = std::size_t{4} << 20;
+constexpr std::size_t kCachedEntryOverhead = 160;
+constexpr std::size_t kMaxCachedRows = 500;
+// SQLite's own number of WAL pages after which a commit checkpoints.
+constexpr int kAutoCheckpointPages = 1000;
 
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
   int in_use = 0;  // cursors currently reading from it
+  // The one engine table a read-only statement reads, when it reads one and
+  // calls only functions whose result depends on their arguments alone;
+  // nullptr otherwise. Only such reads are answered from memory.
+  const TableDef* reads = nullptr;
+};
+
+// A result kept in memory: each row as the record image the result left in
+// a buffer of the table it was read into (only the mapped columns count).
+struct CachedRows {
+  std::vector<int> column_map;
+  std::vector<std::string> images;
+};
+
+// A keyed read kept in memory: whether a row was found and the record then.
+struct CachedGet {
+  bool found = false;
+  std::string image;
 };
 
 class SqliteDatabase;
@@ -41,7 +75,76 @@ struct Cursor {
   std::vector<int> column_map;  // result column -> table column (-1: none)
   bool has_row = false;         // a stepped row waits to be copied
   bool done = true;
+  // Rows answered from memory instead of a statement (stmt is then null).
+  std::shared_ptr<const CachedRows> cached;
+  std::size_t next = 0;
+  DbError failure;  // shown after the cached rows (a row that failed to read)
 };
+
+// Bytes a column takes in its record.
+std::size_t ColumnBytes(const ColumnDesc& c) {
+  switch (c.kind) {
+    case ColumnKind::kText: return static_cast<std::size_t>(c.width);
+    case ColumnKind::kWhole: return sizeof(int32_t);
+    case ColumnKind::kByte: return sizeof(uint8_t);
+    case ColumnKind::kSerial: return sizeof(int64_t);
+    case ColumnKind::kReal: return sizeof(double);
+    case ColumnKind::kDate: return sizeof(Day);
+  }
+  return 0;
+}
+
+// Copies the columns of `map` (result column -> table column) from a record
+// image into the table's buffer.
+void CopyMapped(const std::vector<int>& map, const std::string& image, const TableRef& table) {
+  for (const int col : map) {
+    if (col < 0) continue;
+    const ColumnDesc& c = table.def->columns[static_cast<std::size_t>(col)];
+    std::memcpy(ColumnPtr(table, c), image.data() + c.offset, ColumnBytes(c));
+  }
+}
+
+// Functions of the SQL the engine builds whose result depends on their
+// arguments alone, so that a read calling them may be answered from memory.
+bool IsPlainFunction(const char* name) {
+  static constexpr const char* kPlain[] = {
+      "sum",    "count", "min",   "max",    "avg",  "total", "upper",  "lower", "substr",
+      "substring", "trim", "ltrim", "rtrim", "length", "abs", "round", "coalesce", "ifnull",
+      "nullif", "cast",  "like",  "replace", "instr", "iif"};
+  if (name == nullptr) return false;
+  for (const char* p : kPlain) {
+    if (sqlite3_stricmp(p, name) == 0) return true;
+  }
+  return false;
+}
+
+// What the authorizer learns of a statement while it is prepared.
+struct ReadScan {
+  std::string table;  // the one table read (empty: none yet)
+  bool plain = true;  // one table, plain functions, nothing but reads
+};
+
+int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const char*,
+                   const char*) {
+  auto* scan = static_cast<ReadScan*>(ctx);
+  switch (action) {
+    case SQLITE_SELECT: break;
+    case SQLITE_READ:
+      if (a == nullptr) {
+        scan->plain = false;
+      } else if (scan->table.empty()) {
+        scan->table = a;
+      } else if (sqlite3_stricmp(scan->table.c_str(), a) != 0) {
+        scan->plain = false;
+      }
+      break;
+    case SQLITE_FUNCTION:  // `b` is the function's name
+      if (!IsPlainFunction(b)) scan->plain = false;
+      break;
+    default: scan->plain = false;
+  }
+  return SQLITE_OK;
+}
 
 std::string ToDb(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
@@ -99,11 +202,36 @@ class SqliteDatabase final : public Database {
     Statement* st = Prepare(p.text);
     if (st == nullptr) return false;
     sqlite3_stmt* stmt = st->stmt;
+    // A read of one table this transaction has not written gives the same
+    // rows as the last time.
+    std::string cache_key;
+    const bool cacheable = st->reads != nullptr && Caching(st->reads);
+    if (cacheable) {
+      cache_key = table.def->name;
+      cache_key += '\x1f';
+      cache_key += p.text;
+      for (const std::string& v : p.values) {
+        cache_key += '\x1f';
+        cache_key += v;
+      }
+      auto& cache = select_cache_[st->reads];
+      auto hit = cache.find(cache_key);
+      if (hit != cache.end()) {
+        Cursor& c = cursors_[table.def];
+        c.cached = hit->second;
+        c.column_map = c.cached->column_map;
+        c.next = 0;
+        c.done = false;
+        return true;
+      }
+    }
     for (std::size_t i = 0; i < p.values.size(); ++i) {
       const std::string v = ToDb(p.values[i]);
       sqlite3_bind_text(stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
                         SQLITE_TRANSIENT);
     }
+    // A statement that writes may change what any kept read would return.
+    if (!sqlite3_stmt_readonly(stmt)) ForgetReads();
     const int ncols = sqlite3_column_count(stmt);
     if (ncols == 0) {
       const int rc = StepAll(stmt);
@@ -111,20 +239,26 @@ class SqliteDatabase final : public Database {
       sqlite3_clear_bindings(stmt);
       return rc == SQLITE_DONE || SetError(rc);
     }
+    std::vector<int> column_map(static_cast<std::size_t>(ncols), -1);
+    for (int i = 0; i < ncols; ++i) {
+      if (table.def->positional) {
+        column_map[static_cast<std::size_t>(i)] =
+            i < static_cast<int>(table.def->columns.size()) ? i : -1;
+      } else {
+        const char* name = sqlite3_column_name(stmt, i);
+        column_map[static_cast<std::size_t>(i)] = name ? table.def->ColumnIndex(name) : -1;
+      }
+    }
+    if (cacheable) {
+      const Kept kept = KeepRows(table, stmt, column_map, st->reads, std::move(cache_key));
+      if (kept == Kept::kKept) return true;
+      if (kept == Kept::kFailed) return false;
+    }
     Cursor& c = cursors_[table.def];
     c.stmt = stmt;
     c.owner = st;
     ++st->in_use;
-    c.column_map.assign(static_cast<std::size_t>(ncols), -1);
-    for (int i = 0; i < ncols; ++i) {
-      if (table.def->positional) {
-        c.column_map[static_cast<std::size_t>(i)] =
-            i < static_cast<int>(table.def->columns.size()) ? i : -1;
-      } else {
-        const char* name = sqlite3_column_name(stmt, i);
-        c.column_map[static_cast<std::size_t>(i)] = name ? table.def->ColumnIndex(name) : -1;
-      }
-    }
+    c.column_map = std::move(column_map);
     // Step the first row now, so that an error shows before the caller's
     // error report rather than at the first fetch.
     const int rc = sqlite3_step(stmt);
@@ -145,6 +279,15 @@ class SqliteDatabase final : public Database {
     auto it = cursors_.find(table.def);
     if (it == cursors_.end() || it->second.done) return false;
     Cursor& c = it->second;
+    if (c.cached) {
+      if (c.next >= c.cached->images.size()) {
+        if (!c.failure.ok()) error_ = c.failure;
+        CloseCursor(table.def);
+        return false;
+      }
+      CopyMapped(c.column_map, c.cached->images[c.next++], table);
+      return true;
+    }
     if (!c.has_row) {
       const int rc = sqlite3_step(c.stmt);
       if (rc != SQLITE_ROW) {
@@ -182,6 +325,26 @@ class SqliteDatabase final : public Database {
       return sql;
     });
     if (stmt == nullptr) return false;
+    // The same keyed read in this transaction, of a table it has not
+    // written, finds the same row.
+    std::string cache_key;
+    std::unordered_map<std::string, CachedGet>* cache = nullptr;
+    if (Caching(table.def)) {
+      cache_key = id;
+      for (int i = 0; i < n; ++i) {
+        const ColumnDesc& c =
+            table.def->columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])];
+        cache_key += '\x1f';
+        cache_key.append(ColumnPtr(table, c), ColumnBytes(c));
+      }
+      cache = &get_cache_[table.def];
+      auto hit = cache->find(cache_key);
+      if (hit != cache->end()) {
+        if (!hit->second.found) return false;
+        CopyMapped(select_maps_.at(table.def), hit->second.image, table);
+        return true;
+      }
+    }
     for (int i = 0; i < n; ++i) {
       Bind(stmt, i + 1, table,
            table.def->columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])]);
@@ -193,15 +356,25 @@ class SqliteDatabase final : public Database {
       found = true;
     } else if (rc != SQLITE_DONE) {
       SetError(rc);
+      cache = nullptr;
     }
     sqlite3_reset(stmt);
+    if (cache != nullptr) {
+      CachedGet kept{found, found ? std::string(static_cast<const char*>(table.record),
+                                                table.def->record_size)
+                                  : std::string()};
+      if (!Account(cache_key.size() + kept.image.size())) cache = &get_cache_[table.def];
+      cache->emplace(std::move(cache_key), std::move(kept));
+    }
     return found;
   }
 
   bool Insert(const TableRef& table) override {
     ClearError();
     if (Refused()) return false;
-    sqlite3_stmt* stmt = Fixed("ins:" + table.def->name, [&] {
+    // Found by the table rather than by its name: this runs for every row.
+    sqlite3_stmt*& by_table = inserts_[table.def];
+    if (by_table == nullptr) by_table = Fixed("ins:" + table.def->name, [&] {
       std::string cols, marks;
       for (const ColumnDesc& c : table.def->columns) {
         if (c.kind == ColumnKind::kSerial) continue;
@@ -214,15 +387,32 @@ class SqliteDatabase final : public Database {
       }
       return "INSERT INTO " + table.def->name + " (" + cols + ") VALUES (" + marks + ")";
     });
+    sqlite3_stmt* stmt = by_table;
     if (stmt == nullptr) return false;
+    Wrote(table.def);
+    // Bindings survive a reset: a column whose bytes in the same buffer are
+    // those of the last row inserted keeps its binding (a text bound in
+    // place still points at the same bytes). Most of a ledger row is the
+    // employee's and the period's, the same for many rows in a row.
+    BoundRow& last = bound_[stmt];
+    const bool same_buffer =
+        last.record == table.record && last.image.size() == table.def->record_size;
+    const char* before = last.image.data();
     int i = 0;
     for (const ColumnDesc& c : table.def->columns) {
       if (c.kind == ColumnKind::kSerial) continue;
-      Bind(stmt, ++i, table, c);
+      ++i;
+      if (same_buffer &&
+          std::memcmp(ColumnPtr(table, c), before + c.offset, ColumnBytes(c)) == 0) {
+        continue;
+      }
+      Bind(stmt, i, table, c);
     }
+    last.record = table.record;
+    last.image.assign(static_cast<const char*>(table.record), table.def->record_size);
     const int rc = sqlite3_step(stmt);
-    // Every parameter is bound again before the next step, so the bindings
-    // need no clearing (clearing frees and reallocates every text).
+    // Every parameter is bound again, or still holds the same value, before
+    // the next step, so the bindings need no clearing.
     sqlite3_reset(stmt);
     return rc == SQLITE_DONE || SetError(rc);
   }
@@ -254,6 +444,7 @@ class SqliteDatabase final : public Database {
       return sql;
     });
     if (stmt == nullptr) return false;
+    Wrote(table.def);
     for (std::size_t i = 0; i < cols.size(); ++i) {
       Bind(stmt, static_cast<int>(i + 1), table, table.def->columns[static_cast<std::size_t>(cols[i])]);
     }
@@ -284,6 +475,7 @@ class SqliteDatabase final : public Database {
   int64_t Execute(std::string_view sql) override {
     ClearError();
     if (Refused()) return -1;
+    ForgetReads();
     const std::string text = ToDb(sql);
     char* msg = nullptr;
     const int before = sqlite3_total_changes(db_);
@@ -325,12 +517,27 @@ class SqliteDatabase final : public Database {
     // A result left half read keeps an old read snapshot open, and a writer
     // cannot then wait for another to finish: it would fail at once.
     CloseAllCursors();
+    EndReads();
+    // A commit does not copy the transaction's pages into the database file
+    // (the checkpoint) itself: that is left to after it, to the start of the
+    // connection's next transaction, a write outside one, or closing the
+    // connection, so that a run is stored (and its lock released) without
+    // waiting for it. Readers read the committed pages from the write-ahead
+    // log meanwhile.
+    if (checkpoint_owed_) {
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpoint_owed_ = false;
+    }
+    sqlite3_wal_autocheckpoint(db_, 0);
     in_transaction_ = Execute("BEGIN IMMEDIATE") >= 0;
     return in_transaction_;
   }
   bool Commit() override {
     CloseAllCursors();
+    EndReads();
     const bool ok = Execute("COMMIT") >= 0;
+    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
+    if (ok) checkpoint_owed_ = true;
     // A commit that failed and left no transaction open has ended it: what
     // the caller runs next is no part of it.
     if (ok || sqlite3_get_autocommit(db_)) {
@@ -341,6 +548,8 @@ class SqliteDatabase final : public Database {
   }
   bool Rollback() override {
     CloseAllCursors();
+    EndReads();
+    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
     in_transaction_ = false;
     if (transaction_lost_) {
       transaction_lost_ = false;  // SQLite has rolled it back already
@@ -435,7 +644,10 @@ class SqliteDatabase final : public Database {
     const std::string utf8 = ToDb(text);
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    ReadScan scan;
+    sqlite3_set_authorizer(db_, &ScanAuthorizer, &scan);
     const int rc = sqlite3_prepare_v2(db_, utf8.c_str(), static_cast<int>(utf8.size()), &stmt, &tail);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       SetError(rc);
       return nullptr;
@@ -452,7 +664,10 @@ class SqliteDatabase final : public Database {
         return nullptr;
       }
     }
-    return cache_.Add(text, Statement{stmt, 0});
+    const TableDef* reads = scan.plain && !scan.table.empty() && sqlite3_stmt_readonly(stmt)
+                                ? FindTable(scan.table)
+                                : nullptr;
+    return cache_.Add(text, Statement{stmt, 0, reads});
   }
 
   void Evict() {
@@ -476,7 +691,7 @@ class SqliteDatabase final : public Database {
     return stmt;
   }
 
-  std::vector<int> TableColumnMap(const TableDef* def, sqlite3_stmt* stmt) {
+  const std::vector<int>& TableColumnMap(const TableDef* def, sqlite3_stmt* stmt) {
     auto it = select_maps_.find(def);
     if (it != select_maps_.end()) return it->second;
     const int ncols = sqlite3_column_count(stmt);
@@ -485,8 +700,7 @@ class SqliteDatabase final : public Database {
       const char* name = sqlite3_column_name(stmt, i);
       map[static_cast<std::size_t>(i)] = name ? def->ColumnIndex(name) : -1;
     }
-    select_maps_[def] = map;
-    return map;
+    return select_maps_[def] = std::move(map);
   }
 
   void CloseCursor(const TableDef* def) {
@@ -499,6 +713,97 @@ class SqliteDatabase final : public Database {
     }
     if (c.owner) --c.owner->in_use;
     c = Cursor{};
+  }
+
+  // ---- reads answered from memory -------------------------------------------
+
+  // Whether reads of `def` may be kept: inside a transaction that has not
+  // written the table.
+  bool Caching(const TableDef* def) const {
+    return in_transaction_ && !transaction_lost_ && sqlite3_get_autocommit(db_) == 0 &&
+           written_.count(def) == 0;
+  }
+
+  // The connection writes to `def`: what was kept of it is stale, and nothing
+  // more of it is kept until the transaction ends.
+  void Wrote(const TableDef* def) {
+    if (def == last_written_) return;
+    last_written_ = def;
+    if (!written_.insert(def).second) return;
+    get_cache_.erase(def);
+    select_cache_.erase(def);
+  }
+
+  void ForgetReads() {
+    get_cache_.clear();
+    select_cache_.clear();
+    cached_bytes_ = 0;
+  }
+
+  // At the end (and start) of a transaction.
+  void EndReads() {
+    ForgetReads();
+    written_.clear();
+    last_written_ = nullptr;
+  }
+
+  // Counts `bytes` more kept; false when that went over the bound and
+  // everything kept so far was forgotten first.
+  bool Account(std::size_t bytes) {
+    bytes += kCachedEntryOverhead;
+    cached_bytes_ += bytes;
+    if (cached_bytes_ <= kMaxCachedBytes) return true;
+    ForgetReads();
+    cached_bytes_ = bytes;
+    return false;
+  }
+
+  enum class Kept { kKept, kTooLarge, kFailed };
+
+  // Reads the whole result of `stmt` (bound, not yet stepped) into memory,
+  // keeps it under `key` and leaves it as the table's pending result. When
+  // the result is too large to keep, the statement is reset, with its
+  // bindings, to be read as usual. When a row fails to read, the rows before
+  // it are the pending result (not kept) and the failure shows where reading
+  // the statement would have shown it: at once for the first row, otherwise
+  // at the fetch after the last row read.
+  Kept KeepRows(const TableRef& table, sqlite3_stmt* stmt, const std::vector<int>& column_map,
+                const TableDef* reads, std::string key) {
+    auto rows = std::make_shared<CachedRows>();
+    rows->column_map = column_map;
+    std::string scratch(table.def->record_size, '\0');
+    const TableRef image{table.def, scratch.data()};
+    std::size_t bytes = key.size();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && rows->images.size() < kMaxCachedRows) {
+      CopyRow(stmt, column_map, image);
+      rows->images.push_back(scratch);
+      bytes += scratch.size();
+    }
+    if (rc == SQLITE_ROW) {
+      sqlite3_reset(stmt);
+      return Kept::kTooLarge;
+    }
+    DbError failure;
+    if (rc != SQLITE_DONE) {
+      SetError(rc);
+      failure = error_;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!failure.ok() && rows->images.empty()) return Kept::kFailed;
+    if (failure.ok()) {
+      Account(bytes);
+      select_cache_[reads].emplace(std::move(key), rows);
+    }
+    error_ = DbError{};
+    Cursor& c = cursors_[table.def];
+    c.cached = std::move(rows);
+    c.column_map = column_map;
+    c.next = 0;
+    c.done = false;
+    c.failure = failure;
+    return Kept::kKept;
   }
 
   void CloseAllCursors() {
@@ -627,6 +932,22 @@ class SqliteDatabase final : public Database {
   std::unordered_map<std::string, sqlite3_stmt*> fixed_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
+  std::unordered_map<const TableDef*, sqlite3_stmt*> inserts_;  // in fixed_ too
+  // What each fixed insert statement last had bound.
+  struct BoundRow {
+    const void* record = nullptr;
+    std::string image;
+  };
+  std::unordered_map<sqlite3_stmt*, BoundRow> bound_;
+  // Reads kept in this transaction, by the table read.
+  std::unordered_map<const TableDef*, std::unordered_map<std::string, CachedGet>> get_cache_;
+  std::unordered_map<const TableDef*,
+                     std::unordered_map<std::string, std::shared_ptr<const CachedRows>>>
+      select_cache_;
+  std::size_t cached_bytes_ = 0;
+  bool checkpoint_owed_ = false;  // a commit left its checkpoint to later
+  std::unordered_set<const TableDef*> written_;  // tables this transaction wrote
+  const TableDef* last_written_ = nullptr;
 };
 
 }  // namespace

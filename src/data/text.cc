@@ -60,6 +60,13 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+void AppendUpper(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    out[at + i] = static_cast<char>(UpperByte(static_cast<unsigned char>(s[i])));
+}
+
 bool SameCode(std::string_view a, std::string_view b) {
   a = TrimRight(a);
   b = TrimRight(b);

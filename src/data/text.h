@@ -18,6 +18,8 @@ std::string_view TrimRight(std::string_view s);
 // Returns `s` upper-cased in Windows-1252 (ASCII letters and the accented
 // letters of the code page).
 std::string Upper(std::string_view s);
+// Appends `s` upper-cased as Upper does to `out`.
+void AppendUpper(std::string& out, std::string_view s);
 
 // Codes and switches: equal after removing trailing blanks and upper-casing.
 bool SameCode(std::string_view a, std::string_view b);

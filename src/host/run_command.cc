@@ -43,8 +43,9 @@ int64_t BudgetRows(Session& s) {
 // `a` names the database for the hint.
 std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
   const std::string budget = FNSQLFMT(s.glo.convenio.View());
-  if (CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + budget +
-                     " AND PTOM.TP_ITEM = 'CONCEPTOS'") != 0) {
+  // Whether there is such a row, not how many: counting would read them all.
+  if (CountOf(s, "SELECT CASE WHEN EXISTS (SELECT 1 FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                     budget + " AND PTOM.TP_ITEM = 'CONCEPTOS') THEN 1 ELSE 0 END") != 0) {
     return "";
   }
   if (CountOf(s, "SELECT COUNT(*) FROM EMP WHERE EMP.ESTADO = ''") == 0) {

@@ -115,8 +115,11 @@ class LedgerWriter {
 
   void WriteRow(const QcprlEntry& period) {
     Globals& g = s_.glo;
-    const Text<4> distr_dias(Var("Pto:DistrDias"));
-    if (SameCode(distr_dias.View(), "S")) {
+    if (!first_row_done_) {
+      // The same for every row of the call: the concept and the item stay.
+      distr_dias_ = Var("Pto:DistrDias");
+    }
+    if (SameCode(distr_dias_.View(), "S")) {
       const double weight = period.dias_p / period.dias_n;
       g.w_hrs_liq = weight * g.w_hrs_liq;
       g.w_vlr_liq = weight * g.w_vlr_liq;
@@ -127,26 +130,18 @@ class LedgerWriter {
     }
 
     const EmpRecord& e = s_.emp;
+    if (!first_row_done_) {
+      BuildRowBase();
+      first_row_done_ = true;
+    }
     PtomRecord& r = s_.ptom;
-    r.Clear();
-    r.presupuesto = budget_;
-    r.tipo_nom = e.tipo_nom.View();
-    r.clase_nom = e.clase_nom.View();
+    r = row_base_;
     r.ano = period.ano.View();
     r.mes = period.mes.View();
     r.periodo = period.prd.View();
-    r.empleado = e.empleado.View();
-    r.concepto = g.tab_c.concepto.Trimmed();
     r.horasp = g.w_hrs_liq;
     r.valorp = RoundToWholeUnits(g.w_vlr_liq);
     r.f_final = g.f_final;
-#define PPTO_COPY_DIMENSION(member, column, dimension) r.member = e.member.View();
-    PPTO_STRUCTURE_DIMENSIONS(PPTO_COPY_DIMENSION)
-#undef PPTO_COPY_DIMENSION
-    r.moneda = g.moneda.View();
-    r.tasa = g.tasa;
-    r.producto = e.producto.View();
-    r.tp_item = Upper(g.tp_item.Trimmed());
     if (office_) OfficeColumns(period);
 
     InsertPtomRow(s_, trace_, statement_);
@@ -156,6 +151,28 @@ class LedgerWriter {
                       PolicyCode() + " PTOM:PERIODO " + r.ano.Str() + r.mes.Str() +
                       r.periodo.Str() + " Valor " + Num(r.valorp));
     }
+  }
+
+  // What every row of the call shares: the budget, the employee's columns,
+  // the concept, the currency and the item kind (the rest of the row
+  // cleared).
+  void BuildRowBase() {
+    const Globals& g = s_.glo;
+    const EmpRecord& e = s_.emp;
+    PtomRecord& r = row_base_;
+    r.Clear();
+    r.presupuesto = budget_;
+    r.tipo_nom = e.tipo_nom.View();
+    r.clase_nom = e.clase_nom.View();
+    r.empleado = e.empleado.View();
+    r.concepto = g.tab_c.concepto.Trimmed();
+#define PPTO_COPY_DIMENSION(member, column, dimension) r.member = e.member.View();
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_COPY_DIMENSION)
+#undef PPTO_COPY_DIMENSION
+    r.moneda = g.moneda.View();
+    r.tasa = g.tasa;
+    r.producto = e.producto.View();
+    r.tp_item = Upper(g.tp_item.Trimmed());
   }
 
   // An office row carries the signed number of positions: it counts only in
@@ -185,6 +202,9 @@ class LedgerWriter {
   bool trace_ = false;
   bool office_ = false;
   Text<4> distribuye_;  // LOC:DISTRIBUYE
+  bool first_row_done_ = false;
+  Text<4> distr_dias_;   // "Pto:DistrDias"
+  PtomRecord row_base_;  // see BuildRowBase
   PeriodList periods_;  // QCPRL
   std::string statement_;
 };

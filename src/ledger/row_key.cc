@@ -108,8 +108,20 @@ std::string NextPtomKey(Session& s) {
       if (key.size() <= kKeyWidth) return key;
     }
   } else {
-    std::string key = fmt::format("{}-{}", s.ptom_key_prefix, s.ptom_key_seq);
-    if (key.size() <= kKeyWidth) return key;
+    // "<prefix>-<sequence>", built without a format call: this runs for
+    // every row of the ledger.
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, s.ptom_key_seq);
+    (void)ec;  // 24 characters hold any 64-bit number
+    const std::size_t n = static_cast<std::size_t>(end - digits);
+    if (s.ptom_key_prefix.size() + 1 + n <= kKeyWidth) {
+      std::string key;
+      key.reserve(kKeyWidth);
+      key += s.ptom_key_prefix;
+      key += '-';
+      key.append(digits, n);
+      return key;
+    }
   }
   s.ptom_key_prefix = FollowingPrefix(s.ptom_key_prefix);
   s.ptom_key_seq = 0;

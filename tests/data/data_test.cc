@@ -205,6 +205,128 @@ TEST(Sqlite, RollbackUndoesTheTransaction) {
   EXPECT_EQ(s->Count<EmpRecord>(), 0);
 }
 
+// Inside a transaction the backend may answer a read it has answered before
+// from memory; every kind of write the transaction makes must show in the
+// reads after it, keyed or not, found or not.
+TEST(Sqlite, ReadsInsideATransactionSeeItsOwnWrites) {
+  struct Write {
+    const char* name;
+    void (*apply)(Session&);
+    const char* e1_name;  // NOMBRE1 of E1 after the write; nullptr: E1 gone
+    bool e2_present;
+  };
+  const Write writes[] = {
+      {"update sent", [](Session& s) {
+         ASSERT_TRUE(s.Send(s.emp, "UPDATE EMP SET NOMBRE1 = 'B' WHERE EMPLEADO = 'E1'"));
+       }, "B", false},
+      {"update executed", [](Session& s) {
+         ASSERT_EQ(s.db().Execute("UPDATE EMP SET NOMBRE1 = 'B' WHERE EMPLEADO = 'E1'"), 1);
+       }, "B", false},
+      {"row deleted", [](Session& s) {
+         ASSERT_TRUE(s.Send(s.emp, "SELECT * FROM EMP WHERE EMPLEADO = 'E1'"));
+         ASSERT_TRUE(s.Fetch(s.emp));
+         ASSERT_TRUE(s.DeleteCurrent(s.emp));
+       }, nullptr, false},
+      {"row inserted", [](Session& s) {
+         s.emp.Clear();
+         s.emp.empleado = "E2";
+         ASSERT_TRUE(s.Insert(s.emp));
+       }, "A", true},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    auto s = NewSession();
+    AddRow(*s, "EMP", {{"EMPLEADO", "E1"}, {"NOMBRE1", "A"}});
+    AddRow(*s, "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "0001"}, {"VALOR", "7"}});
+    ASSERT_TRUE(s->db().Begin());
+    // Each read twice before the write, so that the second may come from
+    // memory, and once after it.
+    auto e1 = [&]() -> std::optional<std::string> {
+      s->emp.Clear();
+      s->emp.empleado = "E1";
+      if (!s->Get(s->emp, "EMPLLAVE")) return std::nullopt;
+      return std::string(s->emp.nombre1.Trimmed());
+    };
+    auto e2 = [&] {
+      s->emp.Clear();
+      s->emp.empleado = "E2";
+      return s->Get(s->emp, "EMPLLAVE");
+    };
+    auto selected = [&] {
+      std::string names;
+      EXPECT_TRUE(s->Send(s->emp, "SELECT * FROM EMP WHERE EMPLEADO >= 'E1' ORDER BY EMPLEADO"));
+      while (s->Fetch(s->emp)) names += std::string(s->emp.empleado.Trimmed()) + ",";
+      return names;
+    };
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(e1(), std::optional<std::string>("A"));
+      EXPECT_FALSE(e2());
+      EXPECT_EQ(selected(), "E1,");
+    }
+    w.apply(*s);
+    EXPECT_EQ(e1(), w.e1_name ? std::optional<std::string>(w.e1_name) : std::nullopt);
+    EXPECT_EQ(e2(), w.e2_present);
+    EXPECT_EQ(selected(), std::string(w.e1_name ? "E1," : "") + (w.e2_present ? "E2," : ""));
+    // A table the write did not touch reads as before, and a result left
+    // half read starts from its first row when sent again.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(s->Send(s->hpg, "SELECT * FROM HPG WHERE EMPLEADO = 'E1'"));
+      ASSERT_TRUE(s->Fetch(s->hpg));
+      EXPECT_EQ(s->hpg.valor, 7);
+    }
+    EXPECT_FALSE(s->Fetch(s->hpg));
+    ASSERT_TRUE(s->db().Commit());
+    EXPECT_EQ(e1(), w.e1_name ? std::optional<std::string>(w.e1_name) : std::nullopt);
+  }
+}
+
+// Rows inserted one after another from one buffer, and from another buffer,
+// are stored each with its own values, whichever columns changed in between
+// (to a value, back to an earlier one, to a text that is not plain ASCII,
+// to no date).
+TEST(Sqlite, EachInsertedRowKeepsItsOwnValues) {
+  auto s = NewSession();
+  PtomRecord& r = s->ptom;
+  r.Clear();
+  r.presupuesto = "P";
+  r.empleado = "E1";
+  r.valorp = 10;
+  r.f_final = DayFromYmd(2024, 6, 30);
+  r.consecutivo = "1";
+  ASSERT_TRUE(s->Insert(r));
+  r.consecutivo = "2";
+  r.empleado = "Jos\xE9";
+  ASSERT_TRUE(s->Insert(r));
+  r.consecutivo = "3";
+  r.empleado = "E1";
+  r.valorp = 20;
+  r.f_final = Day();
+  ASSERT_TRUE(s->Insert(r));
+  PtomRecord other = r;
+  other.consecutivo = "4";
+  other.area = "A2";
+  ASSERT_TRUE(s->Insert(other));
+  r.empleado = "E9";  // the first buffer changes while the other is inserted again
+  other.consecutivo = "5";
+  ASSERT_TRUE(s->Insert(other));
+  r.consecutivo = "6";
+  ASSERT_TRUE(s->Insert(r));
+
+  std::vector<std::string> stored;
+  ASSERT_TRUE(s->Send(s->ptom, "SELECT * FROM PTOM ORDER BY CONSECUTIVO"));
+  while (s->Fetch(s->ptom)) {
+    stored.push_back(std::string(s->ptom.consecutivo.Trimmed()) + " " +
+                     std::string(s->ptom.empleado.Trimmed()) + " " +
+                     std::to_string(static_cast<int>(s->ptom.valorp)) + " " +
+                     (s->ptom.f_final.IsSet() ? FormatIsoDate(s->ptom.f_final) : "-") + " " +
+                     std::string(s->ptom.area.Trimmed()));
+  }
+  const std::vector<std::string> expected = {
+      "1 E1 10 2024-06-30 ", "2 Jos\xE9 10 2024-06-30 ", "3 E1 20 - ", "4 E1 20 - A2",
+      "5 E1 20 - A2",        "6 E9 20 - "};
+  EXPECT_EQ(stored, expected);
+}
+
 TEST(Schema, CheckNamesWhatIsMissing) {
   auto s = NewSession();
   std::string why;
