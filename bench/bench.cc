@@ -251,6 +251,9 @@ RawFloorResult SqliteRawFloor(const std::string& run_path, const std::string& fl
   // The journal settings the engine's own connections use.
   to.Exec("PRAGMA journal_mode=WAL");
   to.Exec("PRAGMA synchronous=NORMAL");
+  // The run's commit leaves copying the log into the file to later; so does
+  // the floor's, or the two would not measure the same work.
+  to.Exec("PRAGMA wal_autocheckpoint=0");
   const std::string quoted = "'" + budget + "'";
   struct Source {
     std::string table, where;
