@@ -130,11 +130,10 @@ int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const ch
   switch (action) {
     case SQLITE_SELECT: break;
     case SQLITE_READ:
-      if (a == nullptr) {
-        scan->plain = false;
-      } else if (scan->table.empty()) {
+      // A read of a second table, or of no named one, is not plain.
+      if (a != nullptr && scan->table.empty()) {
         scan->table = a;
-      } else if (sqlite3_stricmp(scan->table.c_str(), a) != 0) {
+      } else if (a == nullptr || sqlite3_stricmp(scan->table.c_str(), a) != 0) {
         scan->plain = false;
       }
       break;
