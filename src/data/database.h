@@ -95,6 +95,11 @@ class Database {
   // "sqlite" or "postgresql".
   virtual std::string_view Backend() const = 0;
 
+  // The text a real result column (a statement's SUM, say) reads as when it
+  // is fetched into a text column of a buffer. A value worked out in memory
+  // in place of such a statement goes through it, so that both read alike.
+  virtual std::string RealAsText(double v) = 0;
+
   // Writers of one budget take turns across connections: waits until no
   // other connection holds the turn called `name` and keeps it until
   // ReleaseTurn, calling `on_wait` (when given) once if it has to wait. Called

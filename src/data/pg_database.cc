@@ -57,6 +57,7 @@
 #include "data/pg_cursor.h"
 #include "data/pg_read_cache.h"
 #include "data/pg_round.h"
+#include "data/pg_sql.h"
 #include "data/pg_statements.h"
 #include "data/pg_values.h"
 #include "data/pg_write_batch.h"
@@ -503,6 +504,8 @@ class PgDatabase final : public Database {
   bool InTransaction() const override { return conn_.InTransaction(); }
 
   std::string_view Backend() const override { return "postgresql"; }
+  // A real result reads as SQLite's text for it, on this backend too.
+  std::string RealAsText(double v) override { return SqliteRealText(v); }
   // The server process of this connection: no two open connections share it.
   uint32_t ConcurrentWriterTag() const override {
     const int pid = PQbackendPID(conn_.raw());

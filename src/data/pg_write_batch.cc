@@ -16,9 +16,10 @@ namespace {
 
 // Rows are sent once this much is pending (a read of a table with pending
 // rows sends them sooner). COPY costs about as much per row whatever the
-// batch; the bound keeps the buffer small.
-constexpr std::size_t kBatchRows = 20000;
-constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+// batch; the bound keeps the buffer small (each pending row also keeps its
+// record image, its key and its indexed values, several times its COPY line).
+constexpr std::size_t kBatchRows = 4000;
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
 // Bytes that COPY's text format takes as they are: ASCII but the ones it
 // escapes, and no NUL (stored texts never hold one).

@@ -153,6 +153,7 @@ class Session {
   // PTOV).
   std::unordered_map<std::string, std::optional<PtovRecord>> item_increments;
   void ClearRunCaches() {
+    employee_ledger.Stop();
     cpc_rows.clear();
     cpr_rows.clear();
     item_increments.clear();
@@ -169,6 +170,42 @@ class Session {
     bool set = false;
   };
   Window budget_window;
+
+  // The concept rows the employee pass has stored for the employee being
+  // evaluated, by concept (upper-cased), in the order they were stored. The
+  // pass deletes an employee's earlier rows before computing them, so while
+  // it is active these are all the budget holds for that employee, and base
+  // sums are worked out from them instead of reading the rows back.
+  struct StoredLedgerRow {
+    std::string period;  // year, month and period, as the table holds them
+    double value;
+    double hours;
+  };
+  struct EmployeeLedger {
+    bool active = false;
+    // A concept code that a case-blind comparison could match in more ways
+    // than one (anything but printable ASCII) was stored: the rows are then
+    // read back from the database.
+    bool unsure = false;
+    std::string budget;
+    std::string employee;
+    std::unordered_map<std::string, std::vector<StoredLedgerRow>> by_concept;
+
+    void Start(std::string_view budget_code, std::string_view employee_code) {
+      Stop();
+      active = true;
+      budget = budget_code;
+      employee = employee_code;
+    }
+    void Stop() {
+      active = false;
+      unsure = false;
+      budget.clear();
+      employee.clear();
+      by_concept.clear();
+    }
+  };
+  EmployeeLedger employee_ledger;
 
   // A one-employee run normally budgets every item over the whole window; an
   // explanation of the complete run asks for the item validity instead.

@@ -564,6 +564,20 @@ class SqliteDatabase final : public Database {
   }
   std::string_view Backend() const override { return "sqlite"; }
 
+  // SQLite's own conversion, which keeps 15 significant digits.
+  std::string RealAsText(double v) override {
+    sqlite3_stmt* stmt = Fixed("real-as-text", [] { return std::string("SELECT ?1"); });
+    std::string text;
+    if (stmt == nullptr) return text;
+    sqlite3_bind_double(stmt, 1, v);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (t != nullptr) text.assign(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+    sqlite3_reset(stmt);
+    return text;
+  }
+
  private:
   static int BusyHandler(void* ctx, int attempt) {
     auto* self = static_cast<SqliteDatabase*>(ctx);

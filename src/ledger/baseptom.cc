@@ -12,6 +12,7 @@
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
 #include "ledger/scratch_number.h"
+#include "ledger/stored_rows.h"
 
 namespace ppto {
 
@@ -86,13 +87,18 @@ class BaseSum {
     wvalor_ = 0;
     whoras_ = 0;
     const Globals& g = s_.glo;
+    bool kept_rows = false;
     if (ItemKindOf(g) == ItemKind::kConcepts) {
       statement_ = "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
                    FNSQLFMT(g.convenio.View()) + " AND " +
                    "PTOM.EMPLEADO = " + FNSQLFMT(s_.emp.empleado.View()) + " AND " +
                    " PTOM.TP_ITEM = " + FNSQLFMT("Conceptos") + " AND " +
                    "PTOM.CONCEPTO = " + FNSQLFMT(member);
-      if (EvaluatingPartOfWindow(s_)) statement_ += SegmentPeriods();
+      const bool segment = EvaluatingPartOfWindow(s_);
+      if (segment) statement_ += SegmentPeriods();
+      kept_rows = SumStoredRows(s_, g.convenio.View(), s_.emp.empleado.View(), member,
+                                segment ? &segment_first_ : nullptr,
+                                segment ? &segment_last_ : nullptr, kept_sums_);
     } else {
       statement_ =
           "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO  = " +
@@ -107,12 +113,29 @@ class BaseSum {
       }
     }
     if (trace_) LogLine(s_, " Sumar PTOM " + std::string(TrimRight(statement_)));
+    if (kept_rows) {
+      KeptSums();
+      return;
+    }
     SendChecked(s_.wdum);
     // No matching row gives empty sums, which read as 0.
     while (s_.Fetch(s_.wdum)) {
       wvalor_ += ScratchNumber(s_.wdum.c1.View());
       whoras_ += ScratchNumber(s_.wdum.c2.View());
     }
+  }
+
+  // The sums of the rows this run has stored for the employee, read as the
+  // statement's result row would be: the same text, the same number.
+  void KeptSums() {
+    s_.wdum.Clear();
+    if (kept_sums_.rows > 0) {
+      s_.wdum.c1 = s_.db().RealAsText(kept_sums_.value);
+      s_.wdum.c2 = s_.db().RealAsText(kept_sums_.hours);
+    }
+    wvalor_ += ScratchNumber(s_.wdum.c1.View());
+    whoras_ += ScratchNumber(s_.wdum.c2.View());
+    if (trace_) LogLine(s_, std::string(TrimRight(statement_)));
   }
 
   // A salary segment's base is its own: only the rows of the periods that
@@ -124,9 +147,10 @@ class BaseSum {
       const Globals& g = s_.glo;
       std::vector<QcprlEntry> periods = PeriodsStartingIn(s_, g.f_inicial, g.f_final);
       if (periods.empty()) periods.push_back(FallbackPeriod(g.f_final));
+      segment_first_ = std::string(TrimRight(PeriodKey(periods.front())));
+      segment_last_ = std::string(TrimRight(PeriodKey(periods.back())));
       segment_periods_ = " AND PTOM.ANO || PTOM.MES || PTOM.PERIODO BETWEEN " +
-                         FNSQLFMT(PeriodKey(periods.front())) + " AND " +
-                         FNSQLFMT(PeriodKey(periods.back()));
+                         FNSQLFMT(segment_first_) + " AND " + FNSQLFMT(segment_last_);
     }
     return segment_periods_;
   }
@@ -144,6 +168,9 @@ class BaseSum {
   bool trace_ = false;
   std::string statement_;
   std::string segment_periods_;
+  std::string segment_first_;  // the bounds of segment_periods_
+  std::string segment_last_;
+  StoredSums kept_sums_;
   double base_v_ = 0;  // w_Base_V
   double base_h_ = 0;  // w_Base_H
   double wvalor_ = 0;  // WVALOR

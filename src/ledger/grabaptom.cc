@@ -12,6 +12,7 @@
 #include "ledger/rounding.h"
 #include "ledger/row_key.h"
 #include "ledger/scratch_number.h"
+#include "ledger/stored_rows.h"
 
 namespace ppto {
 
@@ -144,7 +145,7 @@ class LedgerWriter {
     r.f_final = g.f_final;
     if (office_) OfficeColumns(period);
 
-    InsertPtomRow(s_, trace_, statement_);
+    if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
     if (trace_) {
       LogLine(s_, "   Grabando PTOM del Concepto " + g.tab_c.concepto.Str() + " gLO:TP_ITEM " +
                       g.tp_item.Str() + " Para Empleado " + e.empleado.Str() + " POLITICA " +

@@ -62,6 +62,9 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
       ReloadEmployeeBuffers(s, window_first, window_last);
       reloaded_for = s.emp.empleado.Str();
       reloaded = true;
+      // Its earlier rows are gone (the whole budget, or this employee's, was
+      // deleted before the pass): what the pass stores is all it has.
+      s.employee_ledger.Start(s.glo.convenio.Trimmed(), s.emp.empleado.Trimmed());
     }
     YieldStep(s, rs);
     g.tab_n.clear();
@@ -87,6 +90,7 @@ void EmployeePass(Session& s, RunState& rs) {
   if (rs.qemp.empty()) return;
   s.budget_window = {window_first, window_last, true};
   EvaluateSegments(s, rs, window_first, window_last);
+  s.employee_ledger.Stop();
   s.budget_window = {};
   // Item evaluation narrows the window to each segment; the office pass and
   // the host see the budget's own window again.

@@ -6,6 +6,7 @@
 
 #include "data/run_log.h"
 #include "ledger/ledger.h"
+#include "ledger/stored_rows.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
 
@@ -204,6 +205,79 @@ TEST(ScratchNumberTest, SumsReadAsNumbers) {
   Store(*s, {"E1", "A", "2000000000000000", "0.00001"});
   EXPECT_EQ(BasePtom(*s, "G1", 0), 2e15);
   EXPECT_DOUBLE_EQ(BasePtom(*s, "G1", 1), 1e-5);
+}
+
+
+// The employee pass keeps the rows it stores for an employee and answers the
+// base sums from them: the answers must be the database's own, to the last
+// digit it gives back (SQLite gives 15 significant digits, PostgreSQL all).
+TEST(BasePtomTest, RowsKeptByTheEmployeePassGiveTheDatabasesSums) {
+  auto s = BaseSession();
+  Member(*s, "G1", "A", "+", "100");
+  Member(*s, "G1", "b", "-", "37.5");  // codes compare case-blind
+  const struct {
+    const char* concepto;
+    const char* mes;
+    double valor;
+    double horas;
+  } rows[] = {
+      {"A", "01", 1.0 / 3, 0.1},   {"A", "02", 2.0 / 3, 0.2},
+      {"A", "03", 1e15 / 7, 1e-5}, {"B", "01", 0.7, 173.33333333333334},
+      {"B", "02", 1234567.891, 2.0 / 3},
+  };
+  auto row = [](const char* concepto, const char* mes, double valor, double horas) {
+    PtomRecord p;
+    p.presupuesto = "B24";
+    p.empleado = "E1";
+    p.concepto = concepto;
+    p.ano = "2027";
+    p.mes = mes;
+    p.periodo = "01";
+    p.valorp = valor;
+    p.horasp = horas;
+    p.tp_item = "CONCEPTOS";
+    return p;
+  };
+  s->employee_ledger.Start("B24", "E1");
+  int key = 0;
+  for (const auto& r : rows) {
+    s->ptom = row(r.concepto, r.mes, r.valor, r.horas);
+    s->ptom.consecutivo = std::to_string(++key);
+    ASSERT_TRUE(s->Insert(s->ptom));
+    RememberStoredRow(*s, s->ptom);
+  }
+  s->employee_ledger.active = false;  // read back from the database
+  const double stored_value = BasePtom(*s, "G1", 0);
+  const double stored_hours = BasePtom(*s, "G1", 1);
+  s->employee_ledger.active = true;  // from the kept rows alone
+  Exec(*s, "DELETE FROM PTOM");
+  EXPECT_EQ(BasePtom(*s, "G1", 0), stored_value);
+  EXPECT_EQ(BasePtom(*s, "G1", 1), stored_hours);
+
+  // A part of the window: the rows of the periods between two keys.
+  const std::string first = "20270101";
+  const std::string last = "20270201";
+  StoredSums segment;
+  ASSERT_TRUE(SumStoredRows(*s, "B24", "E1", "a", &first, &last, segment));
+  EXPECT_EQ(segment.rows, 2u);
+  for (const auto& r : rows) {
+    s->ptom = row(r.concepto, r.mes, r.valor, r.horas);
+    s->ptom.consecutivo = std::to_string(++key);
+    ASSERT_TRUE(s->Insert(s->ptom));
+  }
+  ASSERT_TRUE(s->Send(s->wdum,
+                      "SELECT SUM(VALORP), SUM(HORASP) FROM PTOM WHERE CONCEPTO = 'A' AND "
+                      "ANO || MES || PERIODO BETWEEN '20270101' AND '20270201'"));
+  ASSERT_TRUE(s->Fetch(s->wdum));
+  EXPECT_EQ(s->db().RealAsText(segment.value), s->wdum.c1.Trimmed());
+  EXPECT_EQ(s->db().RealAsText(segment.hours), s->wdum.c2.Trimmed());
+
+  // Another employee, or a code that a case-blind comparison could read in
+  // more than one way, is read back from the database.
+  EXPECT_FALSE(SumStoredRows(*s, "B24", "E2", "A", nullptr, nullptr, segment));
+  EXPECT_FALSE(SumStoredRows(*s, "B24", "E1", "\xC1", nullptr, nullptr, segment));
+  RememberStoredRow(*s, row("\xE1", "01", 1, 1));
+  EXPECT_FALSE(SumStoredRows(*s, "B24", "E1", "A", nullptr, nullptr, segment));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class ScratchDatabase final : public Database {
   bool Rollback() override { return db_->Rollback(); }
   bool InTransaction() const override { return db_->InTransaction(); }
   std::string_view Backend() const override { return db_->Backend(); }
+  std::string RealAsText(double v) override { return db_->RealAsText(v); }
 
  private:
   std::unique_ptr<ScratchSchema> schema_;

@@ -1,0 +1,66 @@
+#include "ledger/stored_rows.h"
+
+#include "data/session.h"
+#include "data/text.h"
+
+namespace ppto {
+namespace {
+
+// Codes compare without regard to letter case in both databases; for
+// printable ASCII both fold alike, and nothing else is answered from memory.
+bool PlainCode(std::string_view code) {
+  for (const char c : code) {
+    if (c < ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+std::string FoldedCode(std::string_view code) {
+  std::string out(TrimRight(code));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+void RememberStoredRow(Session& s, const PtomRecord& row) {
+  Session::EmployeeLedger& kept = s.employee_ledger;
+  if (!kept.active || kept.unsure) return;
+  const std::string_view item_kind = row.tp_item.Trimmed();
+  const std::string_view concept_code = row.concepto.Trimmed();
+  if (!PlainCode(item_kind) || !PlainCode(concept_code) ||
+      row.presupuesto.Trimmed() != kept.budget || row.empleado.Trimmed() != kept.employee) {
+    kept.unsure = true;
+    return;
+  }
+  if (FoldedCode(item_kind) != "CONCEPTOS") return;  // no base sum reads it
+  std::string period;
+  period.reserve(8);
+  period.append(row.ano.Trimmed()).append(row.mes.Trimmed()).append(row.periodo.Trimmed());
+  kept.by_concept[FoldedCode(concept_code)].push_back(
+      {std::move(period), row.valorp, row.horasp});
+}
+
+bool SumStoredRows(const Session& s, std::string_view budget, std::string_view employee,
+                   std::string_view concept_code, const std::string* first,
+                   const std::string* last, StoredSums& sums) {
+  const Session::EmployeeLedger& kept = s.employee_ledger;
+  sums = {};
+  if (!kept.active || kept.unsure || TrimRight(budget) != kept.budget ||
+      TrimRight(employee) != kept.employee || !PlainCode(concept_code)) {
+    return false;
+  }
+  const auto it = kept.by_concept.find(FoldedCode(concept_code));
+  if (it == kept.by_concept.end()) return true;
+  for (const Session::StoredLedgerRow& row : it->second) {
+    if (first != nullptr && (row.period < *first || row.period > *last)) continue;
+    ++sums.rows;
+    sums.value += row.value;
+    sums.hours += row.hours;
+  }
+  return true;
+}
+
+}  // namespace ppto
