@@ -28,7 +28,10 @@ void DeleteEarlierRows(Session& s, RunState& rs) {
 
   // One set statement removes the same rows as deleting each fetched row, in
   // a fraction of the time a budget of millions of rows takes row by row.
-  const std::string statement = "DELETE FROM PTOM WHERE" + conditions;
+  DeleteLedgerRows(s, rs, "DELETE FROM PTOM WHERE" + conditions);
+}
+
+void DeleteLedgerRows(Session& s, RunState& rs, const std::string& statement) {
   const int64_t deleted = s.db().Execute(statement);
   if (deleted < 0) {
     SqlErrorReport(s, statement, false);

@@ -192,18 +192,6 @@ struct JobsRun::Share {
 
 namespace {
 
-// Runs one deletion of earlier rows; a failure ends the run, since a budget
-// stored on top of rows that are still there would count them twice.
-void DeleteRows(Session& s, RunState& rs, const std::string& statement) {
-  const int64_t deleted = s.db().Execute(statement);
-  if (deleted < 0) {
-    SqlErrorReport(s, statement, false);
-    const DbError err = s.db().LastError();
-    throw RunFailed("the earlier budget could not be deleted: " + err.text + " - " + err.message);
-  }
-  YieldSteps(s, rs, deleted);
-}
-
 // A share's deletion of its employees' earlier rows.
 void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
   for (std::size_t from = 0; from < employees.size(); from += kCodesPerDeletion) {
@@ -216,7 +204,7 @@ void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& e
       statement += FNSQLFMT(employees[i]);
     }
     statement += ")";
-    DeleteRows(s, rs, statement);
+    DeleteLedgerRows(s, rs, statement);
   }
 }
 
@@ -393,7 +381,7 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
         " AND (PTOM.TP_ITEM IS DISTINCT FROM " + FNSQLFMT("CONCEPTOS") +
         " OR NOT EXISTS (SELECT 1 FROM EMP WHERE EMP.EMPLEADO = PTOM.EMPLEADO AND " + conditions +
         "))";
-    DeleteRows(s, rs, deletion);
+    DeleteLedgerRows(s, rs, deletion);
   }
 
   Shared shared;
@@ -447,7 +435,7 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   for (std::size_t i = 0; i < used; ++i) shares_[i]->thread.join();
   for (std::size_t i = 0; i < used; ++i) {
     if (shares_[i]->prepared) prepared_.push_back(shares_[i]->gid);
-    shares_[i]->session->set_ui(nullptr);
+    shares_[i]->session->set_ui(std::make_unique<HostUi>());
   }
 
   // The log lines in the order of a run on one connection: the statement of
@@ -539,9 +527,18 @@ void JobsRun::Decide(Session& s) {
 void JobsRun::CommitShares(Session& s) {
   if (prepared_.empty()) return;
   if (options_.exit_at == RunJobs::Exit::kDecided) std::_Exit(kTestExitStatus);
-  bool all = true;
-  for (const std::string& gid : prepared_) all = s.db().EndPrepared(gid, true) && all;
-  if (all) (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(run_id_));
+  std::size_t committed = 0;
+  for (const std::string& gid : prepared_) committed += s.db().EndPrepared(gid, true) ? 1 : 0;
+  if (committed == prepared_.size()) {
+    (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(run_id_));
+  } else {
+    // The decision is stored: the parts are the budget's, only not visible
+    // yet. Outside the run's transaction, this line is written at once.
+    LogLine(s, std::to_string(prepared_.size() - committed) + " of " +
+                   std::to_string(prepared_.size()) + " part(s) of run " + run_id_ +
+                   " could not be committed yet (" + DescribeFailure(s.db().LastError()) +
+                   "); the next run of the budget commits them");
+  }
   prepared_.clear();
 }
 
