@@ -595,8 +595,7 @@ int main(int argc, char** argv) {
       ppto::Kriva(*s, split);
       timed.push_back(Timed{jobs, Seconds(run_start)});
       if (s->outcome != ppto::Session::RunOutcome::kStored) {
-        fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs,
-                   s->run_error);
+        fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
         return 1;
       }
     }

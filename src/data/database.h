@@ -127,9 +127,7 @@ class Database {
   virtual bool EndPrepared(std::string_view /*gid*/, bool /*commit*/) { return false; }
   // The names of the prepared transactions of this database that start with
   // `prefix`.
-  virtual std::vector<std::string> PreparedTransactions(std::string_view /*prefix*/) {
-    return {};
-  }
+  virtual std::vector<std::string> PreparedTransactions(std::string_view /*prefix*/) { return {}; }
   // How many transactions the server can keep prepared at once (0: none),
   // or -1 when it cannot be read.
   virtual int64_t PreparedTransactionLimit() { return 0; }

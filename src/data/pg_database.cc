@@ -563,7 +563,6 @@ class PgDatabase final : public Database {
   }
 
  public:
-
   bool Rollback() override {
     cursors_.CloseAll();
     reads_.ForgetAll();

@@ -119,8 +119,7 @@ std::string NextPtomKey(Session& s) {
     // Overlapping writers: every key carries the writer's own stretch of the
     // sequence.
     if (s.ptom_key_seq < kTagRowsPerHundredth) {
-      std::string key = s.ptom_key_prefix + "-" +
-                        Base36(WriterOffset(s, tag) + s.ptom_key_seq, 4);
+      std::string key = s.ptom_key_prefix + "-" + Base36(WriterOffset(s, tag) + s.ptom_key_seq, 4);
       if (key.size() <= kKeyWidth) return key;
     }
   } else {

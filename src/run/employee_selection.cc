@@ -4,8 +4,8 @@
 
 #include "data/library.h"
 #include "data/run_context.h"
-#include "run/kriva.h"
 #include "run/jobs.h"
+#include "run/kriva.h"
 #include "run/run_steps.h"
 
 namespace ppto {

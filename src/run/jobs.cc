@@ -57,8 +57,8 @@ struct ShareCancelled {};
 // is plain ASCII letters, digits and "_.-", else "x" and its bytes in hex.
 std::string NamePart(std::string_view text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
   });
   if (plain) return std::string(text);
   std::string out = "x";
@@ -94,9 +94,9 @@ constexpr std::size_t kRunIdDigits = 16;
 
 std::string NewRunId() {
   std::random_device random;
-  const uint64_t bits = (static_cast<uint64_t>(random()) << 32) ^ random() ^
-                        static_cast<uint64_t>(
-                            std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint64_t bits =
+      (static_cast<uint64_t>(random()) << 32) ^ random() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   char id[kRunIdDigits + 1];
   std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(bits));
   return id;
@@ -195,9 +195,9 @@ namespace {
 // A share's deletion of its employees' earlier rows.
 void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
   for (std::size_t from = 0; from < employees.size(); from += kCodesPerDeletion) {
-    std::string statement = "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " +
-                            FNSQLFMT(s.glo.convenio.View()) + " AND PTOM.TP_ITEM = " +
-                            FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN (";
+    std::string statement =
+        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
+        " AND PTOM.TP_ITEM = " + FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN (";
     const std::size_t to = std::min(employees.size(), from + kCodesPerDeletion);
     for (std::size_t i = from; i < to; ++i) {
       if (i > from) statement += ",";
@@ -262,9 +262,9 @@ std::string PreparedTransactionShortfall(int jobs, int64_t limit) {
   if (limit >= jobs) return "";
   return "--jobs " + std::to_string(jobs) + " commits its " + std::to_string(jobs) +
          " connections as one with prepared transactions, and the server's "
-         "max_prepared_transactions is " + std::to_string(limit) +
-         ": set max_prepared_transactions to at least " + std::to_string(jobs) +
-         " (postgresql.conf, then restart the server), or run with --jobs 1";
+         "max_prepared_transactions is " +
+         std::to_string(limit) + ": set max_prepared_transactions to at least " +
+         std::to_string(jobs) + " (postgresql.conf, then restart the server), or run with --jobs 1";
 }
 
 std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
@@ -299,10 +299,11 @@ std::string ResolveLeftoverShares(Session& s) {
     const bool commit = ReadWhole(*decided) > 0;
     std::size_t ended = 0;
     for (const std::string& gid : gids) ended += s.db().EndPrepared(gid, commit) ? 1 : 0;
-    if (ended == gids.size()) (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id));
+    if (ended == gids.size())
+      (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id));
     if (!note.empty()) note += "; ";
-    note += "an earlier run (" + id + ") ended before it was complete: " +
-            std::to_string(ended) + " of its " + std::to_string(gids.size()) + " prepared part(s) " +
+    note += "an earlier run (" + id + ") ended before it was complete: " + std::to_string(ended) +
+            " of its " + std::to_string(gids.size()) + " prepared part(s) " +
             (commit ? "committed, as it had decided" : "rolled back, as it had not decided");
   }
   return note;
@@ -316,12 +317,11 @@ JobsRun::~JobsRun() {
   }
 }
 
-std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options,
-                                       std::string* error) {
+std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, std::string* error) {
   Database& db = owner.db();
   if (db.Backend() != "postgresql") {
-    *error = "--jobs " + std::to_string(options.jobs) + " needs PostgreSQL: " +
-             std::string(db.Backend()) + " has one writer at a time";
+    *error = "--jobs " + std::to_string(options.jobs) +
+             " needs PostgreSQL: " + std::string(db.Backend()) + " has one writer at a time";
     return nullptr;
   }
   const std::string shortfall =
@@ -406,10 +406,9 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   const bool budget_exists = rs.budget_exists != 0;
   for (std::size_t i = 0; i < used; ++i) {
     Share& share = *shares_[i];
-    share.thread = std::thread(
-        [&share, &shared, this, budget_exists] {
-          RunShare(share, shared, snapshot_, options_, budget_exists);
-        });
+    share.thread = std::thread([&share, &shared, this, budget_exists] {
+      RunShare(share, shared, snapshot_, options_, budget_exists);
+    });
   }
 
   // The progress line shows the shares' sum; it is drawn on this thread only.
@@ -453,8 +452,10 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
     for (std::size_t m = 0; m < marks.size(); ++m) {
       const std::size_t from = std::min(marks[m].second, end);
       const std::size_t to = m + 1 < marks.size() ? std::min(marks[m + 1].second, end) : end;
-      first_phase.emplace_back(marks[m].first, std::vector<std::string>(
-                                                   share.lines.begin() + from, share.lines.begin() + to));
+      const auto lines = share.lines.begin();
+      first_phase.emplace_back(marks[m].first,
+                               std::vector<std::string>(lines + static_cast<std::ptrdiff_t>(from),
+                                                        lines + static_cast<std::ptrdiff_t>(to)));
     }
   }
   std::stable_sort(first_phase.begin(), first_phase.end(),

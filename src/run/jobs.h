@@ -64,8 +64,7 @@ class JobsRun {
   // Checks that the server can prepare `options.jobs` transactions and opens
   // a connection for each share. nullptr with `error` set otherwise; nothing
   // is changed in the database either way.
-  static std::unique_ptr<JobsRun> Open(Session& owner, const RunJobs& options,
-                                       std::string* error);
+  static std::unique_ptr<JobsRun> Open(Session& owner, const RunJobs& options, std::string* error);
   ~JobsRun();
   JobsRun(const JobsRun&) = delete;
   JobsRun& operator=(const JobsRun&) = delete;

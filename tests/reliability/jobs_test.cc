@@ -1,6 +1,8 @@
 // `ppto run --jobs N`: a complete run computed on N connections stores the
 // rows and log of a run on one, a failing share or a killed run leaves the
 // budget whole, and the run is refused where it cannot work.
+#include "run/jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "demo/demo_company.h"
 #include "host/exit_codes.h"
-#include "run/jobs.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/temp_dir.h"
@@ -191,7 +192,7 @@ TEST(Jobs, RefusedWhereItCannotWork) {
   };
   std::vector<Case> cases = {
       {{"--yes", "--jobs", "2", "--employee", c.ActiveEmployee()}, "one employee"},
-                             {{"--yes", "--jobs", "2", "--dry-run"}, "dry run"}};
+      {{"--yes", "--jobs", "2", "--dry-run"}, "dry run"}};
   if (!OnPostgres()) cases = {{{"--yes", "--jobs", "2"}, "needs a PostgreSQL database"}};
   for (const Case& k : cases) {
     const CliResult r = c.Run(k.args);
@@ -208,8 +209,8 @@ TEST(Jobs, PreparedTransactionsTheServerMustAllow) {
     int64_t limit;
     bool enough;
   };
-  for (const Case& k : {Case{4, 0, false}, Case{4, 3, false}, Case{4, 4, true},
-                        Case{2, 100, true}, Case{2, -1, false}}) {
+  for (const Case& k : {Case{4, 0, false}, Case{4, 3, false}, Case{4, 4, true}, Case{2, 100, true},
+                        Case{2, -1, false}}) {
     const std::string why = PreparedTransactionShortfall(k.jobs, k.limit);
     EXPECT_EQ(why.empty(), k.enough) << k.jobs << " " << k.limit << ": " << why;
     if (k.enough) continue;
@@ -226,8 +227,8 @@ TEST(Jobs, EmployeesSplitIntoContiguousBalancedShares) {
     int shares;
     std::vector<std::size_t> sizes;
   };
-  for (const Case& k : {Case{10, 4, {3, 3, 2, 2}}, Case{2, 4, {1, 1}}, Case{0, 3, {}},
-                        Case{5, 1, {5}}}) {
+  for (const Case& k :
+       {Case{10, 4, {3, 3, 2, 2}}, Case{2, 4, {1, 1}}, Case{0, 3, {}}, Case{5, 1, {5}}}) {
     std::vector<std::string> codes;
     for (int i = 0; i < k.employees; ++i) codes.push_back("E" + std::to_string(10 + i));
     const std::vector<std::vector<std::string>> split = SplitEmployees(codes, k.shares);
