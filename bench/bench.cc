@@ -5,6 +5,7 @@
 //
 //   ppto_bench --employees 10000 --items 40 [--dir DIR]
 //   ppto_bench --employees 10000 --items 40 --db postgresql://... [--keep]
+//   ppto_bench --employees 10000 --items 40 --db postgresql://... --jobs 1,2,4,8 --repeats 3
 //
 // On SQLite the run and the floor each get a new file in DIR (the floor's is
 // removed once timed). With a
@@ -13,6 +14,12 @@
 // number of rows (one transaction) into the PTOM table of a second new schema,
 // both made by the engine's own schema statements; both schemas are dropped at
 // the end unless --keep.
+//
+// --jobs N runs the budget on N connections (PostgreSQL; `ppto run --jobs`).
+// A list (--jobs 1,2,4,8) runs it once for each, on the same company, and
+// --repeats R does the whole list R times; before each run but the first the
+// run's tables (PTOM, PTMC, RRU) are emptied, so that every run starts where
+// the first did. The summary is of the first run; one line per run follows.
 //
 // On SQLite there is a second, stricter floor: the raw floor. The rows the run
 // stored (its PTOM, PTMC and RRU rows) are read back from the run's file into
@@ -38,6 +45,7 @@
 #include "data/session.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
+#include "run/jobs.h"
 #include "run/kriva.h"
 
 namespace {
@@ -491,6 +499,8 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path() / "ppto-bench";
   std::string uri;
   bool keep = false;
+  std::vector<int> jobs_list = {1};
+  int repeats = 1;
   app.add_option("--employees,-e", employees, "employees of the synthetic company")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--items,-i", items, "items per budget (at least the demo's own)")
@@ -505,8 +515,18 @@ int main(int argc, char** argv) {
                                       "to --dir)");
       });
   app.add_flag("--keep", keep, "keep the PostgreSQL schemas of the run and the floor");
+  app.add_option("--jobs", jobs_list,
+                 "connections of the run (PostgreSQL); a list runs once for each")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 256));
+  app.add_option("--repeats", repeats, "times to run the whole --jobs list")
+      ->check(CLI::Range(1, 100));
   CLI11_PARSE(app, argc, argv);
   const bool pg = !uri.empty();
+  if (!pg && (jobs_list.size() > 1 || jobs_list.front() > 1 || repeats > 1)) {
+    fmt::print(stderr, "ppto_bench: --jobs and --repeats are for a PostgreSQL --db\n");
+    return 2;
+  }
 
   std::string run_db, floor_db, raw_floor_db;
   std::unique_ptr<BenchSchema> run_schema, floor_schema;
@@ -548,9 +568,39 @@ int main(int argc, char** argv) {
   }
   s->glo.proceso_web = "Vesk.exe";  // no questions
   ResetPeak();
-  const auto run_start = Clock::now();
-  ppto::Kriva(*s);
-  const double run_seconds = Seconds(run_start);
+  struct Timed {
+    int jobs;
+    double seconds;
+  };
+  std::vector<Timed> timed;
+  for (int round = 0; round < repeats; ++round) {
+    for (const int jobs : jobs_list) {
+      if (!timed.empty()) {
+        if (s->db().Execute("TRUNCATE PTOM, PTMC, RRU") < 0) {
+          fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
+          return 2;
+        }
+        if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
+          fmt::print(stderr, "ppto_bench: {}\n", error);
+          return 2;
+        }
+        s->glo.proceso_web = "Vesk.exe";
+      }
+      ppto::RunJobs split;
+      split.jobs = jobs;
+      split.open = [&run_db](std::string* why) {
+        return ppto::OpenDatabase(run_db, ppto::OpenOptions{}, why);
+      };
+      const auto run_start = Clock::now();
+      ppto::Kriva(*s, split);
+      timed.push_back(Timed{jobs, Seconds(run_start)});
+      if (s->outcome != ppto::Session::RunOutcome::kStored) {
+        fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
+        return 1;
+      }
+    }
+  }
+  const double run_seconds = timed.front().seconds;
   const double peak = PeakMiB();
   const int64_t rows = [&] {
     if (!s->Send(s->wdum, "SELECT COUNT(*) FROM PTOM WHERE PRESUPUESTO = " +
@@ -610,6 +660,13 @@ int main(int argc, char** argv) {
     const double per_stored = 1e6 / static_cast<double>(raw.rows ? raw.rows : 1);
     fmt::print("time per stored row  {:.2f} us (raw floor {:.2f} us)\n", run_seconds * per_stored,
                raw.seconds * per_stored);
+  }
+  if (timed.size() > 1 || timed.front().jobs > 1) {
+    fmt::print("peak memory is of all the runs (the shares' sessions included)\n");
+    for (const Timed& t : timed) {
+      fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}\n", t.jobs, t.seconds,
+                 t.seconds / floor_seconds);
+    }
   }
   return 0;
 }

@@ -63,6 +63,9 @@ pg_cluster_start() {
     echo "unix_socket_directories = '$PPTO_PG_DIR'"
     echo "port = 5432"
     echo "max_connections = 300"
+    # `ppto run --jobs N` prepares N transactions (two-phase commit); the
+    # tests run several such runs at once.
+    echo "max_prepared_transactions = 100"
     echo "fsync = off"
     echo "synchronous_commit = off"
     echo "full_page_writes = off"

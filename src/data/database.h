@@ -113,6 +113,29 @@ class Database {
   // 0 when writers cannot overlap (SQLite runs one writing transaction at a
   // time). Row keys that must be unique across processes use it.
   virtual uint32_t ConcurrentWriterTag() const { return 0; }
+
+  // One run over several connections that read one snapshot and commit as
+  // one (two-phase commit). Backends that cannot share a snapshot or prepare
+  // a transaction (SQLite) keep these defaults, which do nothing and fail.
+
+  // The snapshot of the open transaction, for other connections to begin at
+  // (it stays valid while this transaction is open); empty on failure.
+  virtual std::string ExportSnapshot() { return {}; }
+  // Begin, seeing exactly the snapshot another connection exported.
+  [[nodiscard]] virtual bool BeginAt(std::string_view /*snapshot*/) { return false; }
+  // Ends the open transaction as Commit does, but keeps its work prepared
+  // under the name `gid` for EndPrepared: it survives this connection, and
+  // the server, until it is committed or rolled back by name.
+  [[nodiscard]] virtual bool Prepare(std::string_view /*gid*/) { return false; }
+  // Commits (or rolls back) the prepared transaction `gid`. Outside a
+  // transaction, from any connection to the same database.
+  virtual bool EndPrepared(std::string_view /*gid*/, bool /*commit*/) { return false; }
+  // The names of the prepared transactions of this database that start with
+  // `prefix`.
+  virtual std::vector<std::string> PreparedTransactions(std::string_view /*prefix*/) { return {}; }
+  // How many transactions the server can keep prepared at once (0: none),
+  // or -1 when it cannot be read.
+  virtual int64_t PreparedTransactionLimit() { return 0; }
 };
 
 struct OpenOptions {

@@ -435,7 +435,82 @@ class PgDatabase final : public Database {
 
   void ReleaseTurn(std::string_view name) override { TurnQuery("pg_advisory_unlock", name); }
 
-  bool Commit() override {
+  bool Commit() override { return EndTransaction("COMMIT", "COMMIT"); }
+
+  std::string ExportSnapshot() override {
+    conn_.ClearError();
+    if (!InTransaction()) {
+      conn_.SetErrorText("25P01", "no transaction is open");
+      return {};
+    }
+    PgResult res = conn_.Params("SELECT pg_export_snapshot()", {});
+    if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
+      TurnFailed(std::move(res));
+      return {};
+    }
+    return PQgetvalue(res.get(), 0, 0);
+  }
+
+  // SET TRANSACTION SNAPSHOT must be the transaction's first statement.
+  bool BeginAt(std::string_view snapshot) override {
+    if (!Begin()) return false;
+    if (conn_.Simple(("SET TRANSACTION SNAPSHOT " + Literal(snapshot)).c_str())) return true;
+    const PgConnection::Kept kept = conn_.Keep();
+    Rollback();
+    conn_.Restore(kept);
+    return false;
+  }
+
+  bool Prepare(std::string_view gid) override {
+    return EndTransaction("PREPARE TRANSACTION " + Literal(gid), "PREPARE TRANSACTION");
+  }
+
+  bool EndPrepared(std::string_view gid, bool commit) override {
+    conn_.ClearError();
+    const std::string sql =
+        std::string(commit ? "COMMIT PREPARED " : "ROLLBACK PREPARED ") + Literal(gid);
+    return conn_.Simple(sql.c_str());
+  }
+
+  std::vector<std::string> PreparedTransactions(std::string_view prefix) override {
+    conn_.ClearError();
+    std::vector<std::string> gids;
+    PgResult res = conn_.Params(
+        "SELECT gid FROM pg_prepared_xacts WHERE database = current_database() AND "
+        "left(gid, length($1)) = $1 ORDER BY gid",
+        {std::string(prefix)});
+    if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+      TurnFailed(std::move(res));
+      return gids;
+    }
+    for (int i = 0; i < PQntuples(res.get()); ++i) gids.emplace_back(PQgetvalue(res.get(), i, 0));
+    return gids;
+  }
+
+  int64_t PreparedTransactionLimit() override {
+    conn_.ClearError();
+    PgResult res = conn_.Params("SELECT current_setting('max_prepared_transactions')", {});
+    if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
+      TurnFailed(std::move(res));
+      return -1;
+    }
+    return std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+  }
+
+ private:
+  // `text` as an SQL string literal.
+  std::string Literal(std::string_view text) const {
+    std::string out = "'";
+    for (const char c : text) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    return out + "'";
+  }
+
+  // Commit, or any statement that ends the transaction as a commit does
+  // (PREPARE TRANSACTION): the server answers with `tag` when it did.
+  bool EndTransaction(const std::string& statement, const char* tag) {
     conn_.ClearError();
     cursors_.CloseAll();
     reads_.ForgetAll();
@@ -468,20 +543,27 @@ class PgDatabase final : public Database {
     }
     PgRound r;
     r.Add(PgQuery("CLOSE ALL"));
-    const std::size_t commit = r.Add(PgQuery("COMMIT"));
+    const std::size_t commit = r.Add(PgQuery(statement));
     conn_.Run(r);
     const PgOutcome& o = r.At(commit);
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
+      // A refused PREPARE TRANSACTION leaves the transaction open and failed.
+      if (InTransaction()) {
+        PgConnection::Kept kept = conn_.Keep();
+        Rollback();
+        conn_.Restore(std::move(kept));
+      }
       return false;
     }
-    if (std::strcmp(PQcmdStatus(o.res.get()), "COMMIT") != 0) {
+    if (std::strcmp(PQcmdStatus(o.res.get()), tag) != 0) {
       conn_.SetErrorText("40000", "the transaction was rolled back by the server");
       return false;
     }
     return true;
   }
 
+ public:
   bool Rollback() override {
     cursors_.CloseAll();
     reads_.ForgetAll();

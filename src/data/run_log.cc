@@ -15,6 +15,7 @@ void LogLine(Session& s, std::string_view text) {
   s.rru.id = 0;
   s.CaptureLogLine(s.rru.mensaje.Trimmed());
   if (s.trace_sink) s.trace_sink(s.trace_concept, s.rru.mensaje.Trimmed());
+  if (s.log_to_capture_only) return;
   // A log line that cannot be written has nowhere else to go; a run that
   // loses its statements this way fails on its fatal error instead.
   (void)s.Insert(s.rru);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "data/day.h"
@@ -29,6 +31,22 @@ struct QempEntry {
   double incrementomes = 0;    // "P" only
   double incrementohrs = 0;    // "P" only
 };
+
+// The share of a run that one connection computes when a complete run is
+// split over several (see run/jobs.h).
+struct RunPart {
+  // The employees of the share, by code with trailing blanks removed.
+  std::unordered_set<std::string> employees;
+  // For each of the share's employees in the first phase of the employee
+  // pass: its position among the rows of the employee statement, and how
+  // many log lines were captured before it; the lines from there on are its
+  // own.
+  std::vector<std::pair<int64_t, std::size_t>> first_phase_lines;
+  // Log lines captured before the second phase.
+  std::size_t second_phase_from = 0;
+};
+
+class JobsRun;
 
 struct RunState {
   std::string filtrado;        // LOC:FILTRADO, the statement being built and sent
@@ -62,6 +80,12 @@ struct RunState {
   bool roll_back = false;
   // The question was answered No.
   bool declined = false;
+
+  // A complete run split over several connections: the run that shares
+  // them out (the session that owns the run), or the share a connection
+  // computes (nullptr otherwise).
+  JobsRun* jobs = nullptr;
+  RunPart* part = nullptr;
 
   // The statement log and error report of the run follow either switch.
   bool TraceStatements() const { return debug != 0 || tbc_debug != 0; }

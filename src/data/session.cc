@@ -50,38 +50,15 @@ void Session::set_clock(std::unique_ptr<Clock> clock) { clock_ = std::move(clock
 TableRef Session::Buffer(std::string_view name) {
 #define PPTO_BUFFER_CASE(member)                                  \
   if (SameCode(TableDefOf<decltype(member)>().name, name)) return Ref(member);
-  PPTO_BUFFER_CASE(pto)
-  PPTO_BUFFER_CASE(ptoi)
-  PPTO_BUFFER_CASE(ptir)
-  PPTO_BUFFER_CASE(ptov)
-  PPTO_BUFFER_CASE(ptom)
-  PPTO_BUFFER_CASE(ptmc)
-  PPTO_BUFFER_CASE(rru)
-  PPTO_BUFFER_CASE(wdum)
-  PPTO_BUFFER_CASE(emp)
-  PPTO_BUFFER_CASE(hsl)
-  PPTO_BUFFER_CASE(tnm)
-  PPTO_BUFFER_CASE(ogr)
-  PPTO_BUFFER_CASE(ase)
-  PPTO_BUFFER_CASE(ese)
-  PPTO_BUFFER_CASE(cpt)
-  PPTO_BUFFER_CASE(cad)
-  PPTO_BUFFER_CASE(ofi)
-  PPTO_BUFFER_CASE(osa)
-  PPTO_BUFFER_CASE(mndc)
-  PPTO_BUFFER_CASE(tim)
-  PPTO_BUFFER_CASE(tag)
-  PPTO_BUFFER_CASE(vsy)
-  PPTO_BUFFER_CASE(cpc)
-  PPTO_BUFFER_CASE(cpr)
-  PPTO_BUFFER_CASE(vpc)
-  PPTO_BUFFER_CASE(vsv)
-  PPTO_BUFFER_CASE(fct)
-  PPTO_BUFFER_CASE(hpg)
-  PPTO_BUFFER_CASE(aus)
-  PPTO_BUFFER_CASE(usr)
+  PPTO_SESSION_BUFFERS(PPTO_BUFFER_CASE)
 #undef PPTO_BUFFER_CASE
   return TableRef{nullptr, nullptr};
+}
+
+void Session::CopyBuffersFrom(const Session& other) {
+#define PPTO_BUFFER_COPY(member) member = other.member;
+  PPTO_SESSION_BUFFERS(PPTO_BUFFER_COPY)
+#undef PPTO_BUFFER_COPY
 }
 
 void Session::StartLogCapture() {

@@ -23,6 +23,14 @@
 
 namespace ppto {
 
+// The session's record buffers, one per table.
+// clang-format off
+#define PPTO_SESSION_BUFFERS(X) \
+  X(pto) X(ptoi) X(ptir) X(ptov) X(ptom) X(ptmc) X(ptoj) X(rru) X(wdum) X(emp) X(hsl) X(tnm) \
+  X(ogr) X(ase) X(ese) X(cpt) X(cad) X(ofi) X(osa) X(mndc) X(tim) X(tag) X(vsy) X(cpc) X(cpr) \
+  X(vpc) X(vsv) X(fct) X(hpg) X(aus) X(usr)
+// clang-format on
+
 class Session {
  public:
   // Takes the connection; `library`, `ui` and `clock` default to the database
@@ -77,6 +85,8 @@ class Session {
 
   // The buffer of the table called `name`, or a null ref.
   TableRef Buffer(std::string_view name);
+  // Every record buffer as `other` holds it.
+  void CopyBuffersFrom(const Session& other);
 
   Globals glo;
 
@@ -87,6 +97,7 @@ class Session {
   PtovRecord ptov;
   PtomRecord ptom;
   PtmcRecord ptmc;
+  PtojRecord ptoj;
   RruRecord rru;
   WdumRecord wdum;
   EmpRecord emp;
@@ -118,6 +129,10 @@ class Session {
   std::vector<std::string> StopLogCapture();
   bool capturing_log() const { return capturing_log_; }
   void CaptureLogLine(std::string_view line);
+  std::size_t captured_log_size() const { return captured_log_.size(); }
+  // A session that computes part of another's run keeps its log lines in
+  // the capture only; the session that owns the run writes them.
+  bool log_to_capture_only = false;
 
   // How the last run ended, for every host to read instead of the texts the
   // run leaves in the globals. run_error holds the message of a failure.
@@ -219,6 +234,10 @@ class Session {
   // many keys have used it (the ledger writer's sequence within one hundredth).
   std::string ptom_key_prefix;
   int64_t ptom_key_seq = 0;
+  // The stretch of the key sequence this session's keys use among writers
+  // that overlap (-1: the one the connection's writer tag gives). Sessions of
+  // one run over several connections are given different ones.
+  int64_t ptom_key_stretch = -1;
 
  private:
   [[noreturn]] static void UnknownKey(const TableDef& def, std::string_view key);

@@ -53,6 +53,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"PTOV", "PRESUPUESTO,CODIGO,F_INICIAL"},
     {"PTOM", "CONSECUTIVO"},
     {"PTMC", "PRESUPUESTO,EMPLEADO"},
+    {"PTOJ", "EJECUCION"},
     {"RRU", kWholeRow},
     {"EMP", "EMPLEADO"},
     {"HSL", "EMPLEADO,F_VIGENCIA"},
@@ -136,6 +137,7 @@ PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
                   {"PTOMBASE", "PRESUPUESTO,EMPLEADO,CONCEPTO", false})
 PPTO_DEFINE_TABLE(PtmcRecord, "PTMC", PPTO_PTMC_COLUMNS, false,
                   {"PTMCLLAVE", "PRESUPUESTO,EMPLEADO", false})
+PPTO_DEFINE_TABLE(PtojRecord, "PTOJ", PPTO_PTOJ_COLUMNS, false, {"PTOJLLAVE", "EJECUCION", true})
 PPTO_DEFINE_TABLE(RruRecord, "RRU", PPTO_RRU_COLUMNS, false, {"RRULLAVE", "ID", true},
                   {"RRUPROCESO", "PROCESO", false})
 PPTO_DEFINE_TABLE(WdumRecord, "WDUM", PPTO_WDUM_COLUMNS, true)

@@ -139,6 +139,17 @@
   C(tp_item, kText, 20)        \
   C(tipo_mov, kText, 1)
 
+// A budget run split over several connections whose parts are prepared
+// (two-phase commit) and whose own transaction, holding this row, decides
+// them: the row present means every part is to be committed. The run removes
+// it once they are; a run of the budget that finds prepared parts of an
+// earlier one commits them when the row is there and rolls them back when it
+// is not.
+#define PPTO_PTOJ_COLUMNS(C)   \
+  C(ejecucion, kText, 40)      \
+  C(presupuesto, kText, 20)    \
+  C(partes, kWhole, 0)
+
 // Structure snapshot. The snapshot statement names no target columns, so the
 // order of these columns is part of the contract.
 #define PPTO_PTMC_COLUMNS(C)   \
@@ -343,6 +354,7 @@
   X(PtovRecord, PPTO_PTOV_COLUMNS)    \
   X(PtomRecord, PPTO_PTOM_COLUMNS)    \
   X(PtmcRecord, PPTO_PTMC_COLUMNS)    \
+  X(PtojRecord, PPTO_PTOJ_COLUMNS)    \
   X(RruRecord, PPTO_RRU_COLUMNS)      \
   X(WdumRecord, PPTO_WDUM_COLUMNS)    \
   X(EmpRecord, PPTO_EMP_COLUMNS)      \

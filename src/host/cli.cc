@@ -100,6 +100,12 @@ int PptoMain(int argc, char** argv) {
   run->add_flag("--quiet", run_args.quiet, "No progress line and no summary");
   run->add_flag("--dry-run", run_args.dry_run,
                 "Compute and show a summary, then roll back: nothing is stored");
+  run->add_option("--jobs", run_args.jobs,
+                  "Compute a complete run on N connections at once, committed as one "
+                  "(PostgreSQL only; the server's max_prepared_transactions must be at least "
+                  "N; default: 1)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 256));
   AddBusyTimeout(run, &run_args.busy_timeout_ms);
   run->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "

@@ -32,6 +32,8 @@ struct RunArgs {
   bool dry_run = false;
   // Runs wait for another writer as long as it takes unless limited (-1).
   int busy_timeout_ms = -1;
+  // Connections a complete run on PostgreSQL is computed on.
+  int jobs = 1;
 };
 
 struct DemoArgs {

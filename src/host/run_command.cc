@@ -1,9 +1,12 @@
 // `ppto run`: one budget run, as a host program prepares it.
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "host/commands.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
+#include "run/jobs.h"
 #include "run/kriva.h"
 
 namespace ppto {
@@ -60,6 +64,62 @@ std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
   }
   return "no item gave an active employee a value above 0 (see `ppto log --db " +
          ShellWord(a.db) + " --budget " + ShellWord(a.budget) + "`, or run with --trace)";
+}
+
+// Why `--jobs` cannot be used for this run, or empty when it can.
+std::string JobsRefusal(Session& s, const RunArgs& a) {
+  if (a.jobs <= 1) return "";
+  const std::string option = "--jobs " + std::to_string(a.jobs);
+  if (s.db().Backend() != "postgresql") {
+    return option + " needs a PostgreSQL database: " + std::string(s.db().Backend()) +
+           " lets one connection write at a time";
+  }
+  if (!a.employee.empty() || !a.office.empty()) {
+    return option + " splits a complete run by employee; a run of one " +
+           (a.employee.empty() ? "office" : "employee") + " is one job";
+  }
+  if (a.dry_run) return option + " commits its connections as one; a dry run is one transaction";
+  return "";
+}
+
+// Ctrl-C (or a stop signal) during a run over several connections asks the
+// run to end and roll every connection back; a second one ends the program.
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+class InterruptsStopTheRun {
+ public:
+  InterruptsStopTheRun() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptsStopTheRun() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  InterruptsStopTheRun(const InterruptsStopTheRun&) = delete;
+  InterruptsStopTheRun& operator=(const InterruptsStopTheRun&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// PPTO_TEST_RUN_JOBS_FAULT, for the tests only: "fail:K" makes share K
+// (from 0) fail once computed; "exit:prepared" and "exit:decided" end the
+// program when every share is prepared, before and after the run's decision.
+void ApplyTestFault(RunJobs& jobs) {
+  const char* fault = std::getenv("PPTO_TEST_RUN_JOBS_FAULT");
+  if (fault == nullptr) return;
+  const std::string f = fault;
+  if (f.rfind("fail:", 0) == 0) jobs.fail_share = ReadWhole(f.substr(5));
+  if (f == "exit:prepared") jobs.exit_at = RunJobs::Exit::kPrepared;
+  if (f == "exit:decided") jobs.exit_at = RunJobs::Exit::kDecided;
 }
 
 }  // namespace
@@ -210,6 +270,21 @@ int RunCommand(const RunArgs& a) {
     PrintReason(error);
     return kExitUsage;
   }
+  if (const std::string refused = JobsRefusal(s, a); !refused.empty()) {
+    PrintReason(refused);
+    return kExitUsage;
+  }
+  RunJobs jobs;
+  jobs.jobs = a.jobs;
+  // The shares' connections wait for locks as the run's own does, without
+  // drawing on the terminal from their threads.
+  OpenOptions share_options = options;
+  share_options.on_wait = nullptr;
+  jobs.open = [&a, share_options](std::string* why) {
+    return OpenExistingDatabase(a.db, share_options, why);
+  };
+  jobs.stop = &interrupted;
+  ApplyTestFault(jobs);
 
   if (!a.dry_run) StartInASecondOfItsOwn(s);
   const RruRecord run_record = s.rru;  // the budget and start time of the run
@@ -220,7 +295,12 @@ int RunCommand(const RunArgs& a) {
     PrintReason("the run cannot start: " + s.db().LastError().message);
     return kExitUsage;
   }
-  Kriva(s);
+  if (a.jobs > 1) {
+    const InterruptsStopTheRun interrupts;
+    Kriva(s, jobs);
+  } else {
+    Kriva(s);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The summary is of a run that completed: after a failure, a declined

@@ -67,11 +67,17 @@ namespace {
 constexpr int64_t kTagSpace = 36LL * 36 * 36 * 36;
 constexpr int64_t kTagRowsPerHundredth = 4096;
 
-int64_t WriterOffset(uint32_t tag) {
+constexpr int64_t kStretches = (kTagSpace - kTagRowsPerHundredth) / kTagRowsPerHundredth;
+
+int64_t StretchOf(uint32_t tag) {
+  return static_cast<int64_t>((static_cast<uint64_t>(tag) * 2654435761u) %
+                              static_cast<uint64_t>(kStretches));
+}
+
+int64_t WriterOffset(const Session& s, uint32_t tag) {
+  if (s.ptom_key_stretch >= 0) return (s.ptom_key_stretch % kStretches) * kTagRowsPerHundredth;
   if (tag == 0) return 0;
-  const uint64_t spread = (static_cast<uint64_t>(tag) * 2654435761u) % static_cast<uint64_t>(
-                              (kTagSpace - kTagRowsPerHundredth) / kTagRowsPerHundredth);
-  return static_cast<int64_t>(spread) * kTagRowsPerHundredth;
+  return StretchOf(tag) * kTagRowsPerHundredth;
 }
 
 std::string Base36(int64_t v, int digits) {
@@ -85,9 +91,19 @@ std::string Base36(int64_t v, int digits) {
 
 }  // namespace
 
+void SpreadKeyStretches(Session& owner, const std::vector<Session*>& helpers) {
+  const uint32_t tag = owner.db().ConcurrentWriterTag();
+  const int64_t first = tag == 0 ? 0 : StretchOf(tag);
+  owner.ptom_key_stretch = first;
+  int64_t next = first;
+  for (Session* h : helpers) h->ptom_key_stretch = ++next % kStretches;
+}
+
 std::string NextPtomKey(Session& s) {
   const Timestamp now = s.clock().Now();
-  const uint32_t tag = s.db().ConcurrentWriterTag();
+  // A session given a stretch of its own writes like a writer that overlaps
+  // others, whatever its connection.
+  const uint32_t tag = s.ptom_key_stretch >= 0 ? 1u : s.db().ConcurrentWriterTag();
   if (s.ptom_key_prefix.empty() || StampOf(now) > ParsePrefix(s.ptom_key_prefix)) {
     s.ptom_key_prefix = KeyPrefix(now);
     s.ptom_key_seq = 0;
@@ -103,8 +119,7 @@ std::string NextPtomKey(Session& s) {
     // Overlapping writers: every key carries the writer's own stretch of the
     // sequence.
     if (s.ptom_key_seq < kTagRowsPerHundredth) {
-      std::string key = s.ptom_key_prefix + "-" +
-                        Base36(WriterOffset(tag) + s.ptom_key_seq, 4);
+      std::string key = s.ptom_key_prefix + "-" + Base36(WriterOffset(s, tag) + s.ptom_key_seq, 4);
       if (key.size() <= kKeyWidth) return key;
     }
   } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/day.h"
 #include "data/session.h"
@@ -22,6 +23,12 @@ std::string KeyPrefix(Timestamp t);
 // the column, the keys move on to the following hundredth; the keys of one
 // session never repeat, even when the clock stands still or goes back.
 std::string NextPtomKey(Session& s);
+
+// Gives `owner` and each of `helpers` (sessions that write one run together,
+// each on its own connection) a different stretch of the key sequence, so
+// that no two of them build the same key: a key taken by another's open
+// transaction would only be found when that one ends.
+void SpreadKeyStretches(Session& owner, const std::vector<Session*>& helpers);
 
 // Inserts the PTOM buffer under a fresh key. A key already taken (by another
 // process) is retried with the next one; any other refusal is reported once

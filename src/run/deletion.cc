@@ -22,10 +22,16 @@ void DeleteEarlierRows(Session& s, RunState& rs) {
   // The select is still sent, so that the statement log and the error report
   // see the rows this deletion stands for.
   if (!SendFiltrado(s, rs, s.ptom)) return;
+  // A run split over several connections deletes the rows later, each
+  // connection those of its own employees.
+  if (rs.jobs != nullptr) return;
 
   // One set statement removes the same rows as deleting each fetched row, in
   // a fraction of the time a budget of millions of rows takes row by row.
-  const std::string statement = "DELETE FROM PTOM WHERE" + conditions;
+  DeleteLedgerRows(s, rs, "DELETE FROM PTOM WHERE" + conditions);
+}
+
+void DeleteLedgerRows(Session& s, RunState& rs, const std::string& statement) {
   const int64_t deleted = s.db().Execute(statement);
   if (deleted < 0) {
     SqlErrorReport(s, statement, false);

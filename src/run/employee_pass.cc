@@ -16,7 +16,14 @@ namespace {
 
 void GatherSegments(Session& s, RunState& rs) {
   SendFiltrado(s, rs, s.emp);
+  int64_t position = 0;
   while (s.Fetch(s.emp)) {
+    const int64_t at = position++;
+    if (rs.part != nullptr) {
+      // A share of a split run: the other employees are other connections'.
+      if (!rs.part->employees.contains(s.emp.empleado.Str())) continue;
+      rs.part->first_phase_lines.emplace_back(at, s.captured_log_size());
+    }
     YieldStep(s, rs);
     // One-employee run on an existing budget: the statement returns at most
     // that employee, whose earlier rows go just before they are recomputed.
@@ -87,6 +94,7 @@ void EmployeePass(Session& s, RunState& rs) {
   const Day window_first = s.glo.f_inicial;
   const Day window_last = s.glo.f_final;
   GatherSegments(s, rs);
+  if (rs.part != nullptr) rs.part->second_phase_from = s.captured_log_size();
   if (rs.qemp.empty()) return;
   s.budget_window = {window_first, window_last, true};
   EvaluateSegments(s, rs, window_first, window_last);

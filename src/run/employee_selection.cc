@@ -4,6 +4,7 @@
 
 #include "data/library.h"
 #include "data/run_context.h"
+#include "run/jobs.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"
 
@@ -16,14 +17,16 @@ void EmployeePasses(Session& s, RunState& rs) {
   s.ui().WaitCursor(true);
 
   if (CompleteRun(s)) {
-    rs.filtrado = "Select * FROM EMP  WHERE  EMP.ESTADO  = " + FNSQLFMT(" ") +
-                  " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+    std::string conditions = " EMP.ESTADO  = " + FNSQLFMT(" ");
     if (!g.trcindicecia.Blank() && SameCode(g.trcindicecia.View(), "DIVISION")) {
-      rs.filtrado = "Select * FROM EMP  WHERE  EMP.ESTADO  = " + FNSQLFMT(" ") + " AND " +
-                    " EMP.DIVISION  = " + FNSQLFMT(rs.division) +
-                    " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+      conditions += std::string(" AND ") + " EMP.DIVISION  = " + FNSQLFMT(rs.division);
     }
-    EmployeePass(s, rs);
+    rs.filtrado = "Select * FROM EMP  WHERE " + conditions + " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+    if (rs.jobs != nullptr) {
+      SharedEmployeePass(s, rs, conditions);
+    } else {
+      EmployeePass(s, rs);
+    }
     OfficePass(s, rs);
   } else if (RunKindOf(g) == RunKind::kOneEmployee) {
     rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) + " AND " +

@@ -11,6 +11,7 @@
 #include "data/library.h"
 #include "data/run_context.h"
 #include "data/run_log.h"
+#include "run/jobs.h"
 #include "run/run_steps.h"
 
 namespace ppto {
@@ -72,11 +73,12 @@ bool ConfirmAndDelete(Session& s, RunState& rs) {
                         "Debe hacer Una Generacion Completa");
 }
 
-void RunSteps(Session& s, RunState& rs) {
+void RunSteps(Session& s, RunState& rs, JobsRun* jobs) {
   Globals& g = s.glo;
   s.ui().Refresh(s);
   g.nmbemp = "Inicio Liquidacion";
   ReadRunOptions(s, rs);
+  rs.jobs = jobs;
   rs.division = std::string(s.pto.division.Trimmed());
 
   rs.budget_exists = BudgetExists(s, rs) ? 1 : 0;
@@ -125,7 +127,9 @@ void RewriteLog(Session& s, const std::vector<std::string>& lines, const RruReco
 
 bool CompleteRun(const Session& s) { return RunKindOf(s.glo) == RunKind::kComplete; }
 
-void Kriva(Session& s) {
+void Kriva(Session& s) { Kriva(s, RunJobs{}); }
+
+void Kriva(Session& s, const RunJobs& jobs_wanted) {
   s.aborted = false;
   s.run_error.clear();
   s.outcome = Session::RunOutcome::kFailed;
@@ -134,6 +138,17 @@ void Kriva(Session& s) {
   // A host that already holds a transaction keeps it; the run then commits
   // and rolls back nothing of its own.
   const bool own = !s.db().InTransaction();
+  std::unique_ptr<JobsRun> jobs;
+  if (jobs_wanted.jobs > 1) {
+    // Checked before anything is done, so that a refusal changes nothing.
+    if (!own || !CompleteRun(s)) {
+      s.run_error = !own ? "a run over several connections cannot join the caller's transaction"
+                         : "a run over several connections is a complete run";
+      return;
+    }
+    jobs = JobsRun::Open(s, jobs_wanted, &s.run_error);
+    if (!jobs) return;
+  }
   // Runs of one budget take turns: two at once would each delete what they
   // see and store their rows next to the other's.
   const std::string turn = "ppto budget " + s.glo.convenio.Str();
@@ -141,6 +156,9 @@ void Kriva(Session& s) {
     s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
     return;
   }
+  // Parts of an earlier run of the budget that ended between preparing and
+  // committing them are decided before anything reads the budget.
+  const std::string leftovers = own ? ResolveLeftoverShares(s) : std::string();
   if (own && !s.db().Begin()) {
     // Without its transaction a run could leave half a budget behind: it does
     // not start (the database is locked by another writer, or read-only).
@@ -148,7 +166,14 @@ void Kriva(Session& s) {
     s.db().ReleaseTurn(turn);
     return;
   }
+  if (jobs && !jobs->Start()) {
+    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
+    s.db().Rollback();
+    s.db().ReleaseTurn(turn);
+    return;
+  }
   s.StartLogCapture();
+  if (!leftovers.empty()) LogLine(s, leftovers);
   s.ClearRunCaches();
   s.run_active = true;
 
@@ -157,7 +182,7 @@ void Kriva(Session& s) {
   Session::RunOutcome outcome = Session::RunOutcome::kFailed;
   try {
     RunState rs;
-    RunSteps(s, rs);
+    RunSteps(s, rs, jobs.get());
     roll_back = rs.roll_back;
     outcome = rs.declined    ? Session::RunOutcome::kDeclined
               : rs.roll_back ? Session::RunOutcome::kNoPeriod
@@ -168,6 +193,7 @@ void Kriva(Session& s) {
       // complete one.
       throw RunFailed(DescribeFailure(*fatal));
     }
+    if (jobs && !rs.roll_back && !rs.declined) jobs->Decide(s);
   } catch (const RunAborted&) {
     s.aborted = true;
     failed = true;
@@ -197,6 +223,15 @@ void Kriva(Session& s) {
     LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
     failed = true;
     outcome = Session::RunOutcome::kFailed;
+  }
+  if (jobs) {
+    if (failed) {
+      // The shares' prepared work goes once the owner's own is gone.
+      if (s.db().InTransaction()) s.db().Rollback();
+      jobs->RollBack(s);
+    } else {
+      jobs->CommitShares(s);
+    }
   }
   s.outcome = outcome;
   s.run_active = false;

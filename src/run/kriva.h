@@ -12,6 +12,10 @@ class Session;
 // item list. A stop message answered with "end" rolls the run back (its log
 // lines are kept) and sets s.aborted.
 void Kriva(Session& s);
+// The same run, a complete one split over jobs.jobs connections when that
+// is more than 1 (see run/jobs.h).
+struct RunJobs;
+void Kriva(Session& s, const RunJobs& jobs);
 
 // Deletes the budget's earlier PTOM rows (the whole budget in a complete run,
 // the rows of GLO:E_D in a partial one).

@@ -2,6 +2,8 @@
 // the entry points of kriva.h.
 #pragma once
 
+#include <string>
+
 #include "data/run_state.h"
 
 namespace ppto {
@@ -14,6 +16,10 @@ bool CompleteRun(const Session& s);
 // second hands each segment to item evaluation. The window dates are put back
 // when it ends.
 void EmployeePass(Session& s, RunState& rs);
+
+// Runs `statement`, a deletion of earlier PTOM rows; a failure is reported
+// and ends the run (RunFailed).
+void DeleteLedgerRows(Session& s, RunState& rs, const std::string& statement);
 
 // Item evaluation once for the office items.
 void OfficePass(Session& s, RunState& rs);

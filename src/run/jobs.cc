@@ -1,0 +1,555 @@
+// A complete run split over several connections.
+//
+// Why it is correct:
+// - Every share reads the snapshot the owner's transaction exported, so all
+//   of them see the company as one run on one connection sees it.
+// - A share does not see what the owner's transaction has done since (a
+//   snapshot holds no uncommitted work), so the owner cannot delete the
+//   earlier budget for them: an employee's base sums read the employee's own
+//   ledger rows, and would count the earlier budget's. Each share deletes its
+//   own employees' earlier rows in its own transaction before computing
+//   them; the owner deletes the rest (rows of employees of no share, office
+//   rows). Each earlier row is deleted by exactly one transaction, so none
+//   waits for another's row lock.
+// - Offices read only office rows and come after every employee, in the
+//   owner, as in a run on one connection.
+// - The whole is committed as one with two-phase commit: every share
+//   prepares; the owner's own transaction holds a decision row (PTOJ) and
+//   commits only when every share is prepared, then commits the shares by
+//   name. A run killed in between leaves prepared shares that the next run
+//   of the budget commits when the decision row is there and rolls back when
+//   it is not.
+#include "run/jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "data/library.h"
+#include "data/run_log.h"
+#include "data/session.h"
+#include "ledger/row_key.h"
+#include "run/run_steps.h"
+
+namespace ppto {
+namespace {
+
+// The exit status of the process a test asks to end between the phases of
+// the commit, as a killed run would.
+constexpr int kTestExitStatus = 86;
+// Employees named in one deletion statement of a share.
+constexpr std::size_t kCodesPerDeletion = 1000;
+
+// A share stops because another failed or the run was interrupted.
+struct ShareCancelled {};
+
+// `text` as it may stand in a prepared transaction's name: itself when it
+// is plain ASCII letters, digits and "_.-", else "x" and its bytes in hex.
+std::string NamePart(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+  });
+  if (plain) return std::string(text);
+  std::string out = "x";
+  for (const char c : text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The first column of the first row `sql` gives, or nullopt.
+std::optional<std::string> FirstValue(Session& s, const std::string& sql) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return std::nullopt;
+  std::string v = s.wdum.c1.Str();
+  while (s.Fetch(s.wdum)) {
+  }
+  s.wdum.Clear();
+  return v;
+}
+
+// The names of the prepared shares of the session's budget in its schema
+// start with this: "ppto:<schema>:<budget>:"; a run id and the share's
+// number follow. Empty when the schema cannot be read.
+std::string SharePrefix(Session& s) {
+  const std::optional<std::string> schema = FirstValue(s, "SELECT current_schema()");
+  if (!schema) return "";
+  return "ppto:" + NamePart(*schema) + ":" + NamePart(s.glo.convenio.Trimmed()) + ":";
+}
+
+constexpr std::size_t kRunIdDigits = 16;
+
+std::string NewRunId() {
+  std::random_device random;
+  const uint64_t bits =
+      (static_cast<uint64_t>(random()) << 32) ^ random() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char id[kRunIdDigits + 1];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(bits));
+  return id;
+}
+
+// The run id of a share's name after the prefix ("<16 hex digits>:<n>"), or
+// empty when the name is not one of ours.
+std::string RunIdOf(std::string_view rest) {
+  if (rest.size() < kRunIdDigits + 2 || rest[kRunIdDigits] != ':') return "";
+  const std::string_view id = rest.substr(0, kRunIdDigits);
+  const std::string_view number = rest.substr(kRunIdDigits + 1);
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!std::all_of(id.begin(), id.end(), hex) ||
+      !std::all_of(number.begin(), number.end(), digit)) {
+    return "";
+  }
+  return std::string(id);
+}
+
+std::string DecisionCondition(const std::string& run_id) {
+  return " PTOJ.EJECUCION = " + FNSQLFMT(run_id);
+}
+
+// What the shares' threads and the owner share while the shares run.
+struct Shared {
+  HostUi* owner_ui = nullptr;
+  std::mutex ui;  // the owner's host interface is used by one thread at a time
+  std::atomic<bool> cancel{false};
+  const std::atomic<bool>* stop = nullptr;
+  std::mutex progress;
+  std::string name;  // the employee a share last showed
+  std::mutex done;
+  std::condition_variable done_changed;
+  int running = 0;
+};
+
+// A share's host interface: progress goes to the owner, questions and stop
+// messages to the owner's host (one at a time), and a share stops as soon as
+// another failed or the run was interrupted.
+class ShareUi : public HostUi {
+ public:
+  ShareUi(Shared& shared, std::atomic<int32_t>& per_mille)
+      : shared_(shared), per_mille_(per_mille) {}
+
+  void Refresh(const Session& s) override {
+    per_mille_ = s.glo.treg;
+    {
+      std::lock_guard<std::mutex> lock(shared_.progress);
+      shared_.name = s.glo.nmbemp.Str();
+    }
+    CheckCancelled();
+  }
+  void ProcessEvents() override { CheckCancelled(); }
+  bool AskOkNo(std::string_view question, std::string_view caption) override {
+    std::lock_guard<std::mutex> lock(shared_.ui);
+    return shared_.owner_ui->AskOkNo(question, caption);
+  }
+  StopChoice StopMessage(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(shared_.ui);
+    return shared_.owner_ui->StopMessage(text);
+  }
+  void SetClipboard(std::string_view text) override {
+    HostUi::SetClipboard(text);
+    std::lock_guard<std::mutex> lock(shared_.ui);
+    shared_.owner_ui->SetClipboard(text);
+  }
+
+ private:
+  void CheckCancelled() const {
+    if (shared_.cancel || (shared_.stop != nullptr && *shared_.stop)) throw ShareCancelled{};
+  }
+  Shared& shared_;
+  std::atomic<int32_t>& per_mille_;
+};
+
+}  // namespace
+
+struct JobsRun::Share {
+  int index = 0;
+  std::unique_ptr<Session> session;
+  std::atomic<int32_t> per_mille{0};
+  std::vector<std::string> employees;
+  RunPart part;
+  RunState rs;
+  std::string gid;
+  bool prepared = false;
+  bool aborted = false;  // a stop message was answered "end"
+  std::string error;     // why it failed (empty: it did not)
+  std::vector<std::string> lines;
+  std::thread thread;
+};
+
+namespace {
+
+// A share's deletion of its employees' earlier rows.
+void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
+  for (std::size_t from = 0; from < employees.size(); from += kCodesPerDeletion) {
+    std::string statement =
+        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
+        " AND PTOM.TP_ITEM = " + FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN (";
+    const std::size_t to = std::min(employees.size(), from + kCodesPerDeletion);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) statement += ",";
+      statement += FNSQLFMT(employees[i]);
+    }
+    statement += ")";
+    DeleteLedgerRows(s, rs, statement);
+  }
+}
+
+void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot,
+              const RunJobs& options, bool budget_exists) {
+  Session& s = *share.session;
+  SetCurrentSession(&s);
+  try {
+    if (!s.db().BeginAt(snapshot)) {
+      throw RunFailed("it could not read the run's snapshot: " +
+                      DescribeFailure(s.db().LastError()));
+    }
+    s.StartLogCapture();
+    s.log_to_capture_only = true;
+    s.run_active = true;
+    if (budget_exists) DeleteShareRows(s, share.rs, share.employees);
+    EmployeePass(s, share.rs);
+    if (const DbError* fatal = s.db().FatalError()) throw RunFailed(DescribeFailure(*fatal));
+    if (share.index == options.fail_share) {
+      throw RunFailed("share " + std::to_string(share.index + 1) +
+                      " failed on purpose (a test of the rollback)");
+    }
+    if (!s.db().Prepare(share.gid)) {
+      throw RunFailed("it could not be prepared: " + DescribeFailure(s.db().LastError()));
+    }
+    share.prepared = true;
+  } catch (const ShareCancelled&) {
+  } catch (const RunAborted&) {
+    share.aborted = true;
+    share.error = "ended at a stop message";
+  } catch (const std::exception& e) {
+    share.error = e.what();
+  } catch (...) {
+    share.error = "failed";
+  }
+  if (!share.error.empty()) shared.cancel = true;
+  if (!share.prepared && s.db().InTransaction()) s.db().Rollback();
+  share.lines = s.StopLogCapture();
+  s.run_active = false;
+  s.ClearRunCaches();
+  SetCurrentSession(nullptr);
+  std::lock_guard<std::mutex> lock(shared.done);
+  --shared.running;
+  shared.done_changed.notify_all();
+}
+
+}  // namespace
+
+std::string PreparedTransactionShortfall(int jobs, int64_t limit) {
+  if (limit < 0) {
+    return "--jobs " + std::to_string(jobs) +
+           " cannot tell whether the server allows prepared transactions "
+           "(max_prepared_transactions could not be read)";
+  }
+  if (limit >= jobs) return "";
+  return "--jobs " + std::to_string(jobs) + " commits its " + std::to_string(jobs) +
+         " connections as one with prepared transactions, and the server's "
+         "max_prepared_transactions is " +
+         std::to_string(limit) + ": set max_prepared_transactions to at least " +
+         std::to_string(jobs) + " (postgresql.conf, then restart the server), or run with --jobs 1";
+}
+
+std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
+                                                     int shares) {
+  std::vector<std::vector<std::string>> out;
+  const std::size_t n = employees.size();
+  const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(shares, 1)));
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t size = n / k + (i < n % k ? 1 : 0);
+    out.emplace_back(employees.begin() + static_cast<std::ptrdiff_t>(from),
+                     employees.begin() + static_cast<std::ptrdiff_t>(from + size));
+    from += size;
+  }
+  return out;
+}
+
+std::string ResolveLeftoverShares(Session& s) {
+  if (s.db().Backend() != "postgresql") return "";
+  const std::string prefix = SharePrefix(s);
+  if (prefix.empty()) return "";
+  std::map<std::string, std::vector<std::string>> by_run;
+  for (const std::string& gid : s.db().PreparedTransactions(prefix)) {
+    const std::string id = RunIdOf(std::string_view(gid).substr(prefix.size()));
+    if (!id.empty()) by_run[id].push_back(gid);
+  }
+  std::string note;
+  for (const auto& [id, gids] : by_run) {
+    const std::optional<std::string> decided =
+        FirstValue(s, "SELECT COUNT(*) FROM PTOJ WHERE" + DecisionCondition(id));
+    if (!decided) continue;  // undecided is not the same as unreadable
+    const bool commit = ReadWhole(*decided) > 0;
+    std::size_t ended = 0;
+    for (const std::string& gid : gids) ended += s.db().EndPrepared(gid, commit) ? 1 : 0;
+    if (ended == gids.size())
+      (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id));
+    if (!note.empty()) note += "; ";
+    note += "an earlier run (" + id + ") ended before it was complete: " + std::to_string(ended) +
+            " of its " + std::to_string(gids.size()) + " prepared part(s) " +
+            (commit ? "committed, as it had decided" : "rolled back, as it had not decided");
+  }
+  return note;
+}
+
+JobsRun::JobsRun(Session& owner, RunJobs options) : owner_(owner), options_(std::move(options)) {}
+
+JobsRun::~JobsRun() {
+  for (const std::unique_ptr<Share>& share : shares_) {
+    if (share->thread.joinable()) share->thread.join();
+  }
+}
+
+std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, std::string* error) {
+  Database& db = owner.db();
+  if (db.Backend() != "postgresql") {
+    *error = "--jobs " + std::to_string(options.jobs) +
+             " needs PostgreSQL: " + std::string(db.Backend()) + " has one writer at a time";
+    return nullptr;
+  }
+  const std::string shortfall =
+      PreparedTransactionShortfall(options.jobs, db.PreparedTransactionLimit());
+  if (!shortfall.empty()) {
+    *error = shortfall;
+    return nullptr;
+  }
+  std::unique_ptr<JobsRun> run(new JobsRun(owner, options));
+  std::vector<Session*> helpers;
+  for (int i = 0; i < options.jobs; ++i) {
+    std::string why;
+    std::unique_ptr<Database> conn = options.open ? options.open(&why) : nullptr;
+    if (!conn) {
+      *error = "--jobs " + std::to_string(options.jobs) + ": connection " + std::to_string(i + 1) +
+               " could not be opened" + (why.empty() ? std::string() : ": " + why);
+      return nullptr;
+    }
+    auto share = std::make_unique<Share>();
+    share->index = i;
+    share->session = std::make_unique<Session>(std::move(conn));
+    helpers.push_back(share->session.get());
+    run->shares_.push_back(std::move(share));
+  }
+  SpreadKeyStretches(owner, helpers);
+  return run;
+}
+
+bool JobsRun::Start() {
+  snapshot_ = owner_.db().ExportSnapshot();
+  if (snapshot_.empty()) return false;
+  gid_prefix_ = SharePrefix(owner_);
+  if (gid_prefix_.empty()) return false;
+  run_id_ = NewRunId();
+  return true;
+}
+
+void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditions) {
+  Globals& g = s.glo;
+  // The employees, in the order the second phase evaluates their segments.
+  std::vector<std::string> employees;
+  const std::string statement(TrimRight(rs.filtrado));
+  if (!s.Send(s.emp, statement)) {
+    SqlErrorReport(s, statement, false);
+    throw RunFailed("the employees could not be read: " + DescribeFailure(s.db().LastError()));
+  }
+  while (s.Fetch(s.emp)) employees.push_back(s.emp.empleado.Str());
+  std::sort(employees.begin(), employees.end());
+  const std::vector<std::vector<std::string>> split =
+      SplitEmployees(employees, static_cast<int>(shares_.size()));
+
+  if (rs.budget_exists != 0) {
+    // The earlier rows no share deletes: office rows, and rows of employees
+    // the run does not select.
+    const std::string deletion =
+        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(g.convenio.View()) +
+        " AND (PTOM.TP_ITEM IS DISTINCT FROM " + FNSQLFMT("CONCEPTOS") +
+        " OR NOT EXISTS (SELECT 1 FROM EMP WHERE EMP.EMPLEADO = PTOM.EMPLEADO AND " + conditions +
+        "))";
+    DeleteLedgerRows(s, rs, deletion);
+  }
+
+  Shared shared;
+  shared.owner_ui = &s.ui();
+  shared.stop = options_.stop;
+  const std::size_t used = split.size();
+  for (std::size_t i = 0; i < used; ++i) {
+    Share& share = *shares_[i];
+    Session& ws = *share.session;
+    ws.glo = s.glo;
+    ws.CopyBuffersFrom(s);
+    ws.one_employee_keeps_validity = s.one_employee_keeps_validity;
+    ws.set_ui(std::make_unique<ShareUi>(shared, share.per_mille));
+    share.employees = split[i];
+    share.part.employees.insert(share.employees.begin(), share.employees.end());
+    share.rs = rs;
+    share.rs.jobs = nullptr;
+    share.rs.part = &share.part;
+    share.gid = gid_prefix_ + run_id_ + ":" + std::to_string(i);
+  }
+  shared.running = static_cast<int>(used);
+  const bool budget_exists = rs.budget_exists != 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    Share& share = *shares_[i];
+    share.thread = std::thread([&share, &shared, this, budget_exists] {
+      RunShare(share, shared, snapshot_, options_, budget_exists);
+    });
+  }
+
+  // The progress line shows the shares' sum; it is drawn on this thread only.
+  {
+    std::unique_lock<std::mutex> lock(shared.done);
+    while (shared.running > 0) {
+      shared.done_changed.wait_for(lock, std::chrono::milliseconds(100));
+      lock.unlock();
+      int32_t per_mille = 0;
+      for (std::size_t i = 0; i < used; ++i) per_mille += shares_[i]->per_mille;
+      {
+        std::lock_guard<std::mutex> progress(shared.progress);
+        g.nmbemp = shared.name;
+      }
+      g.treg = per_mille;
+      {
+        std::lock_guard<std::mutex> ui(shared.ui);
+        s.ui().Refresh(s);
+      }
+      lock.lock();
+    }
+  }
+  for (std::size_t i = 0; i < used; ++i) shares_[i]->thread.join();
+  for (std::size_t i = 0; i < used; ++i) {
+    if (shares_[i]->prepared) prepared_.push_back(shares_[i]->gid);
+    shares_[i]->session->set_ui(std::make_unique<HostUi>());
+  }
+
+  // The log lines in the order of a run on one connection: the statement of
+  // the first phase once, each employee's lines of the first phase in the
+  // order of the statement's rows, then the second phase's, share by share.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> first_phase;
+  for (std::size_t i = 0; i < used; ++i) {
+    const Share& share = *shares_[i];
+    const std::vector<std::pair<int64_t, std::size_t>>& marks = share.part.first_phase_lines;
+    const std::size_t end = std::min(share.part.second_phase_from, share.lines.size());
+    const std::size_t before = marks.empty() ? end : std::min(marks.front().second, end);
+    if (i == 0) {
+      for (std::size_t l = 0; l < before; ++l) LogLine(s, share.lines[l]);
+    }
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+      const std::size_t from = std::min(marks[m].second, end);
+      const std::size_t to = m + 1 < marks.size() ? std::min(marks[m + 1].second, end) : end;
+      const auto lines = share.lines.begin();
+      first_phase.emplace_back(marks[m].first,
+                               std::vector<std::string>(lines + static_cast<std::ptrdiff_t>(from),
+                                                        lines + static_cast<std::ptrdiff_t>(to)));
+    }
+  }
+  std::stable_sort(first_phase.begin(), first_phase.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [position, lines] : first_phase) {
+    for (const std::string& line : lines) LogLine(s, line);
+  }
+  for (std::size_t i = 0; i < used; ++i) {
+    const Share& share = *shares_[i];
+    const std::size_t from = std::min(share.part.second_phase_from, share.lines.size());
+    for (std::size_t l = from; l < share.lines.size(); ++l) LogLine(s, share.lines[l]);
+  }
+
+  for (std::size_t i = 0; i < used; ++i) {
+    const Share& share = *shares_[i];
+    if (share.aborted) {
+      s.aborted = true;
+      throw RunAborted{};
+    }
+    if (!share.error.empty()) {
+      throw RunFailed("part " + std::to_string(i + 1) + " of " + std::to_string(used) +
+                      " of the run failed: " + share.error);
+    }
+  }
+  if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
+  if (prepared_.size() != used) throw RunFailed("a part of the run was not prepared");
+
+  // The office pass goes on from where the employee pass left the session:
+  // the last share that evaluated a segment has the state a run on one
+  // connection has there.
+  if (used == 0) return;
+  const Share* last = shares_[used - 1].get();
+  for (std::size_t i = used; i-- > 0;) {
+    if (!shares_[i]->rs.qemp.empty()) {
+      last = shares_[i].get();
+      break;
+    }
+  }
+  int64_t segments = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    segments += shares_[i]->rs.segments_done;
+    const std::set<std::string>& reported = shares_[i]->session->reported_variables;
+    s.reported_variables.insert(reported.begin(), reported.end());
+  }
+  s.glo = last->session->glo;
+  s.CopyBuffersFrom(*last->session);
+  JobsRun* const jobs = rs.jobs;
+  const int32_t yield_counter = rs.yield_counter;
+  rs = last->rs;
+  rs.jobs = jobs;
+  rs.part = nullptr;
+  rs.segments_done = segments;
+  rs.yield_counter = yield_counter;
+}
+
+void JobsRun::Decide(Session& s) {
+  if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
+  if (prepared_.empty()) return;
+  if (options_.exit_at == RunJobs::Exit::kPrepared) std::_Exit(kTestExitStatus);
+  s.ptoj.Clear();
+  s.ptoj.ejecucion = run_id_;
+  s.ptoj.presupuesto = s.glo.convenio.View();
+  s.ptoj.partes = static_cast<int32_t>(prepared_.size());
+  if (!s.Insert(s.ptoj)) {
+    throw RunFailed("the run's decision could not be stored: " +
+                    DescribeFailure(s.db().LastError()));
+  }
+}
+
+void JobsRun::CommitShares(Session& s) {
+  if (prepared_.empty()) return;
+  if (options_.exit_at == RunJobs::Exit::kDecided) std::_Exit(kTestExitStatus);
+  std::size_t committed = 0;
+  for (const std::string& gid : prepared_) committed += s.db().EndPrepared(gid, true) ? 1 : 0;
+  if (committed == prepared_.size()) {
+    (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(run_id_));
+  } else {
+    // The decision is stored: the parts are the budget's, only not visible
+    // yet. Outside the run's transaction, this line is written at once.
+    LogLine(s, std::to_string(prepared_.size() - committed) + " of " +
+                   std::to_string(prepared_.size()) + " part(s) of run " + run_id_ +
+                   " could not be committed yet (" + DescribeFailure(s.db().LastError()) +
+                   "); the next run of the budget commits them");
+  }
+  prepared_.clear();
+}
+
+void JobsRun::RollBack(Session& s) {
+  for (const std::string& gid : prepared_) s.db().EndPrepared(gid, false);
+  prepared_.clear();
+}
+
+void SharedEmployeePass(Session& s, RunState& rs, const std::string& conditions) {
+  rs.jobs->EmployeePass(s, rs, conditions);
+}
+
+}  // namespace ppto

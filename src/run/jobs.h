@@ -1,0 +1,113 @@
+// A complete run split over several connections (PostgreSQL): the session
+// that owns the run shares its employees out to helper sessions, one
+// connection and one thread each, that all read the snapshot the owner's
+// transaction exported and prepare their transactions (two-phase commit);
+// the owner computes the offices and the structure snapshot after them and
+// decides the whole with its own commit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/database.h"
+#include "data/run_state.h"
+
+namespace ppto {
+
+class Session;
+
+// How a run is split. jobs 1 is the run on its own connection alone.
+struct RunJobs {
+  int jobs = 1;
+  // Opens one more connection to the run's database; nullptr with `error`
+  // set when it cannot.
+  std::function<std::unique_ptr<Database>(std::string* error)> open;
+  // Set by the host when the user interrupts the run: it ends and is rolled
+  // back.
+  const std::atomic<bool>* stop = nullptr;
+
+  // For tests only, to show what a failure at these points leaves behind:
+  // the share `fail_share` (counted from 0) fails once its employees are
+  // computed, before it is prepared; `exit_at` ends the process at once
+  // when every share is prepared (kPrepared, before the owner decides) or
+  // right after the owner's commit decided them (kDecided).
+  int fail_share = -1;
+  enum class Exit { kNone, kPrepared, kDecided };
+  Exit exit_at = Exit::kNone;
+};
+
+// Why `jobs` connections cannot prepare their transactions on a server that
+// can keep `limit` transactions prepared (-1: the setting could not be
+// read); empty when they can.
+std::string PreparedTransactionShortfall(int jobs, int64_t limit);
+
+// Splits `employees` (codes in the order the employee pass evaluates them)
+// into at most `shares` contiguous shares whose sizes differ by one at most;
+// no share is empty.
+std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
+                                                     int shares);
+
+// Resolves the prepared shares that an earlier run of the session's budget
+// left behind when it ended between preparing and committing them: commits
+// them when that run's decision row (PTOJ) is there, else rolls them back.
+// Called outside a transaction, by a run that holds the budget's turn. Does
+// nothing on a backend that cannot prepare transactions. Returns a line for
+// the run log saying what it did (empty when there was nothing).
+std::string ResolveLeftoverShares(Session& s);
+
+class JobsRun {
+ public:
+  // Checks that the server can prepare `options.jobs` transactions and opens
+  // a connection for each share. nullptr with `error` set otherwise; nothing
+  // is changed in the database either way.
+  static std::unique_ptr<JobsRun> Open(Session& owner, const RunJobs& options, std::string* error);
+  ~JobsRun();
+  JobsRun(const JobsRun&) = delete;
+  JobsRun& operator=(const JobsRun&) = delete;
+
+  // Right after the owner's transaction began: exports its snapshot. False
+  // (the owner's LastError says why) when it cannot.
+  bool Start();
+
+  // The employee pass of a complete run, shared out: `conditions` select
+  // the run's employees in EMP (rs.filtrado is the whole statement). Deletes
+  // the earlier budget's rows (each share its own employees', the owner the
+  // rest), computes every share, writes their log lines in the order of a
+  // run on one connection and leaves the owner's session as the employee
+  // pass leaves it. Throws RunFailed (or RunAborted) when a share failed or
+  // the run was interrupted; the shares are then rolled back by RollBack.
+  void EmployeePass(Session& s, RunState& rs, const std::string& conditions);
+
+  // Before the owner's commit: the decision row, and the check for an
+  // interruption.
+  void Decide(Session& s);
+  // After the owner's commit: commits every prepared share and removes the
+  // decision row. A share that cannot be committed now is left to the next
+  // run of the budget, which commits it (the decision row stays).
+  void CommitShares(Session& s);
+  // After a failure: rolls back every prepared share.
+  void RollBack(Session& s);
+
+  // One connection's share of the run (jobs.cc).
+  struct Share;
+
+ private:
+  JobsRun(Session& owner, RunJobs options);
+
+  Session& owner_;
+  RunJobs options_;
+  std::string snapshot_;
+  std::string run_id_;
+  std::string gid_prefix_;
+  std::vector<std::unique_ptr<Share>> shares_;
+  std::vector<std::string> prepared_;
+};
+
+// The employee pass of a complete run through rs.jobs.
+void SharedEmployeePass(Session& s, RunState& rs, const std::string& conditions);
+
+}  // namespace ppto

@@ -1,0 +1,247 @@
+// `ppto run --jobs N`: a complete run computed on N connections stores the
+// rows and log of a run on one, a failing share or a killed run leaves the
+// budget whole, and the run is refused where it cannot work.
+#include "run/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "demo/demo_company.h"
+#include "host/exit_codes.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_backend.h"
+
+namespace ppto::testing {
+namespace {
+
+// A demo company in a database of the tests' backend, with the run's trace
+// on, so that the run log carries every statement and figure.
+class Company {
+ public:
+  explicit Company(int employees = 60) : database_(dir_.path(), "company.db") {
+    EXPECT_FALSE(database_.name().empty()) << database_.error();
+    auto s = Open(true);
+    std::string error;
+    EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{employees}, &error)) << error;
+    SetOption(*s, "Kriva:Debug", "1");
+  }
+
+  const std::string& name() const { return database_.name(); }
+
+  // Creating the tables would wait for the locks of prepared transactions.
+  std::unique_ptr<Session> Open(bool create_schema = false) {
+    std::string error;
+    auto db = OpenDatabase(name(), OpenOptions{}, &error);
+    EXPECT_NE(db, nullptr) << error;
+    if (create_schema) {
+      EXPECT_TRUE(CreateSchema(*db, &error)) << error;
+    }
+    return std::make_unique<Session>(std::move(db));
+  }
+
+  // `ppto run` of the demo budget with `more` options.
+  CliResult Run(std::vector<std::string> more) {
+    std::vector<std::string> args = {"run", "--db", name(), "--budget", kDemoBudget, "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCli(args);
+  }
+
+  std::vector<std::string> Ledger() {
+    auto s = Open();
+    return Dump(*s, "PTOM", {"CONSECUTIVO"});
+  }
+  std::vector<std::string> Snapshot() {
+    auto s = Open();
+    return Dump(*s, "PTMC");
+  }
+  std::vector<std::string> Log() {
+    auto s = Open();
+    return LogLines(*s);
+  }
+  // The run's prepared transactions the server still holds, and the
+  // decision rows.
+  int64_t Leftovers() {
+    auto s = Open();
+    s->wdum.Clear();
+    EXPECT_TRUE(s->Send(s->wdum,
+                        "SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'ppto:' || "
+                        "current_schema() || ':%'"));
+    EXPECT_TRUE(s->Fetch(s->wdum));
+    return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10) + CountRows(*s, "PTOJ");
+  }
+  // An employee the run computes.
+  std::string ActiveEmployee() {
+    auto s = Open();
+    s->wdum.Clear();
+    EXPECT_TRUE(s->Send(s->wdum, "SELECT MIN(EMPLEADO) FROM EMP WHERE ESTADO = ''"));
+    EXPECT_TRUE(s->Fetch(s->wdum));
+    return s->wdum.c1.Str();
+  }
+  // Rows of the earlier budget no run writes: one of an employee a share
+  // computes, one of an employee the run does not select.
+  void AddStrangerRows() {
+    const std::string active = ActiveEmployee();
+    auto s = Open();
+    for (const std::string& employee : {active, std::string("NOBODY")}) {
+      Exec(*s, std::string("INSERT INTO PTOM (PRESUPUESTO, CONSECUTIVO, EMPLEADO, CONCEPTO, "
+                           "TP_ITEM, VALORP) VALUES ('") +
+                   kDemoBudget + "', 'X-" + employee + "', '" + employee +
+                   "', 'ZZ', 'CONCEPTOS', 1)");
+    }
+  }
+
+ private:
+  TempDir dir_;
+  BackendDatabase database_;
+};
+
+// An environment variable set for the commands a test runs.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST(Jobs, FourJobsStoreTheRowsAndLogOfOne) {
+  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
+  Company one;
+  Company four;
+  // Twice, so that the second run also deletes an earlier budget.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const CliResult a = one.Run({"--yes", "--jobs", "1"});
+    const CliResult b = four.Run({"--yes", "--jobs", "4"});
+    ASSERT_EQ(a.exit_code, kExitOk) << a.err;
+    ASSERT_EQ(b.exit_code, kExitOk) << b.err;
+    const std::vector<std::string> rows = one.Ledger();
+    EXPECT_GT(rows.size(), 1000u);
+    EXPECT_EQ(four.Ledger(), rows);
+    EXPECT_EQ(four.Snapshot(), one.Snapshot());
+    EXPECT_EQ(four.Log(), one.Log());
+  }
+  EXPECT_EQ(four.Leftovers(), 0);
+}
+
+TEST(Jobs, AFailingShareRollsEveryShareBack) {
+  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
+  Company c;
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  c.AddStrangerRows();
+  const std::vector<std::string> before = c.Ledger();
+  const std::size_t lines_before = c.Log().size();
+  CliResult r;
+  {
+    const ScopedEnv fault("PPTO_TEST_RUN_JOBS_FAULT", "fail:2");
+    r = c.Run({"--yes", "--jobs", "4"});
+  }
+  EXPECT_EQ(r.exit_code, kExitUsage);
+  EXPECT_NE(r.err.find("part 3 of 4 of the run failed"), std::string::npos) << r.err;
+  EXPECT_EQ(c.Ledger(), before);
+  EXPECT_EQ(c.Leftovers(), 0);
+  // The rolled-back run's log is written again, its reason last.
+  const std::vector<std::string> log = c.Log();
+  ASSERT_GT(log.size(), lines_before);
+  EXPECT_NE(log.back().find("failed on purpose"), std::string::npos) << log.back();
+}
+
+// The owner ends (as when it is killed) once every share is prepared: before
+// its decision the next run rolls the shares back, after it commits them.
+TEST(Jobs, AKilledRunIsResolvedByTheNextRun) {
+  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
+  struct Case {
+    const char* fault;
+    bool stored;  // the killed run's budget is the one left
+  };
+  for (const Case& k : {Case{"exit:prepared", false}, Case{"exit:decided", true}}) {
+    SCOPED_TRACE(k.fault);
+    Company c(24);
+    ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+    const std::vector<std::string> computed = c.Ledger();
+    c.AddStrangerRows();
+    const std::vector<std::string> earlier = c.Ledger();
+    {
+      const ScopedEnv fault("PPTO_TEST_RUN_JOBS_FAULT", k.fault);
+      const CliResult r = c.Run({"--yes", "--jobs", "3"});
+      ASSERT_NE(r.exit_code, kExitOk) << r.err;
+    }
+    EXPECT_GE(c.Leftovers(), 3);
+    // A run that is declined still resolves them first.
+    const CliResult next = c.Run({"--no"});
+    EXPECT_EQ(next.exit_code, kExitEndedEarly) << next.err;
+    EXPECT_EQ(c.Leftovers(), 0);
+    EXPECT_EQ(c.Ledger(), k.stored ? computed : earlier);
+  }
+}
+
+TEST(Jobs, RefusedWhereItCannotWork) {
+  Company c(4);
+  const std::vector<std::string> before = c.Ledger();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {{"--yes", "--jobs", "2", "--employee", c.ActiveEmployee()}, "one employee"},
+      {{"--yes", "--jobs", "2", "--dry-run"}, "dry run"}};
+  if (!OnPostgres()) cases = {{{"--yes", "--jobs", "2"}, "needs a PostgreSQL database"}};
+  for (const Case& k : cases) {
+    const CliResult r = c.Run(k.args);
+    EXPECT_EQ(r.exit_code, kExitUsage);
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  EXPECT_EQ(c.Ledger(), before);
+}
+
+TEST(Jobs, PreparedTransactionsTheServerMustAllow) {
+  struct Case {
+    int jobs;
+    int64_t limit;
+    bool enough;
+  };
+  for (const Case& k : {Case{4, 0, false}, Case{4, 3, false}, Case{4, 4, true}, Case{2, 100, true},
+                        Case{2, -1, false}}) {
+    const std::string why = PreparedTransactionShortfall(k.jobs, k.limit);
+    EXPECT_EQ(why.empty(), k.enough) << k.jobs << " " << k.limit << ": " << why;
+    if (k.enough) continue;
+    EXPECT_NE(why.find("max_prepared_transactions"), std::string::npos) << why;
+    if (k.limit >= 0) {
+      EXPECT_NE(why.find("at least " + std::to_string(k.jobs)), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(Jobs, EmployeesSplitIntoContiguousBalancedShares) {
+  struct Case {
+    int employees;
+    int shares;
+    std::vector<std::size_t> sizes;
+  };
+  for (const Case& k :
+       {Case{10, 4, {3, 3, 2, 2}}, Case{2, 4, {1, 1}}, Case{0, 3, {}}, Case{5, 1, {5}}}) {
+    std::vector<std::string> codes;
+    for (int i = 0; i < k.employees; ++i) codes.push_back("E" + std::to_string(10 + i));
+    const std::vector<std::vector<std::string>> split = SplitEmployees(codes, k.shares);
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> joined;
+    for (const std::vector<std::string>& share : split) {
+      sizes.push_back(share.size());
+      joined.insert(joined.end(), share.begin(), share.end());
+    }
+    EXPECT_EQ(sizes, k.sizes) << k.employees << " in " << k.shares;
+    EXPECT_EQ(joined, codes);
+  }
+}
+
+}  // namespace
+}  // namespace ppto::testing
