@@ -44,6 +44,9 @@ struct RunPart {
   std::vector<std::pair<int64_t, std::size_t>> first_phase_lines;
   // Log lines captured before the second phase.
   std::size_t second_phase_from = 0;
+  // For each of the share's employees in the second phase: its code and how
+  // many log lines were captured before its first segment.
+  std::vector<std::pair<std::string, std::size_t>> second_phase_lines;
 };
 
 class JobsRun;

@@ -61,6 +61,15 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
   bool reloaded = false;
   for (std::size_t pos = 0; pos < count; ++pos) {
     rs.qemp_current = rs.qemp[pos];
+    if (rs.part != nullptr) {
+      // A share of a split run: where each employee's lines begin, so that
+      // the run's log can be put in the order of a run on one connection.
+      std::vector<std::pair<std::string, std::size_t>>& marks = rs.part->second_phase_lines;
+      const std::string_view code = rs.qemp_current.empleado.Trimmed();
+      if (marks.empty() || marks.back().first != code) {
+        marks.emplace_back(std::string(code), s.captured_log_size());
+      }
+    }
     s.emp.Clear();
     s.emp.empleado = rs.qemp_current.empleado.View();
     if (!s.Get(s.emp, "EMPLLAVE")) continue;

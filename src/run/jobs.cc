@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "data/library.h"
@@ -40,6 +41,7 @@
 #include "data/session.h"
 #include "ledger/row_key.h"
 #include "run/run_steps.h"
+#include "salary/salary.h"
 
 namespace ppto {
 namespace {
@@ -272,13 +274,14 @@ std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::stri
   std::vector<std::vector<std::string>> out;
   const std::size_t n = employees.size();
   const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(shares, 1)));
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::size_t size = n / k + (i < n % k ? 1 : 0);
-    out.emplace_back(employees.begin() + static_cast<std::ptrdiff_t>(from),
-                     employees.begin() + static_cast<std::ptrdiff_t>(from + size));
-    from += size;
-  }
+  // Dealt out in turn rather than cut into runs of neighbours: the shares
+  // then insert their rows into the same stretches of the ledger's indexes
+  // and finish together. With runs of neighbours, the share at the end of
+  // the order appended where the others split pages in the middle, and the
+  // others finished up to a third later (4 connections, 10,000 employees:
+  // 31.2 s against 25.0 s for the whole run).
+  out.resize(k);
+  for (std::size_t i = 0; i < n; ++i) out[i % k].push_back(employees[i]);
   return out;
 }
 
@@ -463,10 +466,28 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   for (const auto& [position, lines] : first_phase) {
     for (const std::string& line : lines) LogLine(s, line);
   }
+  // The second phase evaluates the employees in the order of their codes:
+  // each employee's lines, whichever share computed them, in that order.
+  std::vector<std::tuple<std::string, std::size_t, std::size_t, std::size_t>> second_phase;
   for (std::size_t i = 0; i < used; ++i) {
     const Share& share = *shares_[i];
-    const std::size_t from = std::min(share.part.second_phase_from, share.lines.size());
-    for (std::size_t l = from; l < share.lines.size(); ++l) LogLine(s, share.lines[l]);
+    const std::vector<std::pair<std::string, std::size_t>>& marks = share.part.second_phase_lines;
+    const std::size_t begin = std::min(share.part.second_phase_from, share.lines.size());
+    const std::size_t first = marks.empty() ? share.lines.size()
+                                            : std::min(marks.front().second, share.lines.size());
+    // Lines of the second phase before its first employee.
+    for (std::size_t l = begin; l < first; ++l) LogLine(s, share.lines[l]);
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+      const std::size_t from = std::min(marks[m].second, share.lines.size());
+      const std::size_t to =
+          m + 1 < marks.size() ? std::min(marks[m + 1].second, share.lines.size()) : share.lines.size();
+      second_phase.emplace_back(marks[m].first, i, from, to);
+    }
+  }
+  std::stable_sort(second_phase.begin(), second_phase.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  for (const auto& [code, share, from, to] : second_phase) {
+    for (std::size_t l = from; l < to; ++l) LogLine(s, shares_[share]->lines[l]);
   }
 
   for (std::size_t i = 0; i < used; ++i) {
@@ -484,14 +505,18 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   if (prepared_.size() != used) throw RunFailed("a part of the run was not prepared");
 
   // The office pass goes on from where the employee pass left the session:
-  // the last share that evaluated a segment has the state a run on one
-  // connection has there.
+  // the share that evaluated the run's last segment has the state a run on
+  // one connection has there.
   if (used == 0) return;
   const Share* last = shares_[used - 1].get();
-  for (std::size_t i = used; i-- > 0;) {
-    if (!shares_[i]->rs.qemp.empty()) {
+  const QempEntry* last_segment = nullptr;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::vector<QempEntry>& qemp = shares_[i]->rs.qemp;
+    if (qemp.empty()) continue;
+    const QempEntry& back = qemp.back();
+    if (last_segment == nullptr || QempBefore(*last_segment, back)) {
+      last_segment = &back;
       last = shares_[i].get();
-      break;
     }
   }
   int64_t segments = 0;

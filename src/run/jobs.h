@@ -46,8 +46,9 @@ struct RunJobs {
 std::string PreparedTransactionShortfall(int jobs, int64_t limit);
 
 // Splits `employees` (codes in the order the employee pass evaluates them)
-// into at most `shares` contiguous shares whose sizes differ by one at most;
-// no share is empty.
+// into at most `shares` shares whose sizes differ by one at most, dealt out
+// in turn (the first employee to the first share, the second to the second,
+// ...); no share is empty.
 std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
                                                      int shares);
 

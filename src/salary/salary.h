@@ -30,5 +30,7 @@ void ApplyIncrement(Session& s, RunState& rs);
 // byte order), then first day. Entries with equal keys keep the order they
 // were added in.
 void SortQemp(RunState& rs);
+// The order SortQemp gives: by employee code, then by the segment's first day.
+bool QempBefore(const QempEntry& a, const QempEntry& b);
 
 }  // namespace ppto

@@ -221,7 +221,7 @@ TEST(Jobs, PreparedTransactionsTheServerMustAllow) {
   }
 }
 
-TEST(Jobs, EmployeesSplitIntoContiguousBalancedShares) {
+TEST(Jobs, EmployeesAreDealtOutInTurnIntoBalancedShares) {
   struct Case {
     int employees;
     int shares;
@@ -233,13 +233,15 @@ TEST(Jobs, EmployeesSplitIntoContiguousBalancedShares) {
     for (int i = 0; i < k.employees; ++i) codes.push_back("E" + std::to_string(10 + i));
     const std::vector<std::vector<std::string>> split = SplitEmployees(codes, k.shares);
     std::vector<std::size_t> sizes;
-    std::vector<std::string> joined;
-    for (const std::vector<std::string>& share : split) {
-      sizes.push_back(share.size());
-      joined.insert(joined.end(), share.begin(), share.end());
+    std::vector<std::string> dealt;  // back in the order they were dealt
+    for (const std::vector<std::string>& share : split) sizes.push_back(share.size());
+    for (std::size_t turn = 0; !split.empty() && turn < split.front().size(); ++turn) {
+      for (const std::vector<std::string>& share : split) {
+        if (turn < share.size()) dealt.push_back(share[turn]);
+      }
     }
     EXPECT_EQ(sizes, k.sizes) << k.employees << " in " << k.shares;
-    EXPECT_EQ(joined, codes);
+    EXPECT_EQ(dealt, codes);
   }
 }
 
