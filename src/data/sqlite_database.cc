@@ -61,6 +61,15 @@ constexpr std::size_t kCachedEntryOverhead = 160;
 constexpr std::size_t kMaxCachedRows = 500;
 // SQLite's own number of WAL pages after which a commit checkpoints.
 constexpr int kAutoCheckpointPages = 1000;
+// The page size of a new database file (SQLite's own is 4 KiB; a file keeps
+// the size it was made with). Every page a transaction writes to the log is
+// first looked up in the log's index, one hash table for every 4,096 pages of
+// the log, so inside one large transaction the cost of writing a page grows
+// with the pages written before it: with pages four times as large, a run
+// writes a quarter of the pages into a log index a quarter of the size. At
+// 30,000 employees x 40 items a run took 13 % less time per row with 16 KiB
+// pages than with 4 KiB pages, and the raw floor 12 % less.
+constexpr int kNewFilePageSize = 16384;
 
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
@@ -1271,6 +1280,19 @@ bool ReadOnlyWalCannotStart(int rc, const std::string& path) {
   return path != ":memory:" && !std::filesystem::exists(path + "-wal", ec);
 }
 
+// Whether nothing has been written to the connection's database yet (a new
+// file), so that its page size can still be chosen.
+bool IsEmptyDatabase(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  bool empty = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    empty = sqlite3_column_int64(stmt, 0) == 0;
+  }
+  sqlite3_finalize(stmt);
+  return empty;
+}
+
 // `path` for a file: URI, with the characters a URI gives a meaning escaped.
 std::string UriPath(const std::string& path) {
   std::string out;
@@ -1347,6 +1369,10 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
     if (error) *error = path + " is read-only: the engine needs to write to it";
     sqlite3_close_v2(db);
     return nullptr;
+  }
+  if (path != ":memory:" && !options.read_only && IsEmptyDatabase(db)) {
+    sqlite3_exec(db, ("PRAGMA page_size=" + std::to_string(kNewFilePageSize)).c_str(), nullptr,
+                 nullptr, nullptr);
   }
   std::string snapshot_path;
   if (path != ":memory:" && !options.read_only) {
