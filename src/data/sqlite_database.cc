@@ -876,8 +876,10 @@ class SqliteDatabase final : public Database {
         return;
       }
       sqlite3_extended_result_codes(snap_, 1);
-      sqlite3_busy_handler(snap_, &SqliteDatabase::BusyHandler, this);
     }
+    // The reader does not wait (this connection holds the write lock
+    // meanwhile): when its read cannot start at once, this transaction
+    // reads on the one connection.
     if (sqlite3_exec(snap_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     if (sqlite3_exec(snap_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
