@@ -84,8 +84,9 @@ struct Statement {
   std::vector<std::string> snap_reads;
   sqlite3_stmt* snap_stmt = nullptr;  // the same statement on the reader
   bool snap_failed = false;           // ... which could not be prepared there
-  // Statements that write: the tables they write (upper case), and whether
-  // they may do anything else whose effect on other tables is not known.
+  // The tables the statement writes (upper case), and whether it may do
+  // anything else whose effect is not known (a transaction statement, a
+  // schema change, a pragma).
   std::vector<std::string> writes;
   bool writes_unknown = false;
 };
@@ -329,10 +330,9 @@ class SqliteDatabase final : public Database {
                         SQLITE_TRANSIENT);
     }
     // A statement that writes may change what any kept read would return.
-    if (!sqlite3_stmt_readonly(stmt)) {
-      ForgetReads();
-      NoteWrites(st->writes, st->writes_unknown);
-    }
+    const bool readonly = sqlite3_stmt_readonly(stmt) != 0;
+    if (!readonly) ForgetReads();
+    if (!readonly || st->writes_unknown) NoteWrites(st->writes, st->writes_unknown);
     const int ncols = sqlite3_column_count(stmt);
     if (ncols == 0) {
       const int rc = StepAll(stmt);
@@ -786,10 +786,8 @@ class SqliteDatabase final : public Database {
     st.stmt = stmt;
     if (scan.plain && !scan.table.empty() && readonly) st.reads = FindTable(scan.table);
     if (readonly && scan.main_reads_only) st.snap_reads = std::move(scan.reads);
-    if (!readonly) {
-      st.writes = std::move(scan.writes);
-      st.writes_unknown = scan.other;
-    }
+    st.writes = std::move(scan.writes);
+    st.writes_unknown = scan.other;
     return cache_.Add(text, std::move(st));
   }
 
@@ -969,13 +967,12 @@ class SqliteDatabase final : public Database {
       sqlite3_set_authorizer(db_, &ScanAuthorizer, &scan);
       const int rc = sqlite3_prepare_v2(db_, next, -1, &stmt, &tail);
       sqlite3_set_authorizer(db_, nullptr, nullptr);
-      const bool writes = stmt != nullptr && sqlite3_stmt_readonly(stmt) == 0;
       sqlite3_finalize(stmt);
       if (rc != SQLITE_OK) {
         LeaveSnapshot();
         return;
       }
-      if (writes) NoteWrites(scan.writes, scan.other);
+      NoteWrites(scan.writes, scan.other);
       next = tail;
     }
   }
