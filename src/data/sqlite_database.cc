@@ -1016,9 +1016,21 @@ class SqliteDatabase final : public Database {
     const std::size_t stepped = c.delivered + (c.has_row ? 1 : 0);
     int rc = SQLITE_ROW;
     for (std::size_t i = 0; i < stepped && rc == SQLITE_ROW; ++i) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) SetError(rc, stmt);
-      CloseCursor(def);
+    if (rc == SQLITE_ROW) return;
+    // A failure shows at the next fetch, where reading on would have shown
+    // it, not in the write that is about to run.
+    DbError failure;
+    if (rc != SQLITE_DONE) {
+      const DbError before = error_;
+      SetError(rc, stmt);
+      failure = error_;
+      error_ = before;
+    }
+    CloseCursor(def);
+    if (!failure.ok()) {
+      c.cached = std::make_shared<const CachedRows>();
+      c.failure = failure;
+      c.done = false;
     }
   }
 
