@@ -13,6 +13,22 @@
 // first, until the connection writes to that table (a run reads its items,
 // concepts and paid history once per employee and item, and writes only the
 // ledger, the snapshot and the log). The memory they take is bounded.
+//
+// A run is one transaction, so its write-ahead log grows by every page the
+// run changes, and each page read that misses the page cache is first looked
+// up in the log's index: one hash table for every 4,096 pages of the log,
+// probed from the newest back, all of them for a page the log does not hold
+// (the company's tables, which a run only reads). A lookup thus costs more
+// the further a run has gone: at 100,000 employees it was the largest single
+// cost of the second half of a run. So reads of tables the transaction has
+// not written go through a second, read-only connection to the same file
+// whose read transaction starts when the writing one begins. It sees the same
+// rows (the writer holds the write lock, and no reader sees frames of an open
+// transaction), and its lookups end at its own snapshot's end. The first time
+// the transaction writes a table, a result of that table still being read
+// there goes on from the writing connection at the same row, and later reads
+// of it stay there. Without a second connection (an in-memory database, no
+// write-ahead log, a file the reader cannot open) every read stays on the one.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,6 +36,7 @@
 #include <filesystem>
 #include <chrono>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +61,15 @@ constexpr std::size_t kCachedEntryOverhead = 160;
 constexpr std::size_t kMaxCachedRows = 500;
 // SQLite's own number of WAL pages after which a commit checkpoints.
 constexpr int kAutoCheckpointPages = 1000;
+// The page size of a new database file (SQLite's own is 4 KiB; a file keeps
+// the size it was made with). Every page a transaction writes to the log is
+// first looked up in the log's index, one hash table for every 4,096 pages of
+// the log, so inside one large transaction the cost of writing a page grows
+// with the pages written before it: with pages four times as large, a run
+// writes a quarter of the pages into a log index a quarter of the size. At
+// 30,000 employees x 40 items a run took 13 % less time per row with 16 KiB
+// pages than with 4 KiB pages, and the raw floor 12 % less.
+constexpr int kNewFilePageSize = 16384;
 
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
@@ -52,6 +78,17 @@ struct Statement {
   // calls only functions whose result depends on their arguments alone;
   // nullptr otherwise. Only such reads are answered from memory.
   const TableDef* reads = nullptr;
+  // Read-only statements that read nothing but tables of the main database:
+  // those tables (upper case), so that the statement may run on the
+  // snapshot reader while none of them has been written; empty otherwise.
+  std::vector<std::string> snap_reads;
+  sqlite3_stmt* snap_stmt = nullptr;  // the same statement on the reader
+  bool snap_failed = false;           // ... which could not be prepared there
+  // The tables the statement writes (upper case), and whether it may do
+  // anything else whose effect is not known (a transaction statement, a
+  // schema change, a pragma).
+  std::vector<std::string> writes;
+  bool writes_unknown = false;
 };
 
 // A result kept in memory: each row as the record image the result left in
@@ -79,6 +116,12 @@ struct Cursor {
   std::shared_ptr<const CachedRows> cached;
   std::size_t next = 0;
   DbError failure;  // shown after the cached rows (a row that failed to read)
+  // A result read through the snapshot reader (stmt is then owner's
+  // snap_stmt): its bound values and the rows fetched so far, to carry it
+  // over to the writer when the transaction first writes a table it reads.
+  bool on_snap = false;
+  std::vector<std::string> values;
+  std::size_t delivered = 0;
 };
 
 // Bytes a column takes in its record.
@@ -122,9 +165,31 @@ bool IsPlainFunction(const char* name) {
 struct ReadScan {
   std::string table;  // the one table read (empty: none yet)
   bool plain = true;  // one table, plain functions, nothing but reads
+  // Every table of the main database read, and whether the statement does
+  // nothing but read tables of the main database (no other schema, none of
+  // SQLite's own tables).
+  std::vector<std::string> reads;
+  bool main_reads_only = true;
+  // Tables of the main database written, and whether it does anything
+  // besides reading and writing rows.
+  std::vector<std::string> writes;
+  bool other = false;
 };
 
-int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const char*,
+std::string Upper(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void AddName(std::vector<std::string>& names, const char* name) {
+  std::string n = Upper(name);
+  if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+}
+
+bool IsMain(const char* schema) { return schema != nullptr && std::strcmp(schema, "main") == 0; }
+
+int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const char* schema,
                    const char*) {
   auto* scan = static_cast<ReadScan*>(ctx);
   switch (action) {
@@ -136,11 +201,35 @@ int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const ch
       } else if (a == nullptr || sqlite3_stricmp(scan->table.c_str(), a) != 0) {
         scan->plain = false;
       }
+      if (a == nullptr || !IsMain(schema) || sqlite3_strnicmp(a, "sqlite_", 7) == 0) {
+        scan->main_reads_only = false;
+      } else {
+        AddName(scan->reads, a);
+      }
       break;
     case SQLITE_FUNCTION:  // `b` is the function's name
       if (!IsPlainFunction(b)) scan->plain = false;
       break;
-    default: scan->plain = false;
+    case SQLITE_RECURSIVE: scan->plain = false; break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      scan->plain = false;
+      scan->main_reads_only = false;
+      // A temporary table is the connection's own: no other connection
+      // reads it.
+      if (a == nullptr) {
+        scan->other = true;
+      } else if (IsMain(schema)) {
+        AddName(scan->writes, a);
+      } else if (schema == nullptr || std::strcmp(schema, "temp") != 0) {
+        scan->other = true;
+      }
+      break;
+    default:
+      scan->plain = false;
+      scan->main_reads_only = false;
+      scan->other = true;
   }
   return SQLITE_OK;
 }
@@ -181,15 +270,21 @@ std::string ToDbText(std::string_view cp1252) {
 
 class SqliteDatabase final : public Database {
  public:
-  SqliteDatabase(sqlite3* db, const OpenOptions& options) : db_(db), options_(options) {
+  // `snapshot_path`: the file a second, read-only connection may open for the
+  // snapshot reader; empty when there is none to open.
+  SqliteDatabase(sqlite3* db, const OpenOptions& options, std::string snapshot_path)
+      : db_(db), options_(options), snap_path_(std::move(snapshot_path)) {
     sqlite3_busy_handler(db_, &SqliteDatabase::BusyHandler, this);
   }
 
   ~SqliteDatabase() override {
-    for (auto& [def, cursor] : cursors_) (void)cursor;
     cursors_.clear();
-    cache_.ForEach([](Statement& st) { sqlite3_finalize(st.stmt); });
+    cache_.ForEach([](Statement& st) { FinalizeBoth(st); });
     for (auto& [k, st] : fixed_) sqlite3_finalize(st);
+    for (auto& [k, st] : snap_fixed_) sqlite3_finalize(st);
+    // The reader goes first: the last connection to close checkpoints the
+    // log into the file and removes it.
+    if (snap_ != nullptr) sqlite3_close_v2(snap_);
     sqlite3_close_v2(db_);
   }
 
@@ -201,6 +296,8 @@ class SqliteDatabase final : public Database {
     Statement* st = Prepare(p.text);
     if (st == nullptr) return false;
     sqlite3_stmt* stmt = st->stmt;
+    const bool on_snap = OnSnapshot(st->snap_reads) && SnapStatement(*st, p.text);
+    if (on_snap) stmt = st->snap_stmt;
     // A read of one table this transaction has not written gives the same
     // rows as the last time.
     std::string cache_key;
@@ -224,13 +321,18 @@ class SqliteDatabase final : public Database {
         return true;
       }
     }
+    std::vector<std::string> values;
+    values.reserve(p.values.size());
     for (std::size_t i = 0; i < p.values.size(); ++i) {
-      const std::string v = ToDb(p.values[i]);
+      values.push_back(ToDb(p.values[i]));
+      const std::string& v = values.back();
       sqlite3_bind_text(stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
                         SQLITE_TRANSIENT);
     }
     // A statement that writes may change what any kept read would return.
-    if (!sqlite3_stmt_readonly(stmt)) ForgetReads();
+    const bool readonly = sqlite3_stmt_readonly(stmt) != 0;
+    if (!readonly) ForgetReads();
+    if (!readonly || st->writes_unknown) NoteWrites(st->writes, st->writes_unknown);
     const int ncols = sqlite3_column_count(stmt);
     if (ncols == 0) {
       const int rc = StepAll(stmt);
@@ -258,6 +360,10 @@ class SqliteDatabase final : public Database {
     c.owner = st;
     ++st->in_use;
     c.column_map = std::move(column_map);
+    if (on_snap) {
+      c.on_snap = true;
+      c.values = std::move(values);
+    }
     // Step the first row now, so that an error shows before the caller's
     // error report rather than at the first fetch.
     const int rc = sqlite3_step(stmt);
@@ -269,7 +375,7 @@ class SqliteDatabase final : public Database {
     c.has_row = false;
     c.done = true;
     if (rc == SQLITE_DONE) return true;
-    SetError(rc);
+    SetError(rc, stmt);
     CloseCursor(table.def);
     return false;
   }
@@ -290,12 +396,13 @@ class SqliteDatabase final : public Database {
     if (!c.has_row) {
       const int rc = sqlite3_step(c.stmt);
       if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE) SetError(rc);
+        if (rc != SQLITE_DONE) SetError(rc, c.stmt);
         CloseCursor(table.def);
         return false;
       }
     }
     c.has_row = false;
+    ++c.delivered;
     CopyRow(c.stmt, c.column_map, table);
     return true;
   }
@@ -307,7 +414,7 @@ class SqliteDatabase final : public Database {
                       ? static_cast<int>(key.columns.size())
                       : ncols;
     const std::string id = "get:" + table.def->name + ":" + key.name + ":" + std::to_string(n);
-    sqlite3_stmt* stmt = Fixed(id, [&] {
+    const auto build = [&] {
       std::string sql = "SELECT * FROM " + table.def->name + " WHERE ";
       for (int i = 0; i < n; ++i) {
         if (i) sql += " AND ";
@@ -322,7 +429,10 @@ class SqliteDatabase final : public Database {
       }
       sql += " LIMIT 1";
       return sql;
-    });
+    };
+    sqlite3_stmt* stmt =
+        OnSnapshot(table.def->name) ? FixedOn(snap_, snap_fixed_, id, build) : nullptr;
+    if (stmt == nullptr) stmt = Fixed(id, build);
     if (stmt == nullptr) return false;
     // The same keyed read in this transaction, of a table it has not
     // written, finds the same row.
@@ -354,7 +464,7 @@ class SqliteDatabase final : public Database {
       CopyRow(stmt, TableColumnMap(table.def, stmt), table);
       found = true;
     } else if (rc != SQLITE_DONE) {
-      SetError(rc);
+      SetError(rc, stmt);
       cache = nullptr;
     }
     sqlite3_reset(stmt);
@@ -476,6 +586,7 @@ class SqliteDatabase final : public Database {
     if (Refused()) return -1;
     ForgetReads();
     const std::string text = ToDb(sql);
+    if (snap_active_) NoteWritesOf(text);
     char* msg = nullptr;
     const int before = sqlite3_total_changes(db_);
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
@@ -516,6 +627,7 @@ class SqliteDatabase final : public Database {
     // A result left half read keeps an old read snapshot open, and a writer
     // cannot then wait for another to finish: it would fail at once.
     CloseAllCursors();
+    EndSnapshot();
     EndReads();
     // A commit does not copy the transaction's pages into the database file
     // (the checkpoint) itself: that is left to after it, to the start of the
@@ -529,10 +641,12 @@ class SqliteDatabase final : public Database {
     }
     sqlite3_wal_autocheckpoint(db_, 0);
     in_transaction_ = Execute("BEGIN IMMEDIATE") >= 0;
+    if (in_transaction_) StartSnapshot();
     return in_transaction_;
   }
   bool Commit() override {
     CloseAllCursors();
+    EndSnapshot();
     EndReads();
     const bool ok = Execute("COMMIT") >= 0;
     sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
@@ -547,6 +661,7 @@ class SqliteDatabase final : public Database {
   }
   bool Rollback() override {
     CloseAllCursors();
+    EndSnapshot();
     EndReads();
     sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
     in_transaction_ = false;
@@ -597,11 +712,14 @@ class SqliteDatabase final : public Database {
   void ClearError() { error_ = DbError{}; }
 
   // Always returns false, so that `return ok || SetError(rc)` reads well.
-  bool SetError(int rc) {
-    error_.code = sqlite3_extended_errcode(db_);
+  bool SetError(int rc) { return SetError(rc, db_); }
+  // The error of a statement, on whichever connection it runs.
+  bool SetError(int rc, sqlite3_stmt* stmt) { return SetError(rc, sqlite3_db_handle(stmt)); }
+  bool SetError(int rc, sqlite3* conn) {
+    error_.code = sqlite3_extended_errcode(conn);
     if (error_.code == 0) error_.code = rc;
     error_.text = sqlite3_errstr(rc);
-    error_.message = Utf8ToCp1252(sqlite3_errmsg(db_));
+    error_.message = Utf8ToCp1252(sqlite3_errmsg(conn));
     switch (error_.code & 0xFF) {
       case SQLITE_FULL:
       case SQLITE_IOERR:
@@ -677,31 +795,48 @@ class SqliteDatabase final : public Database {
         return nullptr;
       }
     }
-    const TableDef* reads = scan.plain && !scan.table.empty() && sqlite3_stmt_readonly(stmt)
-                                ? FindTable(scan.table)
-                                : nullptr;
-    return cache_.Add(text, Statement{stmt, 0, reads});
+    const bool readonly = sqlite3_stmt_readonly(stmt) != 0;
+    Statement st;
+    st.stmt = stmt;
+    if (scan.plain && !scan.table.empty() && readonly) st.reads = FindTable(scan.table);
+    if (readonly && scan.main_reads_only) st.snap_reads = std::move(scan.reads);
+    st.writes = std::move(scan.writes);
+    st.writes_unknown = scan.other;
+    return cache_.Add(text, std::move(st));
   }
 
   void Evict() {
     // Drop the least recently used half that no cursor is reading from.
     cache_.DropHalf([](const Statement& st) { return st.in_use != 0; },
-                    [](Statement& st) { sqlite3_finalize(st.stmt); });
+                    [](Statement& st) { FinalizeBoth(st); });
   }
 
   template <class Build>
   sqlite3_stmt* Fixed(const std::string& id, Build build) {
-    auto it = fixed_.find(id);
-    if (it != fixed_.end()) return it->second;
+    return FixedOn(db_, fixed_, id, build);
+  }
+
+  // The same on `conn` with its own statements `fixed`. A statement the
+  // reader cannot prepare stays null there (the read then runs on this
+  // connection); one this connection cannot prepare is an error, and tried
+  // again the next time.
+  template <class Build>
+  sqlite3_stmt* FixedOn(sqlite3* conn, std::unordered_map<std::string, sqlite3_stmt*>& fixed,
+                        const std::string& id, Build build) {
+    auto it = fixed.find(id);
+    if (it != fixed.end()) return it->second;
     const std::string sql = build();
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-      SetError(rc);
-      return nullptr;
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      if (conn == db_) {
+        SetError(rc);
+        return nullptr;
+      }
     }
-    fixed_[id] = stmt;
-    return stmt;
+    return fixed[id] = stmt;
   }
 
   const std::vector<int>& TableColumnMap(const TableDef* def, sqlite3_stmt* stmt) {
@@ -728,6 +863,191 @@ class SqliteDatabase final : public Database {
     c = Cursor{};
   }
 
+  // ---- the snapshot reader ----------------------------------------------------
+
+  static void FinalizeBoth(Statement& st) {
+    sqlite3_finalize(st.stmt);
+    sqlite3_finalize(st.snap_stmt);
+  }
+
+  // Starts the reader's read transaction, right after this connection's
+  // writing transaction began: this connection holds the write lock and a
+  // reader never sees frames of an open transaction, so the reader sees
+  // exactly what this transaction started from. Without a reader (none can
+  // be opened, no write-ahead log, triggers or foreign keys that write
+  // tables no statement names) every read stays on this connection.
+  void StartSnapshot() {
+    if (snap_path_.empty() || snap_unavailable_ || HiddenWrites()) return;
+    if (snap_ == nullptr) {
+      const int rc = sqlite3_open_v2(snap_path_.c_str(), &snap_,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, options_.vfs);
+      if (rc != SQLITE_OK) {
+        sqlite3_close_v2(snap_);
+        snap_ = nullptr;
+        snap_unavailable_ = true;
+        return;
+      }
+      sqlite3_extended_result_codes(snap_, 1);
+    }
+    // The reader does not wait (this connection holds the write lock
+    // meanwhile): when its read cannot start at once, this transaction
+    // reads on the one connection.
+    if (sqlite3_exec(snap_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_exec(snap_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_exec(snap_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return;
+    }
+    snap_active_ = true;
+  }
+
+  // Ends the reader's read transaction. Its cursors are closed or carried
+  // over to this connection before.
+  void EndSnapshot() {
+    if (!snap_active_) return;
+    snap_active_ = false;
+    if (sqlite3_exec(snap_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(snap_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+  // Whether writing a table may write others that no statement names.
+  bool HiddenWrites() {
+    sqlite3_stmt* stmt = Fixed("hidden-writes", [] {
+      return std::string(
+          "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger') + "
+          "(SELECT foreign_keys FROM pragma_foreign_keys)");
+    });
+    if (stmt == nullptr) {
+      ClearError();
+      return true;
+    }
+    const bool hidden = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) != 0;
+    sqlite3_reset(stmt);
+    return hidden;
+  }
+
+  // Whether a read of `tables` may run on the reader: none of them has been
+  // written in this transaction.
+  bool OnSnapshot(const std::vector<std::string>& tables) const {
+    if (!SnapshotUsable() || tables.empty()) return false;
+    for (const std::string& t : tables) {
+      if (written_names_.count(t) != 0) return false;
+    }
+    return true;
+  }
+  bool OnSnapshot(const std::string& table) const {
+    return SnapshotUsable() && written_names_.count(table) == 0;
+  }
+  bool SnapshotUsable() const {
+    return snap_active_ && !transaction_lost_ && sqlite3_get_autocommit(db_) == 0;
+  }
+
+  // The statement prepared on the reader too; false when it cannot be (it
+  // then runs on this connection).
+  bool SnapStatement(Statement& st, const std::string& text) {
+    if (st.snap_stmt != nullptr) return true;
+    if (st.snap_failed) return false;
+    const std::string utf8 = ToDb(text);
+    if (sqlite3_prepare_v2(snap_, utf8.c_str(), static_cast<int>(utf8.size()), &st.snap_stmt,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st.snap_stmt);
+      st.snap_stmt = nullptr;
+    }
+    st.snap_failed = st.snap_stmt == nullptr;
+    return !st.snap_failed;
+  }
+
+  // A statement about to run writes `tables` (or, when `unknown`, possibly
+  // anything).
+  void NoteWrites(const std::vector<std::string>& tables, bool unknown) {
+    if (!snap_active_) return;
+    if (unknown) {
+      LeaveSnapshot();
+      return;
+    }
+    for (const std::string& t : tables) MarkWritten(t);
+  }
+
+  // The same for every statement of `utf8`, before it runs. A statement that
+  // cannot be prepared alone (it may need one before it) counts as writing
+  // anything.
+  void NoteWritesOf(const std::string& utf8) {
+    const char* next = utf8.c_str();
+    while (snap_active_ && next != nullptr && *next != '\0') {
+      ReadScan scan;
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      sqlite3_set_authorizer(db_, &ScanAuthorizer, &scan);
+      const int rc = sqlite3_prepare_v2(db_, next, -1, &stmt, &tail);
+      sqlite3_set_authorizer(db_, nullptr, nullptr);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_OK) {
+        LeaveSnapshot();
+        return;
+      }
+      NoteWrites(scan.writes, scan.other);
+      next = tail;
+    }
+  }
+
+  // The transaction writes `table` (upper case). A result still being read
+  // from it through the reader goes on from this connection, before the
+  // write: until then both see the same rows.
+  void MarkWritten(const std::string& table) {
+    if (!written_names_.insert(table).second || !snap_active_) return;
+    for (auto& [def, c] : cursors_) {
+      if (c.on_snap && !c.done && c.owner != nullptr &&
+          std::find(c.owner->snap_reads.begin(), c.owner->snap_reads.end(), table) !=
+              c.owner->snap_reads.end()) {
+        CarryOver(def, c);
+      }
+    }
+  }
+
+  // No more reads through the reader in this transaction.
+  void LeaveSnapshot() {
+    for (auto& [def, c] : cursors_) {
+      if (c.on_snap && !c.done) CarryOver(def, c);
+    }
+    EndSnapshot();
+  }
+
+  // Moves a result being read through the reader to the same statement on
+  // this connection, at the same row: the statement runs again with the
+  // same values and steps past the rows already stepped there.
+  void CarryOver(const TableDef* def, Cursor& c) {
+    sqlite3_reset(c.stmt);
+    sqlite3_clear_bindings(c.stmt);
+    sqlite3_stmt* stmt = c.owner->stmt;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), c.values[i].data(),
+                        static_cast<int>(c.values[i].size()), SQLITE_TRANSIENT);
+    }
+    c.stmt = stmt;
+    c.on_snap = false;
+    c.values.clear();
+    const std::size_t stepped = c.delivered + (c.has_row ? 1 : 0);
+    int rc = SQLITE_ROW;
+    for (std::size_t i = 0; i < stepped && rc == SQLITE_ROW; ++i) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return;
+    // A failure shows at the next fetch, where reading on would have shown
+    // it, not in the write that is about to run.
+    DbError failure;
+    if (rc != SQLITE_DONE) {
+      const DbError before = error_;
+      SetError(rc, stmt);
+      failure = error_;
+      error_ = before;
+    }
+    CloseCursor(def);
+    if (!failure.ok()) {
+      c.cached = std::make_shared<const CachedRows>();
+      c.failure = failure;
+      c.done = false;
+    }
+  }
+
   // ---- reads answered from memory -------------------------------------------
 
   // Whether reads of `def` may be kept: inside a transaction that has not
@@ -745,6 +1065,7 @@ class SqliteDatabase final : public Database {
     if (!written_.insert(def).second) return;
     get_cache_.erase(def);
     select_cache_.erase(def);
+    MarkWritten(def->name);
   }
 
   void ForgetReads() {
@@ -757,6 +1078,7 @@ class SqliteDatabase final : public Database {
   void EndReads() {
     ForgetReads();
     written_.clear();
+    written_names_.clear();
     last_written_ = nullptr;
   }
 
@@ -799,7 +1121,7 @@ class SqliteDatabase final : public Database {
     }
     DbError failure;
     if (rc != SQLITE_DONE) {
-      SetError(rc);
+      SetError(rc, stmt);
       failure = error_;
     }
     sqlite3_reset(stmt);
@@ -960,6 +1282,13 @@ class SqliteDatabase final : public Database {
   std::size_t cached_bytes_ = 0;
   bool checkpoint_owed_ = false;  // a commit left its checkpoint to later
   std::unordered_set<const TableDef*> written_;  // tables this transaction wrote
+  std::unordered_set<std::string> written_names_;  // the same and more, by name
+  // The snapshot reader: a second, read-only connection to the same file.
+  std::string snap_path_;
+  sqlite3* snap_ = nullptr;
+  bool snap_unavailable_ = false;  // it could not be opened: not tried again
+  bool snap_active_ = false;       // its read transaction is this transaction's start
+  std::unordered_map<std::string, sqlite3_stmt*> snap_fixed_;  // null: not preparable there
   const TableDef* last_written_ = nullptr;
 };
 
@@ -974,6 +1303,19 @@ bool ReadOnlyWalCannotStart(int rc, const std::string& path) {
   if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return false;
   std::error_code ec;
   return path != ":memory:" && !std::filesystem::exists(path + "-wal", ec);
+}
+
+// Whether nothing has been written to the connection's database yet (a new
+// file), so that its page size can still be chosen.
+bool IsEmptyDatabase(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  bool empty = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    empty = sqlite3_column_int64(stmt, 0) == 0;
+  }
+  sqlite3_finalize(stmt);
+  return empty;
 }
 
 // `path` for a file: URI, with the characters a URI gives a meaning escaped.
@@ -1053,13 +1395,30 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
     sqlite3_close_v2(db);
     return nullptr;
   }
+  if (path != ":memory:" && !options.read_only && IsEmptyDatabase(db)) {
+    sqlite3_exec(db, ("PRAGMA page_size=" + std::to_string(kNewFilePageSize)).c_str(), nullptr,
+                 nullptr, nullptr);
+  }
+  std::string snapshot_path;
   if (path != ":memory:" && !options.read_only) {
     // WAL keeps readers going during a run; a killed process leaves the last
     // committed state, which the next open recovers.
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int n, char** values, char**) {
+          if (n > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Only with a write-ahead log does a reader not hold up the writer.
+    const char* file = sqlite3_db_filename(db, "main");
+    if (sqlite3_stricmp(mode.c_str(), "wal") == 0 && file != nullptr && *file != '\0') {
+      snapshot_path = file;
+    }
   }
-  return std::make_unique<SqliteDatabase>(db, options);
+  return std::make_unique<SqliteDatabase>(db, options, std::move(snapshot_path));
 }
 
 }  // namespace ppto

@@ -1,5 +1,6 @@
 // Texts, day numbers, number reading, literals and the SQLite backend.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <optional>
@@ -11,7 +12,9 @@
 #include "data/run_log.h"
 #include "data/sql_text.h"
 #include "data/text.h"
+#include "support/cli.h"
 #include "support/fixture.h"
+#include "support/test_backend.h"
 
 namespace ppto {
 namespace {
@@ -195,6 +198,42 @@ TEST(Sqlite, DeleteCurrentAndCount) {
   ASSERT_TRUE(s->Send(s->ptom, "SELECT * FROM PTOM WHERE PRESUPUESTO = 'p'"));
   while (s->Fetch(s->ptom)) EXPECT_TRUE(s->DeleteCurrent(s->ptom));
   EXPECT_EQ(s->Count<PtomRecord>(), 0);
+}
+
+// The page size of the file at `path`, read straight through SQLite.
+int PageSize(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  int size = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    size = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return size;
+}
+
+// A file the engine makes gets its larger pages; a file made before keeps the
+// page size it has and works as it did.
+TEST(SqliteFile, ANewFileGetsLargerPagesAndAnEarlierOneKeepsItsOwn) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a test of SQLite files";
+  const std::string dir = testing::TempFolder();
+  const std::string fresh = dir + "/new.db", earlier = dir + "/earlier.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(earlier.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size=4096; CREATE TABLE T (A)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close_v2(raw);
+  for (const std::string& path : {fresh, earlier}) {
+    auto s = testing::NewSessionOnFile(path);
+    AddRow(*s, "EMP", {{"EMPLEADO", "E1"}});
+    EXPECT_EQ(s->Count<EmpRecord>(), 1) << path;
+  }
+  EXPECT_EQ(PageSize(fresh), 16384);
+  EXPECT_EQ(PageSize(earlier), 4096);
 }
 
 TEST(Sqlite, RollbackUndoesTheTransaction) {

@@ -17,6 +17,10 @@ struct State {
   int fail_code = SQLITE_OK;
   bool from_then_on = false;
   int64_t failed = 0;
+  // Database files opened read-only, and the reads made through them.
+  int64_t read_only_opens = 0;
+  int64_t read_only_reads = 0;
+  bool refuse_read_only = false;
 };
 
 State state;
@@ -39,6 +43,7 @@ int Intercept(FileOp op) {
 struct FaultFile {
   sqlite3_file base;
   sqlite3_file* real;
+  bool read_only_db;  // a database file opened read-only
 };
 
 constexpr std::size_t kRealOffset = (sizeof(FaultFile) + 15) & ~std::size_t{15};
@@ -50,6 +55,7 @@ const sqlite3_io_methods* M(sqlite3_file* f) { return Real(f)->pMethods; }
 int Close(sqlite3_file* f) { return M(f)->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
   if (const int rc = Intercept(FileOp::kRead)) return rc;
+  if (state.counting && reinterpret_cast<FaultFile*>(f)->read_only_db) ++state.read_only_reads;
   return M(f)->xRead(Real(f), buf, amount, offset);
 }
 int Write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
@@ -109,6 +115,14 @@ const sqlite3_io_methods kMethods = {
 int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
   auto* ff = reinterpret_cast<FaultFile*>(f);
   ff->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
+  ff->read_only_db = (flags & SQLITE_OPEN_MAIN_DB) != 0 && (flags & SQLITE_OPEN_READONLY) != 0;
+  if (ff->read_only_db && state.counting) {
+    ++state.read_only_opens;
+    if (state.refuse_read_only) {
+      ff->base.pMethods = nullptr;
+      return SQLITE_CANTOPEN;
+    }
+  }
   const int rc = Real(vfs)->xOpen(Real(vfs), name, ff->real, flags, out_flags);
   // SQLite closes a file after a failed open exactly when its methods are set.
   ff->base.pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
@@ -196,5 +210,9 @@ void FaultVfs::FailAt(FileOp op, int64_t k, int code, bool from_then_on) {
 }
 
 int64_t FaultVfs::Failed() { return state.failed; }
+
+int64_t FaultVfs::ReadOnlyOpens() { return state.read_only_opens; }
+int64_t FaultVfs::ReadOnlyReads() { return state.read_only_reads; }
+void FaultVfs::RefuseReadOnlyOpens() { state.refuse_read_only = true; }
 
 }  // namespace ppto::testing

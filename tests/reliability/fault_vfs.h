@@ -39,6 +39,14 @@ class FaultVfs {
   static void FailAt(FileOp op, int64_t k, int code, bool from_then_on = false);
   // How many calls were failed since counting started.
   static int64_t Failed();
+
+  // Database files opened read-only since counting started (a connection
+  // that only reads), and the reads made through them.
+  static int64_t ReadOnlyOpens();
+  static int64_t ReadOnlyReads();
+  // Makes every later read-only open of a database file fail, until
+  // counting starts again.
+  static void RefuseReadOnlyOpens();
 };
 
 }  // namespace ppto::testing
