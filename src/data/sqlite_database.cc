@@ -218,11 +218,9 @@ int ScanAuthorizer(void* ctx, int action, const char* a, const char* b, const ch
       scan->main_reads_only = false;
       // A temporary table is the connection's own: no other connection
       // reads it.
-      if (a == nullptr) {
-        scan->other = true;
-      } else if (IsMain(schema)) {
+      if (a != nullptr && IsMain(schema)) {
         AddName(scan->writes, a);
-      } else if (schema == nullptr || std::strcmp(schema, "temp") != 0) {
+      } else if (a == nullptr || schema == nullptr || std::strcmp(schema, "temp") != 0) {
         scan->other = true;
       }
       break;
