@@ -63,17 +63,8 @@ std::string_view WithoutTrailingBlanks(std::string_view s) {
   return s.substr(0, n);
 }
 
-bool Printable(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string Folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = FoldAscii(c);
-  return out;
-}
 
 // Equal texts but for the case of ASCII letters.
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -189,7 +180,7 @@ bool PgWriteBatch::MaySee(const TableDef* def,
     if (chunk.erase) return true;
   }
   for (const auto& [col, param] : required) {
-    if (param >= values.size() || !Printable(values[param])) return true;
+    if (param >= values.size() || !IsPrintableAscii(values[param])) return true;
   }
   // First the values each column holds: a value no pending row has in its
   // column rules every row out at once.
@@ -198,7 +189,7 @@ bool PgWriteBatch::MaySee(const TableDef* def,
   bool sure = true;
   for (const auto& [col, param] : required) {
     const ValueIndex& index = IndexOf(*def, col);
-    if (!index.unsure && index.values.count(Folded(values[param])) == 0) return false;
+    if (!index.unsure && index.values.count(UpperAscii(values[param])) == 0) return false;
     sure = sure && !index.unsure;
   }
   if (sure) return true;
@@ -210,7 +201,7 @@ bool PgWriteBatch::MaySee(const TableDef* def,
         const ColumnDesc& c = def->columns[static_cast<std::size_t>(col)];
         const std::string_view stored = WithoutTrailingBlanks(
             std::string_view(image + c.offset, static_cast<std::size_t>(c.width)));
-        if (!Printable(stored)) return true;
+        if (!IsPrintableAscii(stored)) return true;
         if (!SameLetters(stored, values[param])) {
           meets = false;
           break;
@@ -243,8 +234,8 @@ void PgWriteBatch::AddToIndex(ValueIndex& index, const TableDef& def, int col,
   const ColumnDesc& c = def.columns[static_cast<std::size_t>(col)];
   const std::string_view value = WithoutTrailingBlanks(
       std::string_view(image + c.offset, static_cast<std::size_t>(c.width)));
-  if (Printable(value))
-    index.values.insert(Folded(value));
+  if (IsPrintableAscii(value))
+    index.values.insert(UpperAscii(value));
   else
     index.unsure = true;
 }

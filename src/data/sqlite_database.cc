@@ -36,7 +36,6 @@
 #include <filesystem>
 #include <chrono>
 #include <climits>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +47,7 @@
 #include "data/lru_cache.h"
 #include "data/sql_text.h"
 #include "data/tables.h"
+#include "data/text.h"
 
 namespace ppto {
 namespace {
@@ -176,14 +176,8 @@ struct ReadScan {
   bool other = false;
 };
 
-std::string Upper(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void AddName(std::vector<std::string>& names, const char* name) {
-  std::string n = Upper(name);
+  std::string n = UpperAscii(name);
   if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
 }
 

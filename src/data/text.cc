@@ -60,6 +60,21 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+bool IsPrintableAscii(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 void AppendUpper(std::string& out, std::string_view s) {
   const std::size_t at = out.size();
   out.resize(at + s.size());

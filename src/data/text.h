@@ -21,6 +21,12 @@ std::string Upper(std::string_view s);
 // Appends `s` upper-cased as Upper does to `out`.
 void AppendUpper(std::string& out, std::string_view s);
 
+// True when every byte of `s` is printable ASCII (blank to tilde). Both
+// databases compare such texts alike without regard to letter case.
+bool IsPrintableAscii(std::string_view s);
+// Returns `s` with its ASCII letters upper-cased, nothing else changed.
+std::string UpperAscii(std::string_view s);
+
 // Codes and switches: equal after removing trailing blanks and upper-casing.
 bool SameCode(std::string_view a, std::string_view b);
 

@@ -8,20 +8,7 @@ namespace {
 
 // Codes compare without regard to letter case in both databases; for
 // printable ASCII both fold alike, and nothing else is answered from memory.
-bool PlainCode(std::string_view code) {
-  for (const char c : code) {
-    if (c < ' ' || c > '~') return false;
-  }
-  return true;
-}
-
-std::string FoldedCode(std::string_view code) {
-  std::string out(TrimRight(code));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string FoldedCode(std::string_view code) { return UpperAscii(TrimRight(code)); }
 
 }  // namespace
 
@@ -30,7 +17,7 @@ void RememberStoredRow(Session& s, const PtomRecord& row) {
   if (!kept.active || kept.unsure) return;
   const std::string_view item_kind = row.tp_item.Trimmed();
   const std::string_view concept_code = row.concepto.Trimmed();
-  if (!PlainCode(item_kind) || !PlainCode(concept_code) ||
+  if (!IsPrintableAscii(item_kind) || !IsPrintableAscii(concept_code) ||
       row.presupuesto.Trimmed() != kept.budget || row.empleado.Trimmed() != kept.employee) {
     kept.unsure = true;
     return;
@@ -49,7 +36,7 @@ bool SumStoredRows(const Session& s, std::string_view budget, std::string_view e
   const Session::EmployeeLedger& kept = s.employee_ledger;
   sums = {};
   if (!kept.active || kept.unsure || TrimRight(budget) != kept.budget ||
-      TrimRight(employee) != kept.employee || !PlainCode(concept_code)) {
+      TrimRight(employee) != kept.employee || !IsPrintableAscii(concept_code)) {
     return false;
   }
   const auto it = kept.by_concept.find(FoldedCode(concept_code));

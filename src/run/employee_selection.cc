@@ -23,7 +23,7 @@ void EmployeePasses(Session& s, RunState& rs) {
     }
     rs.filtrado = "Select * FROM EMP  WHERE " + conditions + " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
     if (rs.jobs != nullptr) {
-      SharedEmployeePass(s, rs, conditions);
+      rs.jobs->EmployeePass(s, rs, conditions);
     } else {
       EmployeePass(s, rs);
     }

@@ -33,7 +33,6 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "data/library.h"
@@ -193,6 +192,43 @@ struct JobsRun::Share {
 };
 
 namespace {
+
+// One employee's log lines in a share's captured lines: [from, to).
+template <class Key>
+struct LineSlice {
+  Key key;  // what orders them in the run's log
+  const std::vector<std::string>* lines;
+  std::size_t from;
+  std::size_t to;
+};
+
+// Where the first marked employee's lines begin (`end` when none is marked).
+template <class Key>
+std::size_t FirstMarked(const std::vector<std::pair<Key, std::size_t>>& marks, std::size_t end) {
+  return marks.empty() ? end : std::min(marks.front().second, end);
+}
+
+// The lines of each mark: from where it begins to where the next one does,
+// the last up to `end`.
+template <class Key>
+void AddSlices(const std::vector<std::pair<Key, std::size_t>>& marks,
+               const std::vector<std::string>& lines, std::size_t end,
+               std::vector<LineSlice<Key>>& out) {
+  for (std::size_t m = 0; m < marks.size(); ++m) {
+    const std::size_t from = std::min(marks[m].second, end);
+    const std::size_t to = m + 1 < marks.size() ? std::min(marks[m + 1].second, end) : end;
+    out.push_back({marks[m].first, &lines, from, to});
+  }
+}
+
+template <class Key>
+void WriteInOrder(Session& s, std::vector<LineSlice<Key>>& slices) {
+  std::stable_sort(slices.begin(), slices.end(),
+                   [](const LineSlice<Key>& a, const LineSlice<Key>& b) { return a.key < b.key; });
+  for (const LineSlice<Key>& slice : slices) {
+    for (std::size_t l = slice.from; l < slice.to; ++l) LogLine(s, (*slice.lines)[l]);
+  }
+}
 
 // A share's deletion of its employees' earlier rows.
 void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
@@ -442,53 +478,25 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
 
   // The log lines in the order of a run on one connection: the statement of
   // the first phase once, each employee's lines of the first phase in the
-  // order of the statement's rows, then the second phase's, share by share.
-  std::vector<std::pair<int64_t, std::vector<std::string>>> first_phase;
+  // order of the statement's rows, then each employee's lines of the second
+  // phase in the order of their codes, whichever share computed them.
+  std::vector<LineSlice<int64_t>> first_phase;
+  std::vector<LineSlice<std::string>> second_phase;
   for (std::size_t i = 0; i < used; ++i) {
     const Share& share = *shares_[i];
-    const std::vector<std::pair<int64_t, std::size_t>>& marks = share.part.first_phase_lines;
-    const std::size_t end = std::min(share.part.second_phase_from, share.lines.size());
-    const std::size_t before = marks.empty() ? end : std::min(marks.front().second, end);
+    const std::size_t second_from = std::min(share.part.second_phase_from, share.lines.size());
+    const std::size_t before = FirstMarked(share.part.first_phase_lines, second_from);
     if (i == 0) {
       for (std::size_t l = 0; l < before; ++l) LogLine(s, share.lines[l]);
     }
-    for (std::size_t m = 0; m < marks.size(); ++m) {
-      const std::size_t from = std::min(marks[m].second, end);
-      const std::size_t to = m + 1 < marks.size() ? std::min(marks[m + 1].second, end) : end;
-      const auto lines = share.lines.begin();
-      first_phase.emplace_back(marks[m].first,
-                               std::vector<std::string>(lines + static_cast<std::ptrdiff_t>(from),
-                                                        lines + static_cast<std::ptrdiff_t>(to)));
-    }
-  }
-  std::stable_sort(first_phase.begin(), first_phase.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [position, lines] : first_phase) {
-    for (const std::string& line : lines) LogLine(s, line);
-  }
-  // The second phase evaluates the employees in the order of their codes:
-  // each employee's lines, whichever share computed them, in that order.
-  std::vector<std::tuple<std::string, std::size_t, std::size_t, std::size_t>> second_phase;
-  for (std::size_t i = 0; i < used; ++i) {
-    const Share& share = *shares_[i];
-    const std::vector<std::pair<std::string, std::size_t>>& marks = share.part.second_phase_lines;
-    const std::size_t begin = std::min(share.part.second_phase_from, share.lines.size());
-    const std::size_t first = marks.empty() ? share.lines.size()
-                                            : std::min(marks.front().second, share.lines.size());
+    AddSlices(share.part.first_phase_lines, share.lines, second_from, first_phase);
     // Lines of the second phase before its first employee.
-    for (std::size_t l = begin; l < first; ++l) LogLine(s, share.lines[l]);
-    for (std::size_t m = 0; m < marks.size(); ++m) {
-      const std::size_t from = std::min(marks[m].second, share.lines.size());
-      const std::size_t to =
-          m + 1 < marks.size() ? std::min(marks[m + 1].second, share.lines.size()) : share.lines.size();
-      second_phase.emplace_back(marks[m].first, i, from, to);
-    }
+    const std::size_t first = FirstMarked(share.part.second_phase_lines, share.lines.size());
+    for (std::size_t l = second_from; l < first; ++l) LogLine(s, share.lines[l]);
+    AddSlices(share.part.second_phase_lines, share.lines, share.lines.size(), second_phase);
   }
-  std::stable_sort(second_phase.begin(), second_phase.end(),
-                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-  for (const auto& [code, share, from, to] : second_phase) {
-    for (std::size_t l = from; l < to; ++l) LogLine(s, shares_[share]->lines[l]);
-  }
+  WriteInOrder(s, first_phase);
+  WriteInOrder(s, second_phase);
 
   for (std::size_t i = 0; i < used; ++i) {
     const Share& share = *shares_[i];
@@ -571,10 +579,6 @@ void JobsRun::CommitShares(Session& s) {
 void JobsRun::RollBack(Session& s) {
   for (const std::string& gid : prepared_) s.db().EndPrepared(gid, false);
   prepared_.clear();
-}
-
-void SharedEmployeePass(Session& s, RunState& rs, const std::string& conditions) {
-  rs.jobs->EmployeePass(s, rs, conditions);
 }
 
 }  // namespace ppto

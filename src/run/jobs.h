@@ -108,7 +108,4 @@ class JobsRun {
   std::vector<std::string> prepared_;
 };
 
-// The employee pass of a complete run through rs.jobs.
-void SharedEmployeePass(Session& s, RunState& rs, const std::string& conditions);
-
 }  // namespace ppto
