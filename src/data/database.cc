@@ -74,6 +74,12 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
+std::string RefusedRowsMessage(std::size_t rows, std::string_view table) {
+  return std::to_string(rows) + " row(s) of " + std::string(table) +
+         " were refused because their unique key was already taken; "
+         "the transaction was rolled back";
+}
+
 std::string ShownName(std::string_view name) {
   std::string shown(name);
   const auto spans = SecretSpans(name);

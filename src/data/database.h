@@ -163,6 +163,10 @@ std::string ShellWord(std::string_view name);
 // its password (as written or percent-decoded) replaced by "***".
 std::string WithoutSecret(std::string_view text, std::string_view name);
 
+// Why a commit failed when rows queued for a table were left out because
+// their unique key was already taken (the transaction is rolled back).
+std::string RefusedRowsMessage(std::size_t rows, std::string_view table);
+
 // Opens the database named by `name`: a file path (or ":memory:") for the
 // embedded SQLite backend. Returns nullptr with `error` set on failure (never
 // holding the name's password).

@@ -526,9 +526,7 @@ class PgDatabase final : public Database {
     }
     if (batch_.refused_rows() > 0) {
       const std::string message =
-          std::to_string(batch_.refused_rows()) + " row(s) of " + batch_.refused_table() +
-          " were refused because their unique key was already taken; "
-          "the transaction was rolled back";
+          RefusedRowsMessage(batch_.refused_rows(), batch_.refused_table());
       Rollback();
       conn_.SetErrorText(kPgDuplicateState, message);
       return false;

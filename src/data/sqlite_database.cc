@@ -29,6 +29,14 @@
 // there goes on from the writing connection at the same row, and later reads
 // of it stay there. Without a second connection (an in-memory database, no
 // write-ahead log, a file the reader cannot open) every read stays on the one.
+//
+// With the reader, the connection's own thread rarely needs the writing
+// connection during a run, so rows inserted in the transaction are stepped
+// on a thread of their own (InsertQueue, below): storing a row took about as
+// long as computing it. Insert then only accepts the row, as the interface
+// allows; a row whose unique key is taken is left out and makes the commit
+// fail, and any other failure of a queued row shows at the next statement
+// and is fatal to the transaction.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -39,7 +47,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -260,6 +273,253 @@ std::string ToDbText(std::string_view cp1252) {
   return out;
 }
 
+// Binds column `c` of the buffer as parameter `index`. A text of plain ASCII
+// is bound in place: the buffer must not change before the statement has run.
+void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc& c) {
+  const char* p = ColumnPtr(table, c);
+  switch (c.kind) {
+    case ColumnKind::kText: {
+      const std::string_view text =
+          TrimRight(std::string_view(p, static_cast<std::size_t>(c.width)));
+      if (IsPlainAscii(text)) {
+        // Most codes and names: the bytes are their own UTF-8, bound in
+        // place. The buffer does not change before the statement has run
+        // (every caller steps right after binding).
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+      } else {
+        const std::string v = ToDbText(text);
+        sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      }
+      break;
+    }
+    case ColumnKind::kWhole:
+      sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int32_t*>(p));
+      break;
+    case ColumnKind::kByte:
+      sqlite3_bind_int64(stmt, index, *reinterpret_cast<const uint8_t*>(p));
+      break;
+    case ColumnKind::kSerial:
+      sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int64_t*>(p));
+      break;
+    case ColumnKind::kReal:
+      sqlite3_bind_double(stmt, index, *reinterpret_cast<const double*>(p));
+      break;
+    case ColumnKind::kDate: {
+      const Day d = *reinterpret_cast<const Day*>(p);
+      if (d.IsSet()) {
+        char iso[16];
+        const int n = IsoDate(d, iso);
+        sqlite3_bind_text(stmt, index, iso, n, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(stmt, index);
+      }
+      break;
+    }
+  }
+}
+
+// Rows inserted inside a run's transaction, stepped on a thread of their own.
+// Computing a ledger row and storing it take about as long as each other, so
+// a run overlaps them: the connection's own thread goes on computing (its
+// reads go through the snapshot reader or are answered from memory) while
+// this thread steps the inserts on the writing connection. Before the
+// connection runs anything else, every row queued so far has been stepped
+// (Settle), so the connection sees the same statements in the same order as
+// without the queue.
+class InsertQueue {
+ public:
+  ~InsertQueue() { Stop(); }
+
+  // Queues a copy of the buffer's row, to be inserted by `stmt` (prepared on
+  // the writing connection, a parameter for every column but a serial one).
+  void Add(sqlite3_stmt* stmt, const TableRef& table) {
+    if (filling_.rows.size() >= kBlockRows || filling_.bytes.size() >= kBlockBytes) Submit();
+    filling_.rows.push_back(QueuedRow{stmt, table.def, filling_.bytes.size()});
+    filling_.bytes.append(static_cast<const char*>(table.record), table.def->record_size);
+  }
+
+  // Waits until every row queued has been stepped. False when one failed:
+  // `failure` then holds its error (`rc`, and the connection's code and
+  // message at the time), and the rows queued after it were dropped. A row
+  // whose unique key is taken is no failure here: it is refused (counted).
+  bool Settle() {
+    if (!filling_.rows.empty()) Submit();
+    if (busy_.load(std::memory_order_acquire)) {
+      std::unique_lock lock(mu_);
+      done_cv_.wait(lock, [&] { return queue_.empty() && !stepping_; });
+    }
+    return !failed_;
+  }
+
+  // Drops what is queued and not stepped yet, and forgets a failure: the
+  // transaction it belonged to is over.
+  void Discard() {
+    filling_.rows.clear();
+    filling_.bytes.clear();
+    if (busy_.load(std::memory_order_acquire)) {
+      std::unique_lock lock(mu_);
+      dropping_ = true;
+      done_cv_.wait(lock, [&] { return queue_.empty() && !stepping_; });
+      dropping_ = false;
+    }
+    failed_ = false;
+    failure_rc_ = SQLITE_OK;
+    refused_rows_ = 0;
+  }
+
+  // True while the thread may be using the writing connection.
+  bool Busy() const { return busy_.load(std::memory_order_acquire); }
+  bool failed() const { return failed_; }
+  int failure_rc() const { return failure_rc_; }
+  int failure_code() const { return failure_code_; }
+  const std::string& failure_message() const { return failure_message_; }
+  // Rows left out because their unique key was taken, and the table of the
+  // last of them.
+  std::size_t refused_rows() const { return refused_rows_; }
+  const std::string& refused_table() const { return refused_table_; }
+
+  // Forgets what `stmt` was last bound to here: the connection's thread
+  // binds it itself now (only while nothing is queued).
+  void ForgetBinding(sqlite3_stmt* stmt) { bound_.erase(stmt); }
+
+  // Drops what is queued and ends the thread.
+  void Stop() {
+    Discard();
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kBlockRows = 512;
+  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kMaxBlocks = 4;  // handed over and not stepped yet
+
+  struct QueuedRow {
+    sqlite3_stmt* stmt;
+    const TableDef* def;
+    std::size_t offset;  // of its record image in the block's bytes
+  };
+  struct Block {
+    std::vector<QueuedRow> rows;
+    std::string bytes;
+  };
+
+  void Submit() {
+    Block block;
+    std::swap(block, filling_);
+    std::unique_lock lock(mu_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Loop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the rows are stepped here and now.
+        lock.unlock();
+        Step(block);
+        return;
+      }
+    }
+    done_cv_.wait(lock, [&] { return queue_.size() < kMaxBlocks; });
+    queue_.push_back(std::move(block));
+    busy_.store(true, std::memory_order_release);
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    work_cv_.notify_one();
+  }
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Block block = std::move(queue_.front());
+      queue_.pop_front();
+      stepping_ = true;
+      const bool skip = dropping_ || failed_;
+      lock.unlock();
+      done_cv_.notify_all();  // room for one more block
+      if (!skip) Step(block);
+      block.rows.clear();
+      block.bytes.clear();
+      lock.lock();
+      spare_.push_back(std::move(block));
+      stepping_ = false;
+      if (queue_.empty()) busy_.store(false, std::memory_order_release);
+      done_cv_.notify_all();
+    }
+  }
+
+  // Steps a block's rows in order, up to the first that fails.
+  void Step(const Block& block) {
+    for (const QueuedRow& row : block.rows) {
+      // Each statement binds from a buffer of its own, which keeps the last
+      // row's bytes: a column whose bytes are those of the last row keeps
+      // its binding (a text bound in place points at the same bytes). Most
+      // of a ledger row is the employee's and the period's.
+      std::string& buffer = bound_[row.stmt];
+      const char* image = block.bytes.data() + row.offset;
+      const bool same_table = buffer.size() == row.def->record_size;
+      if (!same_table) buffer.assign(row.def->record_size, '\0');
+      const TableRef ref{row.def, buffer.data()};
+      int i = 0;
+      for (const ColumnDesc& c : row.def->columns) {
+        if (c.kind == ColumnKind::kSerial) continue;
+        ++i;
+        char* at = buffer.data() + c.offset;
+        const std::size_t n = ColumnBytes(c);
+        if (same_table && std::memcmp(at, image + c.offset, n) == 0) continue;
+        std::memcpy(at, image + c.offset, n);
+        Bind(row.stmt, i, ref, c);
+      }
+      const int rc = sqlite3_step(row.stmt);
+      sqlite3_reset(row.stmt);
+      if (rc == SQLITE_DONE) continue;
+      sqlite3* conn = sqlite3_db_handle(row.stmt);
+      const int code = sqlite3_extended_errcode(conn);
+      // After a failed step, everything is bound again for the next row.
+      bound_.erase(row.stmt);
+      if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        // Too late to hand the key back to its caller: the row is left out
+        // and counted, and the commit refuses the transaction.
+        ++refused_rows_;
+        refused_table_ = row.def->name;
+        continue;
+      }
+      failure_rc_ = rc;
+      failure_code_ = code;
+      failure_message_ = sqlite3_errmsg(conn);
+      failed_ = true;
+      return;
+    }
+  }
+
+  Block filling_;  // the connection's thread only
+  std::mutex mu_;
+  std::condition_variable work_cv_;  // blocks to step, or stop
+  std::condition_variable done_cv_;  // a block taken or stepped
+  std::deque<Block> queue_;
+  std::vector<Block> spare_;
+  bool stepping_ = false;
+  bool dropping_ = false;
+  bool stop_ = false;
+  std::atomic<bool> busy_{false};
+  std::thread thread_;
+  // Written by the stepping thread, read by the connection's once settled.
+  bool failed_ = false;
+  int failure_rc_ = SQLITE_OK;
+  int failure_code_ = 0;
+  std::string failure_message_;
+  std::size_t refused_rows_ = 0;
+  std::string refused_table_;
+  std::unordered_map<sqlite3_stmt*, std::string> bound_;  // the stepping thread's
+};
 class SqliteDatabase final : public Database {
  public:
   // `snapshot_path`: the file a second, read-only connection may open for the
@@ -270,6 +530,7 @@ class SqliteDatabase final : public Database {
   }
 
   ~SqliteDatabase() override {
+    queue_.Stop();
     cursors_.clear();
     cache_.ForEach([](Statement& st) { FinalizeBoth(st); });
     for (auto& [k, st] : fixed_) sqlite3_finalize(st);
@@ -277,6 +538,8 @@ class SqliteDatabase final : public Database {
     // The reader goes first: the last connection to close checkpoints the
     // log into the file and removes it.
     if (snap_ != nullptr) sqlite3_close_v2(snap_);
+    if (conv_stmt_ != nullptr) sqlite3_finalize(conv_stmt_);
+    if (conv_ != nullptr) sqlite3_close_v2(conv_);
     sqlite3_close_v2(db_);
   }
 
@@ -313,6 +576,7 @@ class SqliteDatabase final : public Database {
         return true;
       }
     }
+    if (!on_snap && !Settle()) return false;
     std::vector<std::string> values;
     values.reserve(p.values.size());
     for (std::size_t i = 0; i < p.values.size(); ++i) {
@@ -385,6 +649,10 @@ class SqliteDatabase final : public Database {
       CopyMapped(c.column_map, c.cached->images[c.next++], table);
       return true;
     }
+    if (!c.on_snap && !Settle()) {
+      CloseCursor(table.def);
+      return false;
+    }
     if (!c.has_row) {
       const int rc = sqlite3_step(c.stmt);
       if (rc != SQLITE_ROW) {
@@ -424,7 +692,10 @@ class SqliteDatabase final : public Database {
     };
     sqlite3_stmt* stmt =
         OnSnapshot(table.def->name) ? FixedOn(snap_, snap_fixed_, id, build) : nullptr;
-    if (stmt == nullptr) stmt = Fixed(id, build);
+    if (stmt == nullptr) {
+      if (!Settle()) return false;
+      stmt = Fixed(id, build);
+    }
     if (stmt == nullptr) return false;
     // The same keyed read in this transaction, of a table it has not
     // written, finds the same row.
@@ -473,8 +744,19 @@ class SqliteDatabase final : public Database {
   bool Insert(const TableRef& table) override {
     ClearError();
     if (Refused()) return false;
+    if (queue_failed_) {
+      error_ = queue_error_;
+      return false;
+    }
     // Found by the table rather than by its name: this runs for every row.
     sqlite3_stmt*& by_table = inserts_[table.def];
+    const bool queued = Queueing();
+    // Preparing the statement, and the first write of a table (which may
+    // carry a result being read over to this connection), use the
+    // connection.
+    const bool first =
+        by_table == nullptr || (table.def != last_written_ && written_.count(table.def) == 0);
+    if ((first || !queued) && !Settle()) return false;
     if (by_table == nullptr) by_table = Fixed("ins:" + table.def->name, [&] {
       std::string cols, marks;
       for (const ColumnDesc& c : table.def->columns) {
@@ -491,6 +773,12 @@ class SqliteDatabase final : public Database {
     sqlite3_stmt* stmt = by_table;
     if (stmt == nullptr) return false;
     Wrote(table.def);
+    if (queued) {
+      bound_.erase(stmt);
+      queue_.Add(stmt, table);
+      return true;
+    }
+    queue_.ForgetBinding(stmt);
     // Bindings survive a reset: a column whose bytes in the same buffer are
     // those of the last row inserted keeps its binding (a text bound in
     // place still points at the same bytes). Most of a ledger row is the
@@ -520,7 +808,7 @@ class SqliteDatabase final : public Database {
 
   bool DeleteCurrent(const TableRef& table) override {
     ClearError();
-    if (Refused()) return false;
+    if (Refused() || !Settle()) return false;
     const KeyDesc* unique = nullptr;
     for (const KeyDesc& k : table.def->keys) {
       if (k.unique) {
@@ -558,7 +846,7 @@ class SqliteDatabase final : public Database {
 
   int64_t Count(const TableDef& table) override {
     ClearError();
-    if (Refused()) return 0;
+    if (Refused() || !Settle()) return 0;
     sqlite3_stmt* stmt =
         Fixed("count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; });
     if (stmt == nullptr) return 0;
@@ -575,7 +863,7 @@ class SqliteDatabase final : public Database {
 
   int64_t Execute(std::string_view sql) override {
     ClearError();
-    if (Refused()) return -1;
+    if (Refused() || !Settle()) return -1;
     ForgetReads();
     const std::string text = ToDb(sql);
     if (snap_active_) NoteWritesOf(text);
@@ -592,6 +880,7 @@ class SqliteDatabase final : public Database {
 
   std::vector<std::string> ColumnNames(std::string_view table) override {
     std::vector<std::string> names;
+    if (!Settle()) return names;
     sqlite3_stmt* stmt = nullptr;
     const std::string sql = "PRAGMA table_info(" + std::string(table) + ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -614,6 +903,9 @@ class SqliteDatabase final : public Database {
   const DbError* FatalError() const override { return fatal_.fatal ? &fatal_ : nullptr; }
 
   bool Begin() override {
+    // Inside a transaction, BEGIN fails below (once the rows queued are
+    // stepped) and the transaction goes on.
+    if (!InTransaction()) ForgetQueue();
     fatal_ = DbError{};
     transaction_lost_ = false;
     // A result left half read keeps an old read snapshot open, and a writer
@@ -637,6 +929,22 @@ class SqliteDatabase final : public Database {
     return in_transaction_;
   }
   bool Commit() override {
+    // A queued row that was not stored: committing the rest would store a
+    // partial transaction as a whole one.
+    if ((!Settle() || queue_failed_ || queue_.refused_rows() > 0) && in_transaction_) {
+      DbError failed = queue_error_;
+      if (!queue_failed_) {
+        failed.code = SQLITE_CONSTRAINT_UNIQUE;
+        failed.text = sqlite3_errstr(SQLITE_CONSTRAINT);
+        failed.message = RefusedRowsMessage(queue_.refused_rows(), queue_.refused_table());
+      } else {
+        failed.message += "; the transaction was rolled back";
+      }
+      Rollback();
+      error_ = failed;
+      return false;
+    }
+    ForgetQueue();
     CloseAllCursors();
     EndSnapshot();
     EndReads();
@@ -652,6 +960,7 @@ class SqliteDatabase final : public Database {
     return ok;
   }
   bool Rollback() override {
+    ForgetQueue();
     CloseAllCursors();
     EndSnapshot();
     EndReads();
@@ -667,15 +976,28 @@ class SqliteDatabase final : public Database {
   // A transaction SQLite ended by itself is still the caller's until the
   // caller rolls it back.
   bool InTransaction() const override {
-    return transaction_lost_ || sqlite3_get_autocommit(db_) == 0;
+    return transaction_lost_ || !Autocommit();
   }
   std::string_view Backend() const override { return "sqlite"; }
 
   // SQLite's own conversion, which keeps 15 significant digits.
+  // It runs on a connection of its own, to an empty in-memory database, so
+  // that it never waits for queued rows.
   std::string RealAsText(double v) override {
-    sqlite3_stmt* stmt = Fixed("real-as-text", [] { return std::string("SELECT ?1"); });
     std::string text;
-    if (stmt == nullptr) return text;
+    if (conv_stmt_ == nullptr) {
+      if (conv_ == nullptr &&
+          sqlite3_open_v2(":memory:", &conv_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(conv_);
+        conv_ = nullptr;
+        return text;
+      }
+      if (sqlite3_prepare_v2(conv_, "SELECT ?1", -1, &conv_stmt_, nullptr) != SQLITE_OK) {
+        return text;
+      }
+    }
+    sqlite3_stmt* stmt = conv_stmt_;
     sqlite3_bind_double(stmt, 1, v);
     if (sqlite3_step(stmt) == SQLITE_ROW) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -708,10 +1030,13 @@ class SqliteDatabase final : public Database {
   // The error of a statement, on whichever connection it runs.
   bool SetError(int rc, sqlite3_stmt* stmt) { return SetError(rc, sqlite3_db_handle(stmt)); }
   bool SetError(int rc, sqlite3* conn) {
-    error_.code = sqlite3_extended_errcode(conn);
-    if (error_.code == 0) error_.code = rc;
+    return SetError(rc, sqlite3_extended_errcode(conn), sqlite3_errmsg(conn));
+  }
+  // `code`: the extended code, `message` the connection's message (UTF-8).
+  bool SetError(int rc, int code, const std::string& message) {
+    error_.code = code != 0 ? code : rc;
     error_.text = sqlite3_errstr(rc);
-    error_.message = Utf8ToCp1252(sqlite3_errmsg(conn));
+    error_.message = Utf8ToCp1252(message);
     switch (error_.code & 0xFF) {
       case SQLITE_FULL:
       case SQLITE_IOERR:
@@ -728,14 +1053,14 @@ class SqliteDatabase final : public Database {
         // Another writer held the database longer than the wait allowed.
         error_.locked = true;
         // Inside a transaction the statement's work is lost: fatal.
-        if (!sqlite3_get_autocommit(db_)) {
+        if (!Autocommit()) {
           error_.fatal = true;
           if (!fatal_.fatal) fatal_ = error_;
         }
         break;
       default: break;
     }
-    if (in_transaction_ && sqlite3_get_autocommit(db_)) {
+    if (in_transaction_ && Autocommit()) {
       // SQLite rolled the whole transaction back (it does so after an I/O
       // error, a full disk or a lack of memory).
       transaction_lost_ = true;
@@ -744,6 +1069,42 @@ class SqliteDatabase final : public Database {
     }
     return false;
   }
+
+  // ---- rows queued for the stepping thread ----------------------------------
+
+  // Whether an insert may be queued: inside a transaction whose reads of
+  // tables it has not written go through the snapshot reader (without one,
+  // nearly every read would wait for the queue).
+  bool Queueing() const { return in_transaction_ && snap_active_ && !transaction_lost_; }
+
+  // Before this connection runs anything itself: every queued row stepped.
+  // False, with the error of the row that failed, the first time one did
+  // (the transaction cannot then be committed).
+  bool Settle() {
+    if (queue_.Settle() || queue_failed_) return true;
+    queue_failed_ = true;
+    SetError(queue_.failure_rc(), queue_.failure_code(), queue_.failure_message());
+    // The row's work is lost, whatever the error: the transaction is not
+    // what its caller built.
+    error_.fatal = true;
+    if (!fatal_.fatal) fatal_ = error_;
+    queue_error_ = error_;
+    return false;
+  }
+
+  // At the end (and start) of a transaction: what is still queued is no part
+  // of the next.
+  void ForgetQueue() {
+    queue_.Discard();
+    queue_failed_ = false;
+    queue_error_ = DbError{};
+  }
+
+  // SQLite's autocommit flag, read only while the stepping thread is not
+  // using the connection. It queues only inside a transaction, so while it
+  // is busy the transaction is open (or ended by a failure the next Settle
+  // reports).
+  bool Autocommit() const { return !queue_.Busy() && sqlite3_get_autocommit(db_) != 0; }
 
   // True, with the error that ended it, while the caller's transaction is
   // lost: a statement run then would be committed on its own, beside the
@@ -763,6 +1124,7 @@ class SqliteDatabase final : public Database {
 
   Statement* Prepare(const std::string& text) {
     if (Statement* cached = cache_.Find(text)) return cached;
+    if (!Settle()) return nullptr;
     if (cache_.Full()) Evict();
     const std::string utf8 = ToDb(text);
     sqlite3_stmt* stmt = nullptr;
@@ -848,6 +1210,7 @@ class SqliteDatabase final : public Database {
     if (it == cursors_.end()) return;
     Cursor& c = it->second;
     if (c.stmt) {
+      if (!c.on_snap) queue_.Settle();  // a failure shows at the next Settle
       sqlite3_reset(c.stmt);
       sqlite3_clear_bindings(c.stmt);
     }
@@ -932,7 +1295,7 @@ class SqliteDatabase final : public Database {
     return SnapshotUsable() && written_names_.count(table) == 0;
   }
   bool SnapshotUsable() const {
-    return snap_active_ && !transaction_lost_ && sqlite3_get_autocommit(db_) == 0;
+    return snap_active_ && !transaction_lost_ && !Autocommit();
   }
 
   // The statement prepared on the reader too; false when it cannot be (it
@@ -1045,7 +1408,7 @@ class SqliteDatabase final : public Database {
   // Whether reads of `def` may be kept: inside a transaction that has not
   // written the table.
   bool Caching(const TableDef* def) const {
-    return in_transaction_ && !transaction_lost_ && sqlite3_get_autocommit(db_) == 0 &&
+    return in_transaction_ && !transaction_lost_ && !Autocommit() &&
            written_.count(def) == 0;
   }
 
@@ -1137,50 +1500,6 @@ class SqliteDatabase final : public Database {
     std::vector<const TableDef*> defs;
     for (auto& [def, c] : cursors_) defs.push_back(def);
     for (const TableDef* d : defs) CloseCursor(d);
-  }
-
-  void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc& c) {
-    const char* p = ColumnPtr(table, c);
-    switch (c.kind) {
-      case ColumnKind::kText: {
-        const std::string_view text =
-            TrimRight(std::string_view(p, static_cast<std::size_t>(c.width)));
-        if (IsPlainAscii(text)) {
-          // Most codes and names: the bytes are their own UTF-8, bound in
-          // place. The buffer does not change before the statement has run
-          // (every caller steps right after binding).
-          sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_STATIC);
-        } else {
-          const std::string v = ToDbText(text);
-          sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        }
-        break;
-      }
-      case ColumnKind::kWhole:
-        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int32_t*>(p));
-        break;
-      case ColumnKind::kByte:
-        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const uint8_t*>(p));
-        break;
-      case ColumnKind::kSerial:
-        sqlite3_bind_int64(stmt, index, *reinterpret_cast<const int64_t*>(p));
-        break;
-      case ColumnKind::kReal:
-        sqlite3_bind_double(stmt, index, *reinterpret_cast<const double*>(p));
-        break;
-      case ColumnKind::kDate: {
-        const Day d = *reinterpret_cast<const Day*>(p);
-        if (d.IsSet()) {
-          char iso[16];
-          const int n = IsoDate(d, iso);
-          sqlite3_bind_text(stmt, index, iso, n, SQLITE_TRANSIENT);
-        } else {
-          sqlite3_bind_null(stmt, index);
-        }
-        break;
-      }
-    }
   }
 
   static void CopyRow(sqlite3_stmt* stmt, const std::vector<int>& map, const TableRef& table) {
@@ -1282,6 +1601,14 @@ class SqliteDatabase final : public Database {
   bool snap_active_ = false;       // its read transaction is this transaction's start
   std::unordered_map<std::string, sqlite3_stmt*> snap_fixed_;  // null: not preparable there
   const TableDef* last_written_ = nullptr;
+  // Inserts stepped on a thread of their own, and the first of them that
+  // failed, once reported.
+  InsertQueue queue_;
+  bool queue_failed_ = false;
+  DbError queue_error_;
+  // A connection to an empty in-memory database, for RealAsText.
+  sqlite3* conv_ = nullptr;
+  sqlite3_stmt* conv_stmt_ = nullptr;
 };
 
 }  // namespace

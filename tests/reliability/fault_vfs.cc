@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 
 namespace ppto::testing {
 namespace {
@@ -24,11 +25,16 @@ struct State {
 };
 
 State state;
+// A connection may do its file calls on a thread of its own (inserts are
+// stepped on one), so the counts are kept under a lock.
+std::mutex state_mu;
 
 // The error code the call is to return instead of reaching the file, or
 // SQLITE_OK to let it through.
-int Intercept(FileOp op) {
+int Intercept(FileOp op, bool read_only_db = false) {
+  std::lock_guard lock(state_mu);
   if (!state.counting) return SQLITE_OK;
+  if (read_only_db) ++state.read_only_reads;
   const int64_t n = ++state.counts[static_cast<int>(op)];
   if (state.fail_at == 0 || op != state.fail_op) return SQLITE_OK;
   if (n == state.fail_at || (state.from_then_on && n > state.fail_at)) {
@@ -54,8 +60,9 @@ const sqlite3_io_methods* M(sqlite3_file* f) { return Real(f)->pMethods; }
 
 int Close(sqlite3_file* f) { return M(f)->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
-  if (const int rc = Intercept(FileOp::kRead)) return rc;
-  if (state.counting && reinterpret_cast<FaultFile*>(f)->read_only_db) ++state.read_only_reads;
+  if (const int rc = Intercept(FileOp::kRead, reinterpret_cast<FaultFile*>(f)->read_only_db)) {
+    return rc;
+  }
   return M(f)->xRead(Real(f), buf, amount, offset);
 }
 int Write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
@@ -116,6 +123,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* ou
   auto* ff = reinterpret_cast<FaultFile*>(f);
   ff->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
   ff->read_only_db = (flags & SQLITE_OPEN_MAIN_DB) != 0 && (flags & SQLITE_OPEN_READONLY) != 0;
+  std::unique_lock lock(state_mu);
   if (ff->read_only_db && state.counting) {
     ++state.read_only_opens;
     if (state.refuse_read_only) {
@@ -123,6 +131,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* ou
       return SQLITE_CANTOPEN;
     }
   }
+  lock.unlock();
   const int rc = Real(vfs)->xOpen(Real(vfs), name, ff->real, flags, out_flags);
   // SQLite closes a file after a failed open exactly when its methods are set.
   ff->base.pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
@@ -191,28 +200,46 @@ const char* FaultVfs::Name() {
 }
 
 void FaultVfs::StartCounting() {
+  std::lock_guard lock(state_mu);
   state = State{};
   state.counting = true;
 }
 
 void FaultVfs::StopCounting() {
+  std::lock_guard lock(state_mu);
   state.counting = false;
   state.fail_at = 0;
 }
 
-int64_t FaultVfs::Count(FileOp op) { return state.counts[static_cast<int>(op)]; }
+int64_t FaultVfs::Count(FileOp op) {
+  std::lock_guard lock(state_mu);
+  return state.counts[static_cast<int>(op)];
+}
 
 void FaultVfs::FailAt(FileOp op, int64_t k, int code, bool from_then_on) {
+  std::lock_guard lock(state_mu);
   state.fail_op = op;
   state.fail_at = k;
   state.fail_code = code;
   state.from_then_on = from_then_on;
 }
 
-int64_t FaultVfs::Failed() { return state.failed; }
+int64_t FaultVfs::Failed() {
+  std::lock_guard lock(state_mu);
+  return state.failed;
+}
 
-int64_t FaultVfs::ReadOnlyOpens() { return state.read_only_opens; }
-int64_t FaultVfs::ReadOnlyReads() { return state.read_only_reads; }
-void FaultVfs::RefuseReadOnlyOpens() { state.refuse_read_only = true; }
+int64_t FaultVfs::ReadOnlyOpens() {
+  std::lock_guard lock(state_mu);
+  return state.read_only_opens;
+}
+int64_t FaultVfs::ReadOnlyReads() {
+  std::lock_guard lock(state_mu);
+  return state.read_only_reads;
+}
+void FaultVfs::RefuseReadOnlyOpens() {
+  std::lock_guard lock(state_mu);
+  state.refuse_read_only = true;
+}
 
 }  // namespace ppto::testing
