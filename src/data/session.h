@@ -234,6 +234,12 @@ class Session {
   // many keys have used it (the ledger writer's sequence within one hundredth).
   std::string ptom_key_prefix;
   int64_t ptom_key_seq = 0;
+  // Set when a run starts: the run's first key is looked up in the ledger
+  // before it is used. A lone writer's rows may only be stepped after the
+  // insert has returned (SQLite queues them), too late to try the next key
+  // when another run on the database stored keys of the same hundredth just
+  // before.
+  bool ptom_key_unchecked = false;
   // The stretch of the key sequence this session's keys use among writers
   // that overlap (-1: the one the connection's writer tag gives). Sessions of
   // one run over several connections are given different ones.

@@ -143,9 +143,41 @@ std::string NextPtomKey(Session& s) {
   return tag == 0 ? s.ptom_key_prefix : NextPtomKey(s);
 }
 
+namespace {
+
+// Whether `key` is in the ledger already (false when it cannot be read: the
+// insert then finds out).
+bool KeyTaken(Session& s, const std::string& key) {
+  PtomRecord probe;
+  probe.Clear();
+  probe.consecutivo = key;
+  return s.Get(probe, "PTOMLLAVE");
+}
+
+// The run's first key: the next key not in the ledger, looked up as the
+// insert's duplicate retry would find it. A lone writer's keys after it are
+// then free too: every earlier writer committed before this run began, in
+// this hundredth or an earlier one, and numbered its keys of a hundredth
+// from the first without gaps.
+std::string FirstFreeKey(Session& s) {
+  std::string key = NextPtomKey(s);
+  for (int probes = 0; probes < kMaxDuplicateRetries && KeyTaken(s, key); ++probes) {
+    key = NextPtomKey(s);
+  }
+  return key;
+}
+
+}  // namespace
+
 bool InsertPtomRow(Session& s, bool trace, std::string& statement) {
   for (int attempt = 0;; ++attempt) {
-    s.ptom.consecutivo = NextPtomKey(s);
+    if (s.ptom_key_unchecked && s.db().ConcurrentWriterTag() == 0 && s.ptom_key_stretch < 0) {
+      s.ptom_key_unchecked = false;
+      s.ptom.consecutivo = FirstFreeKey(s);
+    } else {
+      s.ptom_key_unchecked = false;
+      s.ptom.consecutivo = NextPtomKey(s);
+    }
     if (s.Insert(s.ptom)) return true;
     if (s.db().LastErrorIsDuplicate() && attempt < kMaxDuplicateRetries) continue;
     statement = "INSERT INTO PTOM (PRESUPUESTO,CONSECUTIVO,...) VALUES (" +

@@ -175,6 +175,7 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
   s.StartLogCapture();
   if (!leftovers.empty()) LogLine(s, leftovers);
   s.ClearRunCaches();
+  s.ptom_key_unchecked = true;
   s.run_active = true;
 
   bool failed = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/database.h"
+#include "run/kriva.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
@@ -127,6 +128,31 @@ TEST_F(InsertQueue, ARowWhoseKeyIsTakenMakesTheCommitFailAndStoresNothing) {
   ASSERT_TRUE(s.Insert(s.ptom));
   ASSERT_TRUE(s.db().Commit());
   EXPECT_EQ(testing::CountRows(s, "PTOM"), 2);
+}
+
+// Another run on the file stored keys of the hundredth this run starts in:
+// the run's rows reach the file only after their inserts have returned, too
+// late to try the next key, so the run looks its first key up first.
+TEST_F(InsertQueue, ARunStartingInTheHundredthOfAnotherRunsKeysStoresUnderFreeKeys) {
+  Session& s = *s_;
+  testing::BuildTinyCompany(s);
+  testing::AddEmployee(s, "E1", 3000);
+  testing::AddConceptItem(s, "I1", "0001", "LPP01");
+  testing::SetVar(s, "0001", "PTO:TipoPL", "M");
+  testing::SetVar(s, "0001", "Pto:Distribuir", "");
+  // The keys a lone writer gives its first rows at the test clock's time.
+  const std::vector<std::string> taken = {"202403053600001", "202403053600001-1",
+                                          "202403053600001-2"};
+  for (const std::string& key : taken) {
+    testing::AddRow(s, "PTOM", {{"PRESUPUESTO", "OTHER"}, {"CONSECUTIVO", key}});
+  }
+  s.glo.proceso_web = "Vesk.exe";
+  Kriva(s);
+  EXPECT_EQ(s.run_error, "");
+  EXPECT_EQ(testing::CountRows(s, "PTOM", "PRESUPUESTO = 'B24'"), 12);
+  EXPECT_EQ(testing::CountRows(s, "PTOM", "PRESUPUESTO = 'B24' AND CONSECUTIVO = "
+                                          "'202403053600001-3'"),
+            1);
 }
 
 }  // namespace
