@@ -1672,6 +1672,13 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const Open
       return nullptr;
     }
   }
+  // SQLite counts every allocation under one process-wide lock unless told
+  // not to before it starts, and a run allocates on two threads at once (its
+  // own and the one storing its rows). Nothing here reads the counts. Where
+  // SQLite has started already (the host uses it too), the call changes
+  // nothing.
+  static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)uncounted;
   sqlite3* db = nullptr;
   const int flags = options.read_only ? SQLITE_OPEN_READONLY
                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
