@@ -6,14 +6,35 @@
 namespace ppto {
 namespace {
 
-// `codes` as the list of an IN (...).
-std::string InList(const std::vector<std::string>& codes) {
-  std::string list;
+// The statement that reads the rows of `table` whose `column` is one of
+// `codes`, with `where` (if any) as further conditions and each code's rows
+// in the order `order` gives (empty: as they come). Each code is looked up
+// on its own, through the table's index on `column`, as the per-employee
+// statement does: a list of values ("column IN (...)") would have the server
+// compare every row of the table with each of them, under a case-blind
+// collation that costs tens of microseconds a row.
+std::string BlockSql(const std::vector<std::string>& codes, std::string_view table,
+                     std::string_view column, std::string_view where, std::string_view order) {
+  std::string array = "{";
   for (const std::string& c : codes) {
-    if (!list.empty()) list += ",";
-    list += FNSQLFMT(c);
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (const char ch : c) {
+      if (ch == '"' || ch == '\\') array += '\\';
+      array += ch;
+    }
+    array += '"';
   }
-  return list;
+  array += '}';
+  std::string sql = "SELECT ppto_t.* FROM unnest(CAST(" + FNSQLFMT(array) +
+                    " AS TEXT[])) AS ppto_b(code) CROSS JOIN LATERAL (SELECT * FROM ";
+  sql.append(table).append(" WHERE ").append(table).append(".").append(column);
+  sql += " = ppto_b.code COLLATE ppto_nocase";
+  if (!where.empty()) sql.append(" AND ").append(where);
+  if (!order.empty()) sql.append(" ORDER BY ").append(order);
+  // OFFSET 0 keeps the server from turning the lookups into one join, which
+  // it would do by hashing every row of the table.
+  return sql + " OFFSET 0) AS ppto_t";
 }
 
 // Sends `sql` and files each row under its upper-cased `code_of` text, in the
@@ -76,24 +97,23 @@ bool EmployeeBlock::LookupKey(std::string_view code, std::string& key) {
   return true;
 }
 
-// The per-employee statements these stand for read through the tables'
-// indexes, which give the rows of one employee in the order of the index's
-// columns and, among equal ones, of their place in the table (ctid): the
-// block statements order their rows the same way.
+// Each code's rows come in the order the per-employee statement reads them
+// in: through the table's index, which gives the rows of one employee in the
+// order of the index's other columns and, among equal ones, of their place in
+// the table (ctid). Keyed reads of a unique key and the salary history (whose
+// row is chosen here, see O_CNSHSL) need no order.
 
 bool EmployeeBlock::Load(Session& s, Held<EmpRecord>& h) {
   if (employees_.empty()) return false;
   return ReadRows<EmpRecord>(
-      s, "SELECT * FROM EMP WHERE EMP.EMPLEADO IN (" + InList(employees_) + ")",
+      s, BlockSql(employees_, "EMP", "EMPLEADO", "", ""),
       [](const EmpRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
 bool EmployeeBlock::Load(Session& s, Held<HslRecord>& h) {
   if (employees_.empty()) return false;
   return ReadRows<HslRecord>(
-      s,
-      "SELECT * FROM HSL WHERE HSL.EMPLEADO IN (" + InList(employees_) +
-          ") ORDER BY HSL.EMPLEADO, HSL.F_VIGENCIA, ctid",
+      s, BlockSql(employees_, "HSL", "EMPLEADO", "", ""),
       [](const HslRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
@@ -117,34 +137,28 @@ bool EmployeeBlock::Load(Session& s, Held<EseRecord>& h) {
   }
   if (codes.empty()) return false;
   return ReadRows<EseRecord>(
-      s,
-      "SELECT * FROM ESE WHERE ESE.EMPLEADO IN (" + InList(codes) +
-          ") ORDER BY ESE.EMPLEADO, ESE.SERVICIO",
+      s, BlockSql(codes, "ESE", "EMPLEADO", "", ""),
       [](const EseRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
 bool EmployeeBlock::Load(Session& s, Held<AseRecord>& h) {
   if (employees_.empty()) return false;
   return ReadRows<AseRecord>(
-      s, "SELECT * FROM ASE WHERE ASE.EMPLEADO IN (" + InList(employees_) + ")",
+      s, BlockSql(employees_, "ASE", "EMPLEADO", "", ""),
       [](const AseRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
 bool EmployeeBlock::Load(Session& s, Held<HpgRecord>& h) {
   if (employees_.empty()) return false;
   return ReadRows<HpgRecord>(
-      s,
-      "SELECT * FROM HPG WHERE HPG.EMPLEADO IN (" + InList(employees_) +
-          ") ORDER BY HPG.EMPLEADO, HPG.CONCEPTO, HPG.F_PAGO, ctid",
+      s, BlockSql(employees_, "HPG", "EMPLEADO", "", "HPG.CONCEPTO, HPG.F_PAGO, HPG.ctid"),
       [](const HpgRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
 bool EmployeeBlock::Load(Session& s, Held<AusRecord>& h) {
   if (employees_.empty()) return false;
   return ReadRows<AusRecord>(
-      s,
-      "SELECT * FROM AUS WHERE AUS.EMPLEADO IN (" + InList(employees_) +
-          ") ORDER BY AUS.EMPLEADO, AUS.F_INICIAL, ctid",
+      s, BlockSql(employees_, "AUS", "EMPLEADO", "", "AUS.F_INICIAL, AUS.ctid"),
       [](const AusRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
@@ -154,9 +168,10 @@ bool EmployeeBlock::Load(Session& s, Held<PtovRecord>& h) {
   if (employees_.empty() || budget_.empty()) return false;
   return ReadRows<PtovRecord>(
       s,
-      "SELECT * FROM PTOV WHERE PTOV.PRESUPUESTO = " + FNSQLFMT(budget_) +
-          " AND PTOV.PORESTRUCTURA = " + FNSQLFMT("1") + " AND PTOV.CODIGO IN (" +
-          InList(employees_) + ") ORDER BY PTOV.CODIGO, ctid",
+      BlockSql(employees_, "PTOV", "CODIGO",
+               "PTOV.PRESUPUESTO = " + FNSQLFMT(budget_) + " AND PTOV.PORESTRUCTURA = " +
+                   FNSQLFMT("1"),
+               "PTOV.ctid"),
       [](const PtovRecord& r) { return r.codigo.View(); }, h.rows);
 }
 

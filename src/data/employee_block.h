@@ -41,6 +41,9 @@ class EmployeeBlock {
 
   // Employees per block; 0 leaves every read to the database.
   std::size_t size = kDefaultSize;
+  // Questions answered from a block since the session began (for tests and
+  // measurements).
+  std::size_t answered = 0;
 
   // Begins a block of these employees (codes as the buffers hold them), in
   // the order they are evaluated. Drops the block before. While the pass
@@ -55,7 +58,7 @@ class EmployeeBlock {
 
   // The rows of table R whose employee column (for ESE: the employee's
   // social-security code; for PTOV: the code of an employee's own increment
-  // rows of `budget`, PORESTRUCTURA = '1') is `code`, in the order the
+  // rows of the block's budget, PORESTRUCTURA = '1') is `code`, in the order the
   // per-employee statement reads them; empty when it has none. nullptr when
   // the block cannot say: the reader then asks the database.
   template <class R>
@@ -113,6 +116,7 @@ const std::vector<R>* EmployeeBlock::Rows(Session& s, std::string_view code) {
   if (!h.usable || !LookupKey(code, key_)) return nullptr;
   if (!(std::is_same_v<R, EseRecord> ? asked_ese_ : asked_).contains(key_)) return nullptr;
   static const std::vector<R> kNone;
+  ++answered;
   const auto it = h.rows.find(key_);
   return it == h.rows.end() ? &kNone : &it->second;
 }
