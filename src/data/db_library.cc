@@ -4,7 +4,9 @@
 //
 // What does not change during a run (policy variables and grouping members)
 // is read once and kept until Reset(); the run calls Reset() at its start.
-// Everything that depends on the employee is read with one statement per call.
+// Everything that depends on the employee is read with one statement per call,
+// or taken from the rows of the session's employee block (employee_block.h)
+// when it holds them, which is the same answer.
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -74,6 +76,23 @@ struct PaidSum {
   int64_t rows = 0;  // payment rows that took part
 };
 
+// The code of a row of a block as a statement's "code IN (...)" or "code = ..."
+// compares it: upper-cased; false when the block cannot compare it.
+bool BlockCode(std::string_view text, std::string& code) {
+  const std::string_view t = TrimRight(text);
+  if (!IsPrintableAscii(t)) return false;
+  code = UpperAscii(t);
+  return true;
+}
+
+// True when `d` lies in [first, last] as a statement compares the stored
+// date texts. A row without a date in its buffer may hold none or a text that
+// is not a date, which the statement compares as it stands: `unsure` then.
+bool InWindow(Day d, Day first, Day last, bool& unsure) {
+  if (!d.IsSet()) unsure = true;
+  return d >= first && d <= last;
+}
+
 class DatabaseLibrary final : public PayrollLibrary {
  public:
   void Reset() override {
@@ -111,6 +130,10 @@ class DatabaseLibrary final : public PayrollLibrary {
   }
 
   uint8_t O_CNSHSL(Session& s) override {
+    if (const std::vector<HslRecord>* rows = s.employee_block.Rows<HslRecord>(s, s.emp.empleado)) {
+      const int held = HistoryRowOf(*rows, s.glo.f_inicial, s.hsl);
+      if (held >= 0) return static_cast<uint8_t>(held);
+    }
     const std::string employee = FNSQLFMT(s.emp.empleado.View());
     const std::string start = DateLiteral(s.glo.f_inicial);
     // A row without a date counts as day 0: in effect before any start, so
@@ -126,6 +149,37 @@ class DatabaseLibrary final : public PayrollLibrary {
     SendReported(s, s.hsl, sql);
     if (s.Fetch(s.hsl)) return 0;
     s.hsl.Clear();
+    return 1;
+  }
+
+  // The row the two statements of O_CNSHSL give, from the employee's rows:
+  // 0 with it in `hsl`, 1 with `hsl` cleared when there is none, -1 when the
+  // statements' order would leave a tie (or a row without a date) to the
+  // server.
+  static int HistoryRowOf(const std::vector<HslRecord>& rows, Day start, HslRecord& hsl) {
+    if (!start.IsSet()) return -1;
+    const HslRecord* best = nullptr;
+    bool tie = false;
+    // The latest row on or before the start; else the earliest.
+    for (const bool before : {true, false}) {
+      for (const HslRecord& r : rows) {
+        if (!r.f_vigencia.IsSet()) return -1;
+        if ((r.f_vigencia <= start) != before) continue;
+        if (best == nullptr || (before ? r.f_vigencia > best->f_vigencia
+                                       : r.f_vigencia < best->f_vigencia)) {
+          best = &r;
+          tie = false;
+        } else if (r.f_vigencia == best->f_vigencia) {
+          tie = true;
+        }
+      }
+      if (tie) return -1;
+      if (best != nullptr) {
+        hsl = *best;
+        return 0;
+      }
+    }
+    hsl.Clear();
     return 1;
   }
 
@@ -236,6 +290,10 @@ class DatabaseLibrary final : public PayrollLibrary {
                   std::string_view tipo, uint8_t /*trace*/) override {
     const std::vector<Member>& members = Members(s, agrupacion);
     if (members.empty()) return 0;
+    if (const std::vector<AusRecord>* rows = s.employee_block.Rows<AusRecord>(s, s.emp.empleado)) {
+      double total = 0;
+      if (AbsenceDaysOf(*rows, members, first, last, tipo, s.aus, total)) return total;
+    }
     std::string sql = "SELECT * FROM AUS WHERE AUS.EMPLEADO = " + FNSQLFMT(s.emp.empleado.View()) +
                       " AND AUS.CONCEPTO IN (" + ConceptList(members) +
                       ") AND AUS.F_INICIAL >= " + DateLiteral(first) +
@@ -245,6 +303,37 @@ class DatabaseLibrary final : public PayrollLibrary {
     double total = 0;
     while (s.Fetch(s.aus)) total += s.aus.dias;
     return total;
+  }
+
+  // O_REVAPE's total from the employee's rows, leaving the last row taken in
+  // `aus` as fetching does; false (nothing changed) when the block cannot
+  // compare a text or date as the statement does.
+  static bool AbsenceDaysOf(const std::vector<AusRecord>& rows, const std::vector<Member>& members,
+                            Day first, Day last, std::string_view tipo, AusRecord& aus,
+                            double& total) {
+    std::string wanted_type;
+    if (!first.IsSet() || !last.IsSet() || !MembersComparable(members) ||
+        !BlockCode(tipo, wanted_type)) {
+      return false;
+    }
+    std::vector<const AusRecord*> taken;
+    std::string code;
+    std::string type;
+    for (const AusRecord& r : rows) {
+      bool unsure = false;
+      if (!BlockCode(r.concepto.View(), code) || !BlockCode(r.tipo.View(), type)) return false;
+      const bool in = InWindow(r.f_inicial, first, last, unsure);
+      if (unsure) return false;
+      if (in && IsMember(members, code) && (wanted_type.empty() || type == wanted_type)) {
+        taken.push_back(&r);
+      }
+    }
+    total = 0;
+    for (const AusRecord* r : taken) {
+      aus = *r;
+      total += aus.dias;
+    }
+    return true;
   }
 
   // Nothing of the extralegal periods is kept by this library.
@@ -281,6 +370,19 @@ class DatabaseLibrary final : public PayrollLibrary {
     return groupings_.emplace(std::move(key), std::move(members)).first->second;
   }
 
+  static bool MembersComparable(const std::vector<Member>& members) {
+    for (const Member& m : members) {
+      if (!IsPrintableAscii(m.code)) return false;
+    }
+    return true;
+  }
+  static bool IsMember(const std::vector<Member>& members, std::string_view code) {
+    for (const Member& m : members) {
+      if (m.code == code) return true;
+    }
+    return false;
+  }
+
   static std::string ConceptList(const std::vector<Member>& members) {
     std::string list;
     for (const Member& m : members) {
@@ -295,21 +397,31 @@ class DatabaseLibrary final : public PayrollLibrary {
     PaidSum sum;
     const std::vector<Member>& members = Members(s, agrupacion);
     if (members.empty()) return sum;
-    const std::string sql = "SELECT * FROM HPG WHERE HPG.EMPLEADO = " + FNSQLFMT(empleado) +
-                            " AND HPG.CONCEPTO IN (" + ConceptList(members) +
-                            ") AND HPG.F_PAGO >= " + DateLiteral(first) +
-                            " AND HPG.F_PAGO <= " + DateLiteral(last);
-    SendReported(s, s.hpg, sql);
     struct Totals {
       double value = 0;
       double hours = 0;
     };
     std::unordered_map<std::string, Totals> by_concept;
-    while (s.Fetch(s.hpg)) {
-      Totals& t = by_concept[Upper(s.hpg.concepto.Trimmed())];
-      t.value += s.hpg.valor;
-      t.hours += s.hpg.horas;
+    const auto take = [&](const HpgRecord& row) {
+      Totals& t = by_concept[Upper(row.concepto.Trimmed())];
+      t.value += row.valor;
+      t.hours += row.horas;
       ++sum.rows;
+    };
+    const std::vector<HpgRecord>* rows = s.employee_block.Rows<HpgRecord>(s, empleado);
+    std::vector<const HpgRecord*> taken;
+    if (rows != nullptr && PaymentsOf(*rows, members, first, last, taken)) {
+      for (const HpgRecord* r : taken) {
+        s.hpg = *r;
+        take(s.hpg);
+      }
+    } else {
+      const std::string sql = "SELECT * FROM HPG WHERE HPG.EMPLEADO = " + FNSQLFMT(empleado) +
+                              " AND HPG.CONCEPTO IN (" + ConceptList(members) +
+                              ") AND HPG.F_PAGO >= " + DateLiteral(first) +
+                              " AND HPG.F_PAGO <= " + DateLiteral(last);
+      SendReported(s, s.hpg, sql);
+      while (s.Fetch(s.hpg)) take(s.hpg);
     }
     for (const Member& m : members) {
       const auto it = by_concept.find(m.code);
@@ -320,6 +432,22 @@ class DatabaseLibrary final : public PayrollLibrary {
       sum.hours += m.adds ? h : -h;
     }
     return sum;
+  }
+
+  // The rows SumPaid's statement gives, from the employee's rows; false when
+  // the block cannot compare a text or date as the statement does.
+  static bool PaymentsOf(const std::vector<HpgRecord>& rows, const std::vector<Member>& members,
+                         Day first, Day last, std::vector<const HpgRecord*>& taken) {
+    if (!first.IsSet() || !last.IsSet() || !MembersComparable(members)) return false;
+    std::string code;
+    for (const HpgRecord& r : rows) {
+      bool unsure = false;
+      if (!BlockCode(r.concepto.View(), code)) return false;
+      const bool in = InWindow(r.f_pago, first, last, unsure);
+      if (unsure) return false;
+      if (in && IsMember(members, code)) taken.push_back(&r);
+    }
+    return true;
   }
 
   std::unordered_map<std::string, std::string> variables_;

@@ -12,10 +12,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "data/database.h"
+#include "data/employee_block.h"
 #include "data/globals.h"
 #include "data/host_ui.h"
 #include "data/library.h"
@@ -68,6 +70,13 @@ class Session {
     const TableDef& def = TableDefOf<R>();
     const KeyDesc* k = def.Key(key);
     if (k == nullptr) UnknownKey(def, key);
+    if constexpr (std::is_same_v<R, EmpRecord> || std::is_same_v<R, AseRecord> ||
+                  std::is_same_v<R, EseRecord>) {
+      if (employee_block.active()) {
+        const int held = employee_block.Get(*this, rec, *k, ncols);
+        if (held >= 0) return held == 1;
+      }
+    }
     return db_->Get(Ref(rec), *k, ncols);
   }
   template <class R>
@@ -169,6 +178,7 @@ class Session {
   std::unordered_map<std::string, std::optional<PtovRecord>> item_increments;
   void ClearRunCaches() {
     employee_ledger.Stop();
+    employee_block.Stop();
     cpc_rows.clear();
     cpr_rows.clear();
     item_increments.clear();
@@ -221,6 +231,10 @@ class Session {
     }
   };
   EmployeeLedger employee_ledger;
+
+  // The per-employee rows of the employees about to be evaluated, read a
+  // block at a time while the employee pass runs on a server.
+  EmployeeBlock employee_block;
 
   // A one-employee run normally budgets every item over the whole window; an
   // explanation of the complete run asks for the item validity instead.

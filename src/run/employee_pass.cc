@@ -3,6 +3,7 @@
 // of employee code and first day; the office pass follows.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "data/library.h"
 #include "data/run_log.h"
@@ -14,24 +15,65 @@
 namespace ppto {
 namespace {
 
+// On a server, each employee's rows of the per-employee tables are read a
+// block of employees at a time (data/employee_block.h): one statement per
+// table for the block instead of one per employee. The run's transaction
+// holds one snapshot, and the run writes none of those tables.
+bool UseEmployeeBlocks(Session& s) {
+  return s.employee_block.size > 0 && s.db().Backend() == "postgresql" && s.db().InTransaction();
+}
+
 void GatherSegments(Session& s, RunState& rs) {
   SendFiltrado(s, rs, s.emp);
+  const bool blocks = UseEmployeeBlocks(s);
+  // The employees of a block are fetched before the first of them is
+  // looked at, so that the block knows them.
+  const std::size_t ahead = blocks ? s.employee_block.size : 1;
+  std::vector<EmpRecord> fetched;
+  std::vector<std::string> codes;
   int64_t position = 0;
-  while (s.Fetch(s.emp)) {
-    const int64_t at = position++;
-    if (rs.part != nullptr) {
-      // A share of a split run: the other employees are other connections'.
-      if (!rs.part->employees.contains(s.emp.empleado.Str())) continue;
-      rs.part->first_phase_lines.emplace_back(at, s.captured_log_size());
+  bool more = true;
+  while (more) {
+    fetched.clear();
+    while (fetched.size() < ahead && s.Fetch(s.emp)) fetched.push_back(s.emp);
+    more = fetched.size() == ahead;
+    if (blocks && !fetched.empty()) {
+      codes.clear();
+      for (const EmpRecord& e : fetched) {
+        if (rs.part == nullptr || rs.part->employees.contains(e.empleado.Str())) {
+          codes.push_back(e.empleado.Str());
+        }
+      }
+      s.employee_block.Start(codes, true, s.glo.convenio.View());
     }
-    YieldStep(s, rs);
-    // One-employee run on an existing budget: the statement returns at most
-    // that employee, whose earlier rows go just before they are recomputed.
-    if (rs.deletion_mode == 1) DeleteEarlierRows(s, rs);
-    if (s.emp.tipo_nom.Blank()) continue;
-    if (CurrentSalary(s, rs)) SalarySegments(s, rs);
+    for (const EmpRecord& e : fetched) {
+      s.emp = e;
+      const int64_t at = position++;
+      if (rs.part != nullptr) {
+        // A share of a split run: the other employees are other connections'.
+        if (!rs.part->employees.contains(s.emp.empleado.Str())) continue;
+        rs.part->first_phase_lines.emplace_back(at, s.captured_log_size());
+      }
+      YieldStep(s, rs);
+      // One-employee run on an existing budget: the statement returns at most
+      // that employee, whose earlier rows go just before they are recomputed.
+      if (rs.deletion_mode == 1) DeleteEarlierRows(s, rs);
+      if (s.emp.tipo_nom.Blank()) continue;
+      if (CurrentSalary(s, rs)) SalarySegments(s, rs);
+    }
   }
+  s.employee_block.Stop();
   SortQemp(rs);
+}
+
+// The block of the evaluation order's employees from `pos` on.
+void StartEmployeeBlock(Session& s, const RunState& rs, std::size_t pos) {
+  std::vector<std::string> codes;
+  for (; pos < rs.qemp.size() && codes.size() < s.employee_block.size; ++pos) {
+    const std::string_view code = rs.qemp[pos].empleado.Trimmed();
+    if (codes.empty() || codes.back() != code) codes.emplace_back(code);
+  }
+  s.employee_block.Start(codes, false, s.glo.convenio.View());
 }
 
 // The payroll type and salary-history row of the employee in the EMP buffer,
@@ -59,8 +101,12 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
   const std::size_t count = rs.qemp.size();
   std::string reloaded_for;
   bool reloaded = false;
+  const bool blocks = UseEmployeeBlocks(s);
   for (std::size_t pos = 0; pos < count; ++pos) {
     rs.qemp_current = rs.qemp[pos];
+    if (blocks && !s.employee_block.Holds(rs.qemp_current.empleado.Trimmed())) {
+      StartEmployeeBlock(s, rs, pos);
+    }
     if (rs.part != nullptr) {
       // A share of a split run: where each employee's lines begin, so that
       // the run's log can be put in the order of a run on one connection.
@@ -107,6 +153,7 @@ void EmployeePass(Session& s, RunState& rs) {
   if (rs.qemp.empty()) return;
   s.budget_window = {window_first, window_last, true};
   EvaluateSegments(s, rs, window_first, window_last);
+  s.employee_block.Stop();
   s.employee_ledger.Stop();
   s.budget_window = {};
   // Item evaluation narrows the window to each segment; the office pass and

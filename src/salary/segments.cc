@@ -9,6 +9,7 @@
 
 #include "data/library.h"
 #include "data/run_log.h"
+#include "data/session.h"
 #include "salary/salary.h"
 
 namespace ppto {
@@ -91,11 +92,25 @@ void SalarySegments(Session& s, RunState& rs) {
   rs.filtrado = " SELECT * FROM PTOV  WHERE  PTOV.PRESUPUESTO = " + FNSQLFMT(g.convenio.View()) +
                 " AND " + " PTOV.PORESTRUCTURA = " + FNSQLFMT("1") + " AND " +
                 " PTOV.CODIGO = " + FNSQLFMT(s.emp.empleado.View());
-  SendFiltrado(s, rs, s.ptov);
+  // The employee block, when it holds the employee, has the statement's rows
+  // in its order; the statement is still traced as if it had been sent.
+  const std::vector<PtovRecord>* held = s.employee_block.Rows<PtovRecord>(s, s.emp.empleado);
+  if (held == nullptr) {
+    SendFiltrado(s, rs, s.ptov);
+  } else if (rs.TraceStatements()) {
+    LogLine(s, TrimRight(rs.filtrado));
+  }
+  std::size_t held_next = 0;
+  const auto next_row = [&] {
+    if (held == nullptr) return s.Fetch(s.ptov);
+    if (held_next >= held->size()) return false;
+    s.ptov = (*held)[held_next++];
+    return true;
+  };
 
   const std::size_t first = rs.qemp.size();
   bool found = false;
-  while (s.Fetch(s.ptov)) {
+  while (next_row()) {
     QempEntry e;
     e.empleado = employee;
     e.fii = s.ptov.f_inicial;
