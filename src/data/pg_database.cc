@@ -32,8 +32,9 @@
 // - PgWriteBatch (pg_write_batch.h): inside a transaction, inserted and
 //   deleted rows are batched and sent only when a statement is about to read
 //   a table that has pending rows, when enough is pending, and at commit;
-//   inserted rows go with COPY. Outside a transaction every insert is sent at
-//   once.
+//   inserted rows go with COPY, and the server stores a batch while the
+//   session computes the next (its outcome is read before the connection's
+//   next use). Outside a transaction every insert is sent at once.
 // - PgReadCache (pg_read_cache.h): the same keyed read, or the same plain
 //   read of one table, inside a run's REPEATABLE READ transaction is answered
 //   from memory after the first. On the demo budget that took a run from
@@ -328,7 +329,7 @@ class PgDatabase final : public Database {
     conn_.ClearError();
     reads_.ForgetAll();
     statements_.DistrustAll();  // it may change a table
-    if (!batch_.Flush()) return -1;
+    if (!batch_.Settled()) return -1;
     const bool txn = InTransaction();
     if (txn && !conn_.Simple("SAVEPOINT ppto_sp")) return -1;
     int64_t changed = 0;
@@ -518,7 +519,7 @@ class PgDatabase final : public Database {
       conn_.SetErrorText("25P01", "no transaction is open");
       return false;
     }
-    if (!batch_.Flush()) {
+    if (!batch_.Settled()) {
       PgConnection::Kept kept = conn_.Keep();
       Rollback();
       conn_.Restore(std::move(kept));
@@ -565,6 +566,7 @@ class PgDatabase final : public Database {
   bool Rollback() override {
     cursors_.CloseAll();
     reads_.ForgetAll();
+    batch_.Abandon();
     batch_.Drop();
     batch_.ResetRefused();
     conn_.ClearTransactionError();

@@ -59,6 +59,8 @@ std::string WithEngineNames(const std::string& message) {
 }
 
 bool PgConnection::InTransaction() const {
+  // Rows are only sent with COPY inside a transaction.
+  if (copy_waiting_) return true;
   const PGTransactionStatusType s = PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
 }
@@ -102,6 +104,10 @@ std::string PgConnection::StateOf(const PgOutcome& o) {
 }
 
 void PgConnection::SetErrorFrom(const PgOutcome& o) {
+  if (!o.res && settle_failure_) {
+    Restore(*settle_failure_);
+    return;
+  }
   std::string state = StateOf(o);
   std::string message;
   if (o.res) {
@@ -110,6 +116,14 @@ void PgConnection::SetErrorFrom(const PgOutcome& o) {
   if (o.status == PGRES_PIPELINE_ABORTED && message.empty()) {
     message = "the statement was not run: an earlier one of the transaction failed";
     if (state.empty()) state = "25P02";
+  }
+  if (state.empty() && PQstatus(conn_) == CONNECTION_BAD && fatal_.fatal &&
+      (fatal_.text.rfind("08", 0) == 0 || fatal_.text.rfind("57", 0) == 0)) {
+    // The connection ended before, and the server said why then (a COPY
+    // whose outcome was read later may have been the first to hear it).
+    error_ = fatal_;
+    state_ = fatal_.text;
+    return;
   }
   if (message.empty()) message = OneLine(PQerrorMessage(conn_));
   if (state.empty()) state = PQstatus(conn_) == CONNECTION_BAD ? "08006" : "XX000";
@@ -141,6 +155,13 @@ void PgConnection::Run(PgRound& r) {
   r.out.clear();
   r.out.resize(r.cmds.size());
   if (r.cmds.empty()) return;
+  settle_failure_.reset();
+  if (!Settle()) {
+    // Every command fails with the COPY's error.
+    settle_failure_ = Keep();
+    for (PgOutcome& o : r.out) o.status = PGRES_FATAL_ERROR;
+    return;
+  }
   if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
     for (PgOutcome& o : r.out) o.status = PGRES_FATAL_ERROR;
     return;
@@ -185,7 +206,16 @@ void PgConnection::Run(PgRound& r) {
   if (PQpipelineSync(conn_) != 1) sent = 0;
   if (release && sent > 0) {
     if (PGresult* raw = PQgetResult(conn_)) {
-      PQclear(raw);
+      // The release is the first statement the server answers in this round:
+      // when it failed (the server ended the connection, say), the commands
+      // after it fail with its error.
+      PgOutcome released;
+      released.res.reset(raw);
+      released.status = PQresultStatus(raw);
+      if (!released.ok()) {
+        SetErrorFrom(released);
+        settle_failure_ = Keep();
+      }
       while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
     }
   }
@@ -214,6 +244,7 @@ void PgConnection::Run(PgRound& r) {
 }
 
 bool PgConnection::Simple(const char* sql) {
+  if (!Settle()) return false;
   // Results one by one (not PQexec, which keeps the last): the first failure
   // is the one to report, and an error the server sent as it ended the
   // connection keeps its own state.
@@ -256,6 +287,19 @@ void PgConnection::RecoverSavepoint(const PgRound& r) {
 }
 
 bool PgConnection::CopyIn(const std::string& sql, std::string_view data) {
+  return StartCopy(sql, data) && FinishCopy();
+}
+
+bool PgConnection::Settle() {
+  if (!copy_waiting_ || settling_) return true;
+  settling_ = true;
+  const bool ok = settle_ ? settle_() : FinishCopy();
+  settling_ = false;
+  return ok;
+}
+
+bool PgConnection::StartCopy(const std::string& sql, std::string_view data) {
+  if (!Settle()) return false;
   // Results one by one (not PQexec), so that an error the server sent as it
   // ended the connection keeps its own state.
   const std::string text = TakeRelease() ? std::string(kReleaseCopy) + ";" + sql : sql;
@@ -285,7 +329,15 @@ bool PgConnection::CopyIn(const std::string& sql, std::string_view data) {
     sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
   }
   if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1) sent = false;
-  bool ok = sent;
+  copy_waiting_ = true;
+  copy_sent_ = sent;
+  return sent || FinishCopy();
+}
+
+bool PgConnection::FinishCopy() {
+  if (!copy_waiting_) return true;
+  copy_waiting_ = false;
+  bool ok = copy_sent_;
   bool reported = false;
   while (PGresult* raw = PQgetResult(conn_)) {
     PgOutcome part;
@@ -308,6 +360,7 @@ bool PgConnection::TakeRelease() {
 }
 
 PgResult PgConnection::Params(const std::string& sql, const std::vector<std::string>& values) {
+  if (!Settle()) return PgResult(nullptr);
   std::vector<const char*> raw;
   for (const std::string& v : values) raw.push_back(v.c_str());
   return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(raw.size()), nullptr,

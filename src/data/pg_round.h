@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +122,21 @@ class PgConnection {
   // set) when the server refused it; inside a transaction the transaction is
   // then lost.
   bool CopyIn(const std::string& sql, std::string_view data);
+  // The same, returning as soon as the rows are sent: the server stores them
+  // while the caller goes on, and FinishCopy reads how that went. Until then
+  // the connection is not free; every other use of it settles the COPY first
+  // (through the function SetSettle gave, or FinishCopy).
+  bool StartCopy(const std::string& sql, std::string_view data);
+  // The outcome of the COPY StartCopy sent (true when none is waiting), as
+  // CopyIn would have returned it.
+  bool FinishCopy();
+  bool copy_waiting() const { return copy_waiting_; }
+  // What settles a waiting COPY before the connection is used again (the
+  // write batch, which can store the rows another way when their keys clash).
+  void SetSettle(std::function<bool()> settle) { settle_ = std::move(settle); }
+  // Settles a waiting COPY; for callers that use raw() themselves. False
+  // (error set) when its rows could not be stored.
+  bool Settle();
 
   // The savepoint a COPY ran under (kCopySavepoint) is released with the next
   // statements sent, in their round trip, rather than in one of its own.
@@ -145,6 +162,13 @@ class PgConnection {
   DbError txn_error_;  // the failure that ended the current transaction
   DbError fatal_;      // the first fatal failure since Begin
   bool release_copy_ = false;
+  bool copy_waiting_ = false;  // a COPY's outcome is still to be read
+  bool copy_sent_ = false;     // ... and all its rows went out
+  bool settling_ = false;
+  std::function<bool()> settle_;
+  // The error of a COPY settled at the start of a round, which the round's
+  // commands then fail with (they were never sent).
+  std::optional<Kept> settle_failure_;
 
   // Whether to release the COPY's savepoint now (and no more later).
   bool TakeRelease();

@@ -319,22 +319,39 @@ PgWriteBatch::Chunk& PgWriteBatch::PendingChunk(const TableDef& def, bool erase)
   return chunks.back();
 }
 
-bool PgWriteBatch::SendCopy(const Chunk& chunk) {
+std::string PgWriteBatch::CopyColumns(const TableDef& def) {
   std::string columns;
-  for (const ColumnDesc& c : chunk.def->columns) {
+  for (const ColumnDesc& c : def.columns) {
     if (c.kind == ColumnKind::kSerial) continue;
     if (!columns.empty()) columns += ',';
     columns += c.name;
   }
+  return columns;
+}
+
+bool PgWriteBatch::SendCopy(Chunk chunk) {
+  // The COPY before it is settled first (StartCopy does so).
+  if (!conn_.Settle()) return false;
   // Under a savepoint, so that a clash leaves the transaction standing; the
   // savepoint is released in the next round trip.
-  if (conn_.CopyIn(std::string(PgConnection::kCopySavepoint) + "; COPY " + chunk.def->name + " (" +
-                       columns + ") FROM STDIN",
-                   chunk.copy)) {
+  const std::string sql = std::string(PgConnection::kCopySavepoint) + "; COPY " +
+                          chunk.def->name + " (" + CopyColumns(*chunk.def) + ") FROM STDIN";
+  in_flight_ = std::move(chunk);
+  if (conn_.StartCopy(sql, in_flight_->copy)) return true;
+  // Not sent: what went wrong is read now.
+  return SettleCopy();
+}
+
+bool PgWriteBatch::SettleCopy() {
+  if (!in_flight_) return conn_.FinishCopy();
+  const Chunk chunk = std::move(*in_flight_);
+  in_flight_.reset();
+  if (conn_.FinishCopy()) {
     conn_.ReleaseCopyLater();
     return true;
   }
-  if (conn_.state() != kPgDuplicateState) return false;  // CopyIn checked for a lost transaction
+  const std::string columns = CopyColumns(*chunk.def);
+  if (conn_.state() != kPgDuplicateState) return false;  // FinishCopy checked for a lost transaction
   PgConnection::Kept clash = conn_.Keep();
   if (!conn_.Simple("ROLLBACK TO SAVEPOINT ppto_copy; RELEASE SAVEPOINT ppto_copy")) {
     conn_.Restore(std::move(clash));
@@ -418,9 +435,9 @@ bool PgWriteBatch::Flush() {
   if (pending_.empty()) return true;
   std::vector<std::pair<const TableDef*, std::vector<Chunk>>> tables = std::move(pending_);
   Drop();
-  for (const auto& [def, chunks] : tables) {
-    for (const Chunk& chunk : chunks) {
-      if (!(chunk.erase ? SendDeletes(chunk) : SendCopy(chunk))) return false;
+  for (auto& [def, chunks] : tables) {
+    for (Chunk& chunk : chunks) {
+      if (!(chunk.erase ? SendDeletes(chunk) : SendCopy(std::move(chunk)))) return false;
     }
   }
   return true;

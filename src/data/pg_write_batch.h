@@ -17,9 +17,15 @@
 // again through a scratch table with ON CONFLICT DO NOTHING; the rows left
 // out are counted as refused, so that the commit fails and rolls the run back
 // rather than storing the run without them.
+//
+// The last COPY sent is not waited for: the server stores its rows while the
+// session computes the next ones, and the connection reads its outcome
+// (handling a clash as above) before it is used for anything else. The
+// commit waits for it (Settled) before it looks at the refused rows.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,7 +40,12 @@ namespace ppto {
 class PgWriteBatch {
  public:
   PgWriteBatch(PgConnection& conn, PgStatements& statements)
-      : conn_(conn), statements_(statements) {}
+      : conn_(conn), statements_(statements) {
+    conn_.SetSettle([this] { return SettleCopy(); });
+  }
+  ~PgWriteBatch() { conn_.SetSettle(nullptr); }
+  PgWriteBatch(const PgWriteBatch&) = delete;
+  PgWriteBatch& operator=(const PgWriteBatch&) = delete;
 
   // Queues the buffer's row for insertion. False (error set, nothing queued)
   // when a queued row has the same unique key.
@@ -58,11 +69,22 @@ class PgWriteBatch {
   bool Full() const;
 
   // Sends the pending rows, in the order they came. Returns false (error set)
-  // when they could not be stored: the transaction is then lost.
+  // when they could not be stored: the transaction is then lost. The last
+  // COPY may still be stored by the server when it returns: the connection
+  // settles it before its next use (a clash of keys is then handled as
+  // here), and Settled() waits for it.
   bool Flush();
+  // Flush, and the server done with every row sent.
+  bool Settled() { return Flush() && conn_.Settle(); }
 
   // Forgets the pending rows (the transaction ends).
   void Drop();
+  // Forgets the rows of the COPY in flight, reading its outcome only to
+  // free the connection (the transaction is rolled back).
+  void Abandon() {
+    in_flight_.reset();
+    conn_.FinishCopy();
+  }
 
   // Rows the server refused since ResetRefused, because their key was taken.
   std::size_t refused_rows() const { return refused_rows_; }
@@ -92,8 +114,14 @@ class PgWriteBatch {
   static void AddToIndex(ValueIndex& index, const TableDef& def, int col, const char* image);
 
   Chunk& PendingChunk(const TableDef& def, bool erase);
-  bool SendCopy(const Chunk& chunk);
+  // Sends a chunk of inserted rows with COPY, leaving its outcome to
+  // SettleCopy.
+  bool SendCopy(Chunk chunk);
+  // Reads the outcome of the COPY in flight; when its keys clashed, stores
+  // its rows through a scratch table instead.
+  bool SettleCopy();
   bool SendThroughScratch(const Chunk& chunk, const std::string& columns);
+  static std::string CopyColumns(const TableDef& def);
   bool SendDeletes(const Chunk& chunk);
 
   PgConnection& conn_;
@@ -108,6 +136,8 @@ class PgWriteBatch {
   std::size_t pending_bytes_ = 0;
   std::size_t refused_rows_ = 0;
   std::string refused_table_;
+  // The rows of the COPY whose outcome is still to be read.
+  std::optional<Chunk> in_flight_;
 };
 
 // Appends column `c` of the buffer to `out` as one field of COPY's text

@@ -363,6 +363,38 @@ TEST(DbContract, DuplicateKeysAreReportedForTheWriterToRetry) {
   }
 }
 
+// A full batch goes to the server while the session goes on; when a key of
+// it turns out to be taken, the session's next statement, of any table,
+// finds that out first: the other rows are stored, the taken one is left
+// out, and the commit refuses the transaction.
+TEST(DbContract, ABatchStoredWhileTheSessionGoesOnStillLeavesOutATakenKey) {
+  if (!OnPostgres()) GTEST_SKIP() << "rows sent in batches";
+  auto s = NewSession();
+  auto insert = [&](const std::string& key) {
+    s->ptom.Clear();
+    s->ptom.consecutivo = key;
+    s->ptom.presupuesto = "B24";
+    return s->Insert(s->ptom);
+  };
+  ASSERT_TRUE(insert("K0500"));
+  ASSERT_TRUE(s->db().Begin());
+  // More rows than a batch holds: the first batch is sent before the last
+  // insert returns.
+  constexpr int kRows = 10000;
+  for (int i = 0; i < kRows; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%04d", i);
+    ASSERT_TRUE(insert(key)) << key;
+  }
+  ASSERT_TRUE(s->Send(s->wdum, "SELECT COUNT(*) FROM EMP"));
+  ASSERT_TRUE(s->Fetch(s->wdum)) << s->db().LastError().message;
+  EXPECT_EQ(CountRows(*s, "PTOM"), kRows);  // the taken key once, as before
+  EXPECT_FALSE(s->db().Commit());
+  EXPECT_TRUE(s->db().LastErrorIsDuplicate());
+  EXPECT_EQ(s->db().LastError().message, RefusedRowsMessage(1, "PTOM"));
+  EXPECT_EQ(CountRows(*s, "PTOM"), 1);
+}
+
 // Keyed reads inside a run's transaction see what the session itself wrote,
 // also after the same read was answered before, and no pending row is lost.
 // A read of a table with rows waiting to be sent sees them whichever way its
