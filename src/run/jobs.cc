@@ -124,6 +124,16 @@ std::string DecisionCondition(const std::string& run_id) {
 
 // What the shares' threads and the owner share while the shares run.
 struct Shared {
+  // The runs of neighbouring employees, taken in order by the shares as each
+  // comes free.
+  const std::vector<std::vector<std::string>>* chunks = nullptr;
+  std::atomic<std::size_t> next_chunk{0};
+  // What each pass begins with, as a run on one connection begins its
+  // first phase: the statement of the run's employees (the first phase
+  // leaves another one in the run state) and the globals before any
+  // employee (the second phase leaves its own values in them).
+  std::string employee_statement;
+  Globals globals;
   HostUi* owner_ui = nullptr;
   std::mutex ui;  // the owner's host interface is used by one thread at a time
   std::atomic<bool> cancel{false};
@@ -177,17 +187,21 @@ class ShareUi : public HostUi {
 }  // namespace
 
 struct JobsRun::Share {
+  // One employee pass of the share, over one run of neighbours.
+  struct Pass {
+    std::size_t chunk = 0;  // which run (counted from 0)
+    RunPart part;
+    std::vector<std::string> lines;  // the log lines it captured
+  };
   int index = 0;
   std::unique_ptr<Session> session;
   std::atomic<int32_t> per_mille{0};
-  std::vector<std::string> employees;
-  RunPart part;
+  std::vector<Pass> passes;
   RunState rs;
   std::string gid;
   bool prepared = false;
   bool aborted = false;  // a stop message was answered "end"
   std::string error;     // why it failed (empty: it did not)
-  std::vector<std::string> lines;
   std::thread thread;
 };
 
@@ -246,20 +260,57 @@ void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& e
   }
 }
 
+// One pass of the employee pass over the run of neighbours `chunk`, with
+// its log lines captured apart.
+void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, bool budget_exists,
+             bool& capturing) {
+  Session& s = *share.session;
+  const std::vector<std::string>& employees = (*shared.chunks)[chunk];
+  JobsRun::Share::Pass& pass = share.passes.emplace_back();
+  pass.chunk = chunk;
+  pass.part.employees.insert(employees.begin(), employees.end());
+  s.StartLogCapture();
+  capturing = true;
+  if (budget_exists) DeleteShareRows(s, share.rs, employees);
+  // The office pass goes on from the state the run's last segment left, so
+  // a pass that gathers no segment keeps the segments of the one before.
+  std::vector<QempEntry> earlier = std::move(share.rs.qemp);
+  share.rs.qemp.clear();
+  share.rs.filtrado = shared.employee_statement;
+  s.glo = shared.globals;
+  share.rs.part = &pass.part;
+  EmployeePass(s, share.rs);
+  share.rs.part = nullptr;
+  if (share.rs.qemp.empty()) share.rs.qemp = std::move(earlier);
+  pass.lines = s.StopLogCapture();
+  capturing = false;
+}
+
 void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot,
               const RunJobs& options, bool budget_exists) {
   Session& s = *share.session;
   SetCurrentSession(&s);
+  bool capturing = false;
   try {
     if (!s.db().BeginAt(snapshot)) {
       throw RunFailed("it could not read the run's snapshot: " +
                       DescribeFailure(s.db().LastError()));
     }
-    s.StartLogCapture();
     s.log_to_capture_only = true;
     s.run_active = true;
-    if (budget_exists) DeleteShareRows(s, share.rs, share.employees);
-    EmployeePass(s, share.rs);
+    // Runs of neighbours rather than fixed shares: whichever connection is
+    // ahead takes the next run. Connections that write one ledger at once
+    // do not go equally fast: the one whose employees come last in the
+    // index on budget, employee and concept adds its entries at the index's
+    // right-hand end, the others split pages in its middle, and with fixed
+    // shares the run waited for those (10,000 employees on 4 connections:
+    // 26 s for the one, 34 s for the others).
+    for (;;) {
+      if (shared.cancel || (shared.stop != nullptr && *shared.stop)) throw ShareCancelled{};
+      const std::size_t chunk = shared.next_chunk.fetch_add(1);
+      if (chunk >= shared.chunks->size()) break;
+      RunPass(share, shared, chunk, budget_exists, capturing);
+    }
     if (const DbError* fatal = s.db().FatalError()) throw RunFailed(DescribeFailure(*fatal));
     if (share.index == options.fail_share) {
       throw RunFailed("share " + std::to_string(share.index + 1) +
@@ -280,7 +331,7 @@ void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot
   }
   if (!share.error.empty()) shared.cancel = true;
   if (!share.prepared && s.db().InTransaction()) s.db().Rollback();
-  share.lines = s.StopLogCapture();
+  if (capturing) share.passes.back().lines = s.StopLogCapture();
   s.run_active = false;
   s.ClearRunCaches();
   SetCurrentSession(nullptr);
@@ -305,19 +356,22 @@ std::string PreparedTransactionShortfall(int jobs, int64_t limit) {
          std::to_string(jobs) + " (postgresql.conf, then restart the server), or run with --jobs 1";
 }
 
-std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
+std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::string>& employees,
                                                      int shares) {
   std::vector<std::vector<std::string>> out;
   const std::size_t n = employees.size();
-  const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(shares, 1)));
-  // Dealt out in turn rather than cut into runs of neighbours: the shares
-  // then insert their rows into the same stretches of the ledger's indexes
-  // and finish together. With runs of neighbours, the share at the end of
-  // the order appended where the others split pages in the middle, and the
-  // others finished up to a third later (4 connections, 10,000 employees:
-  // 31.2 s against 25.0 s for the whole run).
+  if (n == 0) return out;
+  const std::size_t most = static_cast<std::size_t>(std::max(shares, 1)) * kChunksPerShare;
+  const std::size_t k = std::clamp<std::size_t>(n / kMinChunkEmployees, 1, most);
+  // Runs of neighbours: a run of the employee pass then stores its rows in
+  // one stretch of the ledger's index on budget, employee and concept.
   out.resize(k);
-  for (std::size_t i = 0; i < n; ++i) out[i % k].push_back(employees[i]);
+  for (std::size_t c = 0, from = 0; c < k; ++c) {
+    const std::size_t size = n / k + (c < n % k ? 1 : 0);
+    out[c].assign(employees.begin() + static_cast<std::ptrdiff_t>(from),
+                  employees.begin() + static_cast<std::ptrdiff_t>(from + size));
+    from += size;
+  }
   return out;
 }
 
@@ -409,8 +463,8 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   }
   while (s.Fetch(s.emp)) employees.push_back(s.emp.empleado.Str());
   std::sort(employees.begin(), employees.end());
-  const std::vector<std::vector<std::string>> split =
-      SplitEmployees(employees, static_cast<int>(shares_.size()));
+  const std::vector<std::vector<std::string>> chunks =
+      ChunkEmployees(employees, static_cast<int>(shares_.size()));
 
   if (rs.budget_exists != 0) {
     // The earlier rows no share deletes: office rows, and rows of employees
@@ -424,9 +478,12 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   }
 
   Shared shared;
+  shared.chunks = &chunks;
+  shared.employee_statement = rs.filtrado;
+  shared.globals = s.glo;
   shared.owner_ui = &s.ui();
   shared.stop = options_.stop;
-  const std::size_t used = split.size();
+  const std::size_t used = std::min(shares_.size(), chunks.size());
   for (std::size_t i = 0; i < used; ++i) {
     Share& share = *shares_[i];
     Session& ws = *share.session;
@@ -434,11 +491,10 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
     ws.CopyBuffersFrom(s);
     ws.one_employee_keeps_validity = s.one_employee_keeps_validity;
     ws.set_ui(std::make_unique<ShareUi>(shared, share.per_mille));
-    share.employees = split[i];
-    share.part.employees.insert(share.employees.begin(), share.employees.end());
+    share.passes.clear();
     share.rs = rs;
     share.rs.jobs = nullptr;
-    share.rs.part = &share.part;
+    share.rs.part = nullptr;
     share.gid = gid_prefix_ + run_id_ + ":" + std::to_string(i);
   }
   shared.running = static_cast<int>(used);
@@ -479,21 +535,24 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   // The log lines in the order of a run on one connection: the statement of
   // the first phase once, each employee's lines of the first phase in the
   // order of the statement's rows, then each employee's lines of the second
-  // phase in the order of their codes, whichever share computed them.
+  // phase in the order of their codes, whichever share computed them. Every
+  // pass begins the same way; the first run's pass stands for them all.
   std::vector<LineSlice<int64_t>> first_phase;
   std::vector<LineSlice<std::string>> second_phase;
   for (std::size_t i = 0; i < used; ++i) {
-    const Share& share = *shares_[i];
-    const std::size_t second_from = std::min(share.part.second_phase_from, share.lines.size());
-    const std::size_t before = FirstMarked(share.part.first_phase_lines, second_from);
-    if (i == 0) {
-      for (std::size_t l = 0; l < before; ++l) LogLine(s, share.lines[l]);
+    for (const Share::Pass& pass : shares_[i]->passes) {
+      const std::vector<std::string>& lines = pass.lines;
+      const std::size_t second_from = std::min(pass.part.second_phase_from, lines.size());
+      const std::size_t before = FirstMarked(pass.part.first_phase_lines, second_from);
+      const std::size_t first = FirstMarked(pass.part.second_phase_lines, lines.size());
+      if (pass.chunk == 0) {
+        for (std::size_t l = 0; l < before; ++l) LogLine(s, lines[l]);
+        // Lines of the second phase before its first employee.
+        for (std::size_t l = second_from; l < first; ++l) LogLine(s, lines[l]);
+      }
+      AddSlices(pass.part.first_phase_lines, lines, second_from, first_phase);
+      AddSlices(pass.part.second_phase_lines, lines, lines.size(), second_phase);
     }
-    AddSlices(share.part.first_phase_lines, share.lines, second_from, first_phase);
-    // Lines of the second phase before its first employee.
-    const std::size_t first = FirstMarked(share.part.second_phase_lines, share.lines.size());
-    for (std::size_t l = second_from; l < first; ++l) LogLine(s, share.lines[l]);
-    AddSlices(share.part.second_phase_lines, share.lines, share.lines.size(), second_phase);
   }
   WriteInOrder(s, first_phase);
   WriteInOrder(s, second_phase);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,11 +46,14 @@ struct RunJobs {
 // read); empty when they can.
 std::string PreparedTransactionShortfall(int jobs, int64_t limit);
 
-// Splits `employees` (codes in the order the employee pass evaluates them)
-// into at most `shares` shares whose sizes differ by one at most, dealt out
-// in turn (the first employee to the first share, the second to the second,
-// ...); no share is empty.
-std::vector<std::vector<std::string>> SplitEmployees(const std::vector<std::string>& employees,
+// Cuts `employees` (codes in the order the employee pass evaluates them)
+// into runs of neighbours for `shares` connections to take in turn as each
+// comes free: about kChunksPerShare runs per share, none shorter than
+// kMinChunkEmployees unless there are fewer employees than that, and sizes
+// that differ by one at most; no run is empty.
+inline constexpr int kChunksPerShare = 16;
+inline constexpr std::size_t kMinChunkEmployees = 4;
+std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::string>& employees,
                                                      int shares);
 
 // Resolves the prepared shares that an earlier run of the session's budget

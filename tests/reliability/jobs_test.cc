@@ -221,27 +221,29 @@ TEST(Jobs, PreparedTransactionsTheServerMustAllow) {
   }
 }
 
-TEST(Jobs, EmployeesAreDealtOutInTurnIntoBalancedShares) {
+TEST(Jobs, EmployeesAreCutIntoBalancedRunsOfNeighbours) {
   struct Case {
     int employees;
     int shares;
     std::vector<std::size_t> sizes;
   };
-  for (const Case& k :
-       {Case{10, 4, {3, 3, 2, 2}}, Case{2, 4, {1, 1}}, Case{0, 3, {}}, Case{5, 1, {5}}}) {
+  const std::size_t most = 2 * kChunksPerShare;  // runs for two shares at most
+  const std::size_t many = most * kMinChunkEmployees + 3;
+  std::vector<std::size_t> even(most, kMinChunkEmployees);
+  for (std::size_t c = 0; c < 3; ++c) ++even[c];
+  for (const Case& k : {Case{0, 3, {}}, Case{2, 4, {2}}, Case{9, 1, {5, 4}},
+                        Case{static_cast<int>(many), 2, even}}) {
     std::vector<std::string> codes;
-    for (int i = 0; i < k.employees; ++i) codes.push_back("E" + std::to_string(10 + i));
-    const std::vector<std::vector<std::string>> split = SplitEmployees(codes, k.shares);
+    for (int i = 0; i < k.employees; ++i) codes.push_back("E" + std::to_string(1000 + i));
+    const std::vector<std::vector<std::string>> chunks = ChunkEmployees(codes, k.shares);
     std::vector<std::size_t> sizes;
-    std::vector<std::string> dealt;  // back in the order they were dealt
-    for (const std::vector<std::string>& share : split) sizes.push_back(share.size());
-    for (std::size_t turn = 0; !split.empty() && turn < split.front().size(); ++turn) {
-      for (const std::vector<std::string>& share : split) {
-        if (turn < share.size()) dealt.push_back(share[turn]);
-      }
+    std::vector<std::string> joined;  // back in their order
+    for (const std::vector<std::string>& chunk : chunks) {
+      sizes.push_back(chunk.size());
+      joined.insert(joined.end(), chunk.begin(), chunk.end());
     }
-    EXPECT_EQ(sizes, k.sizes) << k.employees << " in " << k.shares;
-    EXPECT_EQ(dealt, codes);
+    EXPECT_EQ(sizes, k.sizes) << k.employees << " for " << k.shares;
+    EXPECT_EQ(joined, codes);
   }
 }
 
