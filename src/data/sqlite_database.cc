@@ -319,6 +319,40 @@ void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc
   }
 }
 
+// The rows an insert statement steps, one after another. Each statement binds
+// from a buffer of its own, which keeps the last row's bytes: a column whose
+// bytes are those of the last row keeps its binding (a text bound in place
+// points at the same bytes), so only what changed is bound again. Most of a
+// ledger row is the employee's and the period's, the same for many rows in a
+// row. Used by one thread at a time: the connection's own, or the one
+// stepping queued rows while the connection waits for it.
+class RowBinder {
+ public:
+  // Binds the row `image` of table `def` to `stmt` (a parameter for every
+  // column but a serial one).
+  void Bind(sqlite3_stmt* stmt, const TableDef& def, const char* image) {
+    std::string& buffer = buffers_[stmt];
+    const bool same_table = buffer.size() == def.record_size;
+    if (!same_table) buffer.assign(def.record_size, '\0');
+    const TableRef ref{&def, buffer.data()};
+    int i = 0;
+    for (const ColumnDesc& c : def.columns) {
+      if (c.kind == ColumnKind::kSerial) continue;
+      ++i;
+      char* at = buffer.data() + c.offset;
+      const std::size_t n = ColumnBytes(c);
+      if (same_table && std::memcmp(at, image + c.offset, n) == 0) continue;
+      std::memcpy(at, image + c.offset, n);
+      ppto::Bind(stmt, i, ref, c);
+    }
+  }
+  // Everything is bound again for the next row of `stmt`.
+  void Forget(sqlite3_stmt* stmt) { buffers_.erase(stmt); }
+
+ private:
+  std::unordered_map<sqlite3_stmt*, std::string> buffers_;
+};
+
 // Rows inserted inside a run's transaction, stepped on a thread of their own.
 // Computing a ledger row and storing it take about as long as each other, so
 // a run overlaps them: the connection's own thread goes on computing (its
@@ -329,7 +363,11 @@ void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc
 // without the queue.
 class InsertQueue {
  public:
+  // `binder`: the connection's, which the queue uses while rows are queued.
+  explicit InsertQueue(RowBinder& binder) : binder_(binder) {}
   ~InsertQueue() { Stop(); }
+  InsertQueue(const InsertQueue&) = delete;
+  InsertQueue& operator=(const InsertQueue&) = delete;
 
   // Queues a copy of the buffer's row, to be inserted by `stmt` (prepared on
   // the writing connection, a parameter for every column but a serial one).
@@ -378,10 +416,6 @@ class InsertQueue {
   // last of them.
   std::size_t refused_rows() const { return refused_rows_; }
   const std::string& refused_table() const { return refused_table_; }
-
-  // Forgets what `stmt` was last bound to here: the connection's thread
-  // binds it itself now (only while nothing is queued).
-  void ForgetBinding(sqlite3_stmt* stmt) { bound_.erase(stmt); }
 
   // Drops what is queued and ends the thread.
   void Stop() {
@@ -459,32 +493,14 @@ class InsertQueue {
   // Steps a block's rows in order, up to the first that fails.
   void Step(const Block& block) {
     for (const QueuedRow& row : block.rows) {
-      // Each statement binds from a buffer of its own, which keeps the last
-      // row's bytes: a column whose bytes are those of the last row keeps
-      // its binding (a text bound in place points at the same bytes). Most
-      // of a ledger row is the employee's and the period's.
-      std::string& buffer = bound_[row.stmt];
-      const char* image = block.bytes.data() + row.offset;
-      const bool same_table = buffer.size() == row.def->record_size;
-      if (!same_table) buffer.assign(row.def->record_size, '\0');
-      const TableRef ref{row.def, buffer.data()};
-      int i = 0;
-      for (const ColumnDesc& c : row.def->columns) {
-        if (c.kind == ColumnKind::kSerial) continue;
-        ++i;
-        char* at = buffer.data() + c.offset;
-        const std::size_t n = ColumnBytes(c);
-        if (same_table && std::memcmp(at, image + c.offset, n) == 0) continue;
-        std::memcpy(at, image + c.offset, n);
-        Bind(row.stmt, i, ref, c);
-      }
+      binder_.Bind(row.stmt, *row.def, block.bytes.data() + row.offset);
       const int rc = sqlite3_step(row.stmt);
       sqlite3_reset(row.stmt);
       if (rc == SQLITE_DONE) continue;
       sqlite3* conn = sqlite3_db_handle(row.stmt);
       const int code = sqlite3_extended_errcode(conn);
       // After a failed step, everything is bound again for the next row.
-      bound_.erase(row.stmt);
+      binder_.Forget(row.stmt);
       if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) {
         // Too late to hand the key back to its caller: the row is left out
         // and counted, and the commit refuses the transaction.
@@ -518,7 +534,7 @@ class InsertQueue {
   std::string failure_message_;
   std::size_t refused_rows_ = 0;
   std::string refused_table_;
-  std::unordered_map<sqlite3_stmt*, std::string> bound_;  // the stepping thread's
+  RowBinder& binder_;
 };
 class SqliteDatabase final : public Database {
  public:
@@ -774,31 +790,11 @@ class SqliteDatabase final : public Database {
     if (stmt == nullptr) return false;
     Wrote(table.def);
     if (queued) {
-      bound_.erase(stmt);
       queue_.Add(stmt, table);
       return true;
     }
-    queue_.ForgetBinding(stmt);
-    // Bindings survive a reset: a column whose bytes in the same buffer are
-    // those of the last row inserted keeps its binding (a text bound in
-    // place still points at the same bytes). Most of a ledger row is the
-    // employee's and the period's, the same for many rows in a row.
-    BoundRow& last = bound_[stmt];
-    const bool same_buffer =
-        last.record == table.record && last.image.size() == table.def->record_size;
-    const char* before = last.image.data();
-    int i = 0;
-    for (const ColumnDesc& c : table.def->columns) {
-      if (c.kind == ColumnKind::kSerial) continue;
-      ++i;
-      if (same_buffer &&
-          std::memcmp(ColumnPtr(table, c), before + c.offset, ColumnBytes(c)) == 0) {
-        continue;
-      }
-      Bind(stmt, i, table, c);
-    }
-    last.record = table.record;
-    last.image.assign(static_cast<const char*>(table.record), table.def->record_size);
+    // Nothing is queued (Settle above): the binder is this thread's.
+    binder_.Bind(stmt, *table.def, static_cast<const char*>(table.record));
     const int rc = sqlite3_step(stmt);
     // Every parameter is bound again, or still holds the same value, before
     // the next step, so the bindings need no clearing.
@@ -1579,12 +1575,9 @@ class SqliteDatabase final : public Database {
   std::unordered_map<const TableDef*, Cursor> cursors_;
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
   std::unordered_map<const TableDef*, sqlite3_stmt*> inserts_;  // in fixed_ too
-  // What each fixed insert statement last had bound.
-  struct BoundRow {
-    const void* record = nullptr;
-    std::string image;
-  };
-  std::unordered_map<sqlite3_stmt*, BoundRow> bound_;
+  // What each fixed insert statement last had bound, whichever thread
+  // stepped it.
+  RowBinder binder_;
   // Reads kept in this transaction, by the table read.
   std::unordered_map<const TableDef*, std::unordered_map<std::string, CachedGet>> get_cache_;
   std::unordered_map<const TableDef*,
@@ -1603,7 +1596,7 @@ class SqliteDatabase final : public Database {
   const TableDef* last_written_ = nullptr;
   // Inserts stepped on a thread of their own, and the first of them that
   // failed, once reported.
-  InsertQueue queue_;
+  InsertQueue queue_{binder_};
   bool queue_failed_ = false;
   DbError queue_error_;
   // A connection to an empty in-memory database, for RealAsText.
