@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "data/library.h"
 #include "data/run_log.h"
@@ -74,6 +75,13 @@ int64_t StretchOf(uint32_t tag) {
                               static_cast<uint64_t>(kStretches));
 }
 
+// The writer tag the session's keys are made with: 0 for a lone writer,
+// whose keys carry no stretch of the sequence. A session given a stretch of
+// its own writes like a writer that overlaps others, whatever its connection.
+uint32_t KeyWriterTag(Session& s) {
+  return s.ptom_key_stretch >= 0 ? 1u : s.db().ConcurrentWriterTag();
+}
+
 int64_t WriterOffset(const Session& s, uint32_t tag) {
   if (s.ptom_key_stretch >= 0) return (s.ptom_key_stretch % kStretches) * kTagRowsPerHundredth;
   if (tag == 0) return 0;
@@ -101,9 +109,7 @@ void SpreadKeyStretches(Session& owner, const std::vector<Session*>& helpers) {
 
 std::string NextPtomKey(Session& s) {
   const Timestamp now = s.clock().Now();
-  // A session given a stretch of its own writes like a writer that overlaps
-  // others, whatever its connection.
-  const uint32_t tag = s.ptom_key_stretch >= 0 ? 1u : s.db().ConcurrentWriterTag();
+  const uint32_t tag = KeyWriterTag(s);
   if (s.ptom_key_prefix.empty() || StampOf(now) > ParsePrefix(s.ptom_key_prefix)) {
     s.ptom_key_prefix = KeyPrefix(now);
     s.ptom_key_seq = 0;
@@ -171,13 +177,9 @@ std::string FirstFreeKey(Session& s) {
 
 bool InsertPtomRow(Session& s, bool trace, std::string& statement) {
   for (int attempt = 0;; ++attempt) {
-    if (s.ptom_key_unchecked && s.db().ConcurrentWriterTag() == 0 && s.ptom_key_stretch < 0) {
-      s.ptom_key_unchecked = false;
-      s.ptom.consecutivo = FirstFreeKey(s);
-    } else {
-      s.ptom_key_unchecked = false;
-      s.ptom.consecutivo = NextPtomKey(s);
-    }
+    const bool first_of_run = std::exchange(s.ptom_key_unchecked, false);
+    s.ptom.consecutivo =
+        first_of_run && KeyWriterTag(s) == 0 ? FirstFreeKey(s) : NextPtomKey(s);
     if (s.Insert(s.ptom)) return true;
     if (s.db().LastErrorIsDuplicate() && attempt < kMaxDuplicateRetries) continue;
     statement = "INSERT INTO PTOM (PRESUPUESTO,CONSECUTIVO,...) VALUES (" +
