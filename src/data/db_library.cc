@@ -76,15 +76,6 @@ struct PaidSum {
   int64_t rows = 0;  // payment rows that took part
 };
 
-// The code of a row of a block as a statement's "code IN (...)" or "code = ..."
-// compares it: upper-cased; false when the block cannot compare it.
-bool BlockCode(std::string_view text, std::string& code) {
-  const std::string_view t = TrimRight(text);
-  if (!IsPrintableAscii(t)) return false;
-  code = UpperAscii(t);
-  return true;
-}
-
 // True when `d` lies in [first, last] as a statement compares the stored
 // date texts. A row without a date in its buffer may hold none or a text that
 // is not a date, which the statement compares as it stands: `unsure` then.
@@ -165,8 +156,8 @@ class DatabaseLibrary final : public PayrollLibrary {
       for (const HslRecord& r : rows) {
         if (!r.f_vigencia.IsSet()) return -1;
         if ((r.f_vigencia <= start) != before) continue;
-        if (best == nullptr || (before ? r.f_vigencia > best->f_vigencia
-                                       : r.f_vigencia < best->f_vigencia)) {
+        if (best == nullptr ||
+            (before ? r.f_vigencia > best->f_vigencia : r.f_vigencia < best->f_vigencia)) {
           best = &r;
           tie = false;
         } else if (r.f_vigencia == best->f_vigencia) {
@@ -313,7 +304,7 @@ class DatabaseLibrary final : public PayrollLibrary {
                             double& total) {
     std::string wanted_type;
     if (!first.IsSet() || !last.IsSet() || !MembersComparable(members) ||
-        !BlockCode(tipo, wanted_type)) {
+        !EmployeeBlock::ComparableCode(tipo, wanted_type)) {
       return false;
     }
     std::vector<const AusRecord*> taken;
@@ -321,7 +312,10 @@ class DatabaseLibrary final : public PayrollLibrary {
     std::string type;
     for (const AusRecord& r : rows) {
       bool unsure = false;
-      if (!BlockCode(r.concepto.View(), code) || !BlockCode(r.tipo.View(), type)) return false;
+      if (!EmployeeBlock::ComparableCode(r.concepto.View(), code) ||
+          !EmployeeBlock::ComparableCode(r.tipo.View(), type)) {
+        return false;
+      }
       const bool in = InWindow(r.f_inicial, first, last, unsure);
       if (unsure) return false;
       if (in && IsMember(members, code) && (wanted_type.empty() || type == wanted_type)) {
@@ -442,7 +436,7 @@ class DatabaseLibrary final : public PayrollLibrary {
     std::string code;
     for (const HpgRecord& r : rows) {
       bool unsure = false;
-      if (!BlockCode(r.concepto.View(), code)) return false;
+      if (!EmployeeBlock::ComparableCode(r.concepto.View(), code)) return false;
       const bool in = InWindow(r.f_pago, first, last, unsure);
       if (unsure) return false;
       if (in && IsMember(members, code)) taken.push_back(&r);

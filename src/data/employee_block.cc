@@ -90,11 +90,15 @@ bool EmployeeBlock::Holds(std::string_view employee) const {
   return active_ && members_.contains(std::string(TrimRight(employee)));
 }
 
-bool EmployeeBlock::LookupKey(std::string_view code, std::string& key) {
-  const std::string_view t = TrimRight(code);
-  if (t.empty() || !IsPrintableAscii(t)) return false;
-  key = UpperAscii(t);
+bool EmployeeBlock::ComparableCode(std::string_view text, std::string& upper) {
+  const std::string_view t = TrimRight(text);
+  if (!IsPrintableAscii(t)) return false;
+  upper = UpperAscii(t);
   return true;
+}
+
+bool EmployeeBlock::LookupKey(std::string_view code, std::string& key) {
+  return !TrimRight(code).empty() && ComparableCode(code, key);
 }
 
 // Each code's rows come in the order the per-employee statement reads them
@@ -103,19 +107,17 @@ bool EmployeeBlock::LookupKey(std::string_view code, std::string& key) {
 // the table (ctid). Keyed reads of a unique key and the salary history (whose
 // row is chosen here, see O_CNSHSL) need no order.
 
-bool EmployeeBlock::Load(Session& s, Held<EmpRecord>& h) {
+template <class R>
+bool EmployeeBlock::LoadByEmployee(Session& s, Held<R>& h, std::string_view order) {
   if (employees_.empty()) return false;
-  return ReadRows<EmpRecord>(
-      s, BlockSql(employees_, "EMP", "EMPLEADO", "", ""),
-      [](const EmpRecord& r) { return r.empleado.View(); }, h.rows);
+  return ReadRows<R>(
+      s, BlockSql(employees_, TableDefOf<R>().name, "EMPLEADO", "", order),
+      [](const R& r) { return r.empleado.View(); }, h.rows);
 }
 
-bool EmployeeBlock::Load(Session& s, Held<HslRecord>& h) {
-  if (employees_.empty()) return false;
-  return ReadRows<HslRecord>(
-      s, BlockSql(employees_, "HSL", "EMPLEADO", "", ""),
-      [](const HslRecord& r) { return r.empleado.View(); }, h.rows);
-}
+bool EmployeeBlock::Load(Session& s, Held<EmpRecord>& h) { return LoadByEmployee(s, h, ""); }
+
+bool EmployeeBlock::Load(Session& s, Held<HslRecord>& h) { return LoadByEmployee(s, h, ""); }
 
 // Social security is filed under the employee's own code for it (COD_ESE),
 // taken from the block's employee rows.
@@ -141,25 +143,14 @@ bool EmployeeBlock::Load(Session& s, Held<EseRecord>& h) {
       [](const EseRecord& r) { return r.empleado.View(); }, h.rows);
 }
 
-bool EmployeeBlock::Load(Session& s, Held<AseRecord>& h) {
-  if (employees_.empty()) return false;
-  return ReadRows<AseRecord>(
-      s, BlockSql(employees_, "ASE", "EMPLEADO", "", ""),
-      [](const AseRecord& r) { return r.empleado.View(); }, h.rows);
-}
+bool EmployeeBlock::Load(Session& s, Held<AseRecord>& h) { return LoadByEmployee(s, h, ""); }
 
 bool EmployeeBlock::Load(Session& s, Held<HpgRecord>& h) {
-  if (employees_.empty()) return false;
-  return ReadRows<HpgRecord>(
-      s, BlockSql(employees_, "HPG", "EMPLEADO", "", "HPG.CONCEPTO, HPG.F_PAGO, HPG.ctid"),
-      [](const HpgRecord& r) { return r.empleado.View(); }, h.rows);
+  return LoadByEmployee(s, h, "HPG.CONCEPTO, HPG.F_PAGO, HPG.ctid");
 }
 
 bool EmployeeBlock::Load(Session& s, Held<AusRecord>& h) {
-  if (employees_.empty()) return false;
-  return ReadRows<AusRecord>(
-      s, BlockSql(employees_, "AUS", "EMPLEADO", "", "AUS.F_INICIAL, AUS.ctid"),
-      [](const AusRecord& r) { return r.empleado.View(); }, h.rows);
+  return LoadByEmployee(s, h, "AUS.F_INICIAL, AUS.ctid");
 }
 
 // Every key column of PTOVPPTO but the code is given: its rows of one code
@@ -168,10 +159,10 @@ bool EmployeeBlock::Load(Session& s, Held<PtovRecord>& h) {
   if (employees_.empty() || budget_.empty()) return false;
   return ReadRows<PtovRecord>(
       s,
-      BlockSql(employees_, "PTOV", "CODIGO",
-               "PTOV.PRESUPUESTO = " + FNSQLFMT(budget_) + " AND PTOV.PORESTRUCTURA = " +
-                   FNSQLFMT("1"),
-               "PTOV.ctid"),
+      BlockSql(
+          employees_, "PTOV", "CODIGO",
+          "PTOV.PRESUPUESTO = " + FNSQLFMT(budget_) + " AND PTOV.PORESTRUCTURA = " + FNSQLFMT("1"),
+          "PTOV.ctid"),
       [](const PtovRecord& r) { return r.codigo.View(); }, h.rows);
 }
 

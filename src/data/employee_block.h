@@ -70,6 +70,11 @@ class EmployeeBlock {
   template <class R>
   int Get(Session& s, R& rec, const KeyDesc& key, int ncols);
 
+  // A code as the block compares it (as a statement's "code = ..." does,
+  // letter case aside): trimmed and upper-cased; false when the block cannot
+  // compare it (not printable ASCII).
+  static bool ComparableCode(std::string_view text, std::string& upper);
+
  private:
   template <class R>
   struct Held {
@@ -86,19 +91,23 @@ class EmployeeBlock {
   bool Load(Session& s, Held<HpgRecord>& h);
   bool Load(Session& s, Held<AusRecord>& h);
   bool Load(Session& s, Held<PtovRecord>& h);
+  // The rows of a table whose EMPLEADO is one of the block's employees, each
+  // code's in `order` (empty: as they come).
+  template <class R>
+  bool LoadByEmployee(Session& s, Held<R>& h, std::string_view order);
   // The upper-cased form `code` is held under, or false when it has none.
   static bool LookupKey(std::string_view code, std::string& key);
 
   bool active_ = false;
   bool gathering_ = false;
   std::string budget_;
-  std::unordered_set<std::string> members_;  // as given, trimmed
-  std::vector<std::string> employees_;       // printable ASCII, as given, trimmed
-  std::unordered_set<std::string> asked_;    // employees_ upper-cased
+  std::unordered_set<std::string> members_;    // as given, trimmed
+  std::vector<std::string> employees_;         // printable ASCII, as given, trimmed
+  std::unordered_set<std::string> asked_;      // employees_ upper-cased
   std::unordered_set<std::string> asked_ese_;  // their social-security codes
   std::string key_;
-  std::tuple<Held<EmpRecord>, Held<HslRecord>, Held<EseRecord>, Held<AseRecord>,
-             Held<HpgRecord>, Held<AusRecord>, Held<PtovRecord>>
+  std::tuple<Held<EmpRecord>, Held<HslRecord>, Held<EseRecord>, Held<AseRecord>, Held<HpgRecord>,
+             Held<AusRecord>, Held<PtovRecord>>
       held_;
 };
 
@@ -142,8 +151,7 @@ int EmployeeBlock::Get(Session& s, R& rec, const KeyDesc& key, int ncols) {
     bool same = true;
     for (std::size_t i = 0; i < key.columns.size() && same; ++i) {
       const ColumnDesc& c = def.columns[static_cast<std::size_t>(key.columns[i])];
-      const std::string_view v =
-          TrimRight({ColumnPtr(held, c), static_cast<std::size_t>(c.width)});
+      const std::string_view v = TrimRight({ColumnPtr(held, c), static_cast<std::size_t>(c.width)});
       if (!IsPrintableAscii(v)) return -1;
       same = UpperAscii(v) == values[i];
     }
