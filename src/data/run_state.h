@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,12 +35,16 @@ struct QempEntry {
 // The share of a run that one connection computes when a complete run is
 // split over several (see run/jobs.h).
 struct RunPart {
-  // The employees of the share, by code with trailing blanks removed.
-  std::unordered_set<std::string> employees;
+  // The employees of the share, by code with trailing blanks removed, each
+  // with its position among the rows of the run's employee statement.
+  std::unordered_map<std::string, int64_t> employees;
+  // The statement the pass reads its employees with: the run's employee
+  // statement narrowed to them (the log names the run's, rs.filtrado).
+  std::string statement;
   // For each of the share's employees in the first phase of the employee
-  // pass: its position among the rows of the employee statement, and how
-  // many log lines were captured before it; the lines from there on are its
-  // own.
+  // pass: its position among the rows of the run's employee statement, and
+  // how many log lines were captured before it; the lines from there on are
+  // its own.
   std::vector<std::pair<int64_t, std::size_t>> first_phase_lines;
   // Log lines captured before the second phase.
   std::size_t second_phase_from = 0;

@@ -24,14 +24,20 @@ bool UseEmployeeBlocks(Session& s) {
 }
 
 void GatherSegments(Session& s, RunState& rs) {
-  SendFiltrado(s, rs, s.emp);
+  if (rs.part != nullptr && !rs.part->statement.empty()) {
+    // A share's pass reads only its own employees, and reports as the run
+    // on one connection does. A failed statement fetches nothing.
+    static_cast<void>(s.Send(s.emp, rs.part->statement));
+    SqlErrorReport(s, std::string(TrimRight(rs.filtrado)), rs.TraceStatements());
+  } else {
+    SendFiltrado(s, rs, s.emp);
+  }
   const bool blocks = UseEmployeeBlocks(s);
   // The employees of a block are fetched before the first of them is
   // looked at, so that the block knows them.
   const std::size_t ahead = blocks ? s.employee_block.size : 1;
   std::vector<EmpRecord> fetched;
   std::vector<std::string> codes;
-  int64_t position = 0;
   bool more = true;
   while (more) {
     fetched.clear();
@@ -48,11 +54,11 @@ void GatherSegments(Session& s, RunState& rs) {
     }
     for (const EmpRecord& e : fetched) {
       s.emp = e;
-      const int64_t at = position++;
       if (rs.part != nullptr) {
         // A share of a split run: the other employees are other connections'.
-        if (!rs.part->employees.contains(s.emp.empleado.Str())) continue;
-        rs.part->first_phase_lines.emplace_back(at, s.captured_log_size());
+        const auto own = rs.part->employees.find(s.emp.empleado.Str());
+        if (own == rs.part->employees.end()) continue;
+        rs.part->first_phase_lines.emplace_back(own->second, s.captured_log_size());
       }
       YieldStep(s, rs);
       // One-employee run on an existing budget: the statement returns at most

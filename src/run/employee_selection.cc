@@ -10,6 +10,10 @@
 
 namespace ppto {
 
+std::string EmployeeStatement(const std::string& conditions) {
+  return "Select * FROM EMP  WHERE " + conditions + " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+}
+
 void EmployeePasses(Session& s, RunState& rs) {
   Globals& g = s.glo;
   g.hraini = s.clock().Now().time;
@@ -21,7 +25,7 @@ void EmployeePasses(Session& s, RunState& rs) {
     if (!g.trcindicecia.Blank() && SameCode(g.trcindicecia.View(), "DIVISION")) {
       conditions += std::string(" AND ") + " EMP.DIVISION  = " + FNSQLFMT(rs.division);
     }
-    rs.filtrado = "Select * FROM EMP  WHERE " + conditions + " ORDER BY EMP.APELLIDO,EMP.EMPLEADO";
+    rs.filtrado = EmployeeStatement(conditions);
     if (rs.jobs != nullptr) {
       rs.jobs->EmployeePass(s, rs, conditions);
     } else {

@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "data/library.h"
@@ -50,6 +51,10 @@ namespace {
 constexpr int kTestExitStatus = 86;
 // Employees named in one deletion statement of a share.
 constexpr std::size_t kCodesPerDeletion = 1000;
+// Employees a pass names in its employee statement; a larger run of
+// neighbours reads the run's whole statement and skips the others (every
+// code is a parameter of the statement, and a statement has 65,535 at most).
+constexpr std::size_t kCodesPerEmployeeStatement = 20000;
 
 // A share stops because another failed or the run was interrupted.
 struct ShareCancelled {};
@@ -133,6 +138,10 @@ struct Shared {
   // leaves another one in the run state) and the globals before any
   // employee (the second phase leaves its own values in them).
   std::string employee_statement;
+  // What selects the run's employees in EMP, and each one's position among
+  // the rows of the employee statement.
+  std::string conditions;
+  const std::unordered_map<std::string, int64_t>* positions = nullptr;
   Globals globals;
   HostUi* owner_ui = nullptr;
   std::mutex ui;  // the owner's host interface is used by one thread at a time
@@ -268,7 +277,17 @@ void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, boo
   const std::vector<std::string>& employees = (*shared.chunks)[chunk];
   JobsRun::Share::Pass& pass = share.passes.emplace_back();
   pass.chunk = chunk;
-  pass.part.employees.insert(employees.begin(), employees.end());
+  // The pass reads its own employees only: reading them all in every pass
+  // would fetch every employee once per run of neighbours.
+  const bool named = employees.size() <= kCodesPerEmployeeStatement;
+  std::string own = "(" + shared.conditions + ") AND EMP.EMPLEADO IN (";
+  for (std::size_t i = 0; i < employees.size(); ++i) {
+    pass.part.employees.emplace(employees[i], shared.positions->at(employees[i]));
+    if (!named) continue;
+    if (i > 0) own += ",";
+    own += FNSQLFMT(employees[i]);
+  }
+  if (named) pass.part.statement = EmployeeStatement(own + ")");
   s.StartLogCapture();
   capturing = true;
   if (budget_exists) DeleteShareRows(s, share.rs, employees);
@@ -456,12 +475,16 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   Globals& g = s.glo;
   // The employees, in the order the second phase evaluates their segments.
   std::vector<std::string> employees;
+  std::unordered_map<std::string, int64_t> positions;
   const std::string statement(TrimRight(rs.filtrado));
   if (!s.Send(s.emp, statement)) {
     SqlErrorReport(s, statement, false);
     throw RunFailed("the employees could not be read: " + DescribeFailure(s.db().LastError()));
   }
-  while (s.Fetch(s.emp)) employees.push_back(s.emp.empleado.Str());
+  while (s.Fetch(s.emp)) {
+    positions.emplace(s.emp.empleado.Str(), static_cast<int64_t>(employees.size()));
+    employees.push_back(s.emp.empleado.Str());
+  }
   std::sort(employees.begin(), employees.end());
   const std::vector<std::vector<std::string>> chunks =
       ChunkEmployees(employees, static_cast<int>(shares_.size()));
@@ -480,6 +503,8 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   Shared shared;
   shared.chunks = &chunks;
   shared.employee_statement = rs.filtrado;
+  shared.conditions = conditions;
+  shared.positions = &positions;
   shared.globals = s.glo;
   shared.owner_ui = &s.ui();
   shared.stop = options_.stop;

@@ -17,6 +17,10 @@ bool CompleteRun(const Session& s);
 // when it ends.
 void EmployeePass(Session& s, RunState& rs);
 
+// The statement of a complete run's employees: those that `conditions` on
+// EMP select, in the order the first phase evaluates them.
+std::string EmployeeStatement(const std::string& conditions);
+
 // Runs `statement`, a deletion of earlier PTOM rows; a failure is reported
 // and ends the run (RunFailed).
 void DeleteLedgerRows(Session& s, RunState& rs, const std::string& statement);
