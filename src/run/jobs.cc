@@ -253,19 +253,25 @@ void WriteInOrder(Session& s, std::vector<LineSlice<Key>>& slices) {
   }
 }
 
+// "(<code>,<code>,...)" of employees [from, to), as SQL literals.
+std::string CodeList(const std::vector<std::string>& employees, std::size_t from, std::size_t to) {
+  std::string list = "(";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) list += ",";
+    list += FNSQLFMT(employees[i]);
+  }
+  return list + ")";
+}
+
 // A share's deletion of its employees' earlier rows.
 void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
   for (std::size_t from = 0; from < employees.size(); from += kCodesPerDeletion) {
-    std::string statement =
-        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
-        " AND PTOM.TP_ITEM = " + FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN (";
     const std::size_t to = std::min(employees.size(), from + kCodesPerDeletion);
-    for (std::size_t i = from; i < to; ++i) {
-      if (i > from) statement += ",";
-      statement += FNSQLFMT(employees[i]);
-    }
-    statement += ")";
-    DeleteLedgerRows(s, rs, statement);
+    DeleteLedgerRows(
+        s, rs,
+        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
+            " AND PTOM.TP_ITEM = " + FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN " +
+            CodeList(employees, from, to));
   }
 }
 
@@ -279,15 +285,13 @@ void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, boo
   pass.chunk = chunk;
   // The pass reads its own employees only: reading them all in every pass
   // would fetch every employee once per run of neighbours.
-  const bool named = employees.size() <= kCodesPerEmployeeStatement;
-  std::string own = "(" + shared.conditions + ") AND EMP.EMPLEADO IN (";
-  for (std::size_t i = 0; i < employees.size(); ++i) {
-    pass.part.employees.emplace(employees[i], shared.positions->at(employees[i]));
-    if (!named) continue;
-    if (i > 0) own += ",";
-    own += FNSQLFMT(employees[i]);
+  for (const std::string& code : employees) {
+    pass.part.employees.emplace(code, shared.positions->at(code));
   }
-  if (named) pass.part.statement = EmployeeStatement(own + ")");
+  if (employees.size() <= kCodesPerEmployeeStatement) {
+    pass.part.statement = EmployeeStatement("(" + shared.conditions + ") AND EMP.EMPLEADO IN " +
+                                            CodeList(employees, 0, employees.size()));
+  }
   s.StartLogCapture();
   capturing = true;
   if (budget_exists) DeleteShareRows(s, share.rs, employees);
