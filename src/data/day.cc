@@ -1,5 +1,7 @@
 #include "data/day.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace ppto {
@@ -92,6 +94,33 @@ int32_t CommercialDays(Day from, Day to) {
   const YearMonthDay a = YmdFromDay(from);
   const YearMonthDay b = YmdFromDay(to);
   return (b.year - a.year) * 360 + (b.month - a.month) * 30 + (b.day - a.day);
+}
+
+Day MonthEnd(Day d) {
+  const YearMonthDay ymd = YmdFromDay(d);
+  const int year = ymd.month == 12 ? ymd.year + 1 : ymd.year;
+  const int month = ymd.month == 12 ? 1 : ymd.month + 1;
+  return DayFromYmd(year, month, 1) - 1;
+}
+
+Day MonthStart(Day d) {
+  const YearMonthDay ymd = YmdFromDay(d);
+  return DayFromYmd(ymd.year, ymd.month, 1);
+}
+
+int32_t CommercialSpan(Day first, Day last) {
+  constexpr int32_t kCommercialMonth = 30;
+  if (last < first) return 0;
+  int32_t total = 0;
+  for (Day m = MonthStart(first); m <= last; m = MonthEnd(m) + 1) {
+    const Day from = std::max(first, m);
+    const Day to = std::min(last, MonthEnd(m));
+    const int32_t a = std::min(YmdFromDay(from).day, kCommercialMonth);
+    const int32_t b =
+        to == MonthEnd(m) ? kCommercialMonth : std::min(YmdFromDay(to).day, kCommercialMonth);
+    total += std::max(0, b - a + 1);
+  }
+  return total;
 }
 
 }  // namespace ppto

@@ -55,6 +55,15 @@ std::string FormatDayPicture(Day d);
 // difference, with no correction for the 31st or February.
 int32_t CommercialDays(Day from, Day to);
 
+// Commercial days of first..last, both included, counted month by month: 30
+// to a month, the 31st adds none and a month's last day counts as its 30th
+// (so all of February is 30 days). 0 when last is before first.
+int32_t CommercialSpan(Day first, Day last);
+
+// The first and the last day of the month `d` lies in.
+Day MonthStart(Day d);
+Day MonthEnd(Day d);
+
 using TimeOfDay = int32_t;  // hundredths since midnight + 1
 
 struct Timestamp {

@@ -30,6 +30,24 @@ struct QempEntry {
   Text<20> moneda;             // "P" only
   double incrementomes = 0;    // "P" only
   double incrementohrs = 0;    // "P" only
+  // The part of the budget's window the employee is employed in (start to
+  // planned exit), the same for each of the employee's segments.
+  Day employed_first;
+  Day employed_last;
+  // Share of the segment's days that are paid: below 1 only for a segment of
+  // one month holding unpaid leave.
+  double paid_share = 1;
+};
+
+// What the budget's year holds beyond the employee's first day: the budget's
+// planned events (PTOE), the salary rows dated inside the window and the
+// unpaid absences recorded there, each by employee (code upper-cased, trailing
+// blanks removed). Read once per run, before the first employee.
+struct YearFacts {
+  bool loaded = false;
+  std::unordered_map<std::string, std::vector<PtoeRecord>> events;
+  std::unordered_map<std::string, std::vector<HslRecord>> window_salaries;
+  std::unordered_map<std::string, std::vector<AusRecord>> unpaid_absences;
 };
 
 // The share of a run that one connection computes when a complete run is
@@ -73,6 +91,7 @@ struct RunState {
   // phase reads it in that order.
   std::vector<QempEntry> qemp;
   QempEntry qemp_current;      // the QEMP buffer: the segment being evaluated
+  YearFacts year;
 
   std::string division;        // PTO.DIVISION, trailing blanks removed
   int32_t budget_exists = 0;

@@ -28,7 +28,7 @@ namespace ppto {
 // The session's record buffers, one per table.
 // clang-format off
 #define PPTO_SESSION_BUFFERS(X) \
-  X(pto) X(ptoi) X(ptir) X(ptov) X(ptom) X(ptmc) X(ptoj) X(rru) X(wdum) X(emp) X(hsl) X(tnm) \
+  X(pto) X(ptoi) X(ptir) X(ptov) X(ptoe) X(ptom) X(ptmc) X(ptoj) X(rru) X(wdum) X(emp) X(hsl) X(tnm) \
   X(ogr) X(ase) X(ese) X(cpt) X(cad) X(ofi) X(osa) X(mndc) X(tim) X(tag) X(vsy) X(cpc) X(cpr) \
   X(vpc) X(vsv) X(fct) X(hpg) X(aus) X(usr)
 // clang-format on
@@ -104,6 +104,7 @@ class Session {
   PtoiRecord ptoi;
   PtirRecord ptir;
   PtovRecord ptov;
+  PtoeRecord ptoe;
   PtomRecord ptom;
   PtmcRecord ptmc;
   PtojRecord ptoj;
@@ -184,6 +185,7 @@ class Session {
     item_increments.clear();
     reported_variables.clear();
     budget_window = {};
+    employment = {};
   }
 
   // The budget's own window while the employee pass evaluates salary
@@ -195,6 +197,18 @@ class Session {
     bool set = false;
   };
   Window budget_window;
+
+  // The employee segment being evaluated: the part of the budget's window the
+  // employee is employed in, and the share of the segment's days that are
+  // paid. A value computed from a base of already stored rows is not scaled
+  // again: those rows carry the share already (ledger_base says the concept
+  // used one).
+  struct Employment {
+    Window window;
+    double paid_share = 1;
+    bool ledger_base = false;
+  };
+  Employment employment;
 
   // The concept rows the employee pass has stored for the employee being
   // evaluated, by concept (upper-cased), in the order they were stored. The

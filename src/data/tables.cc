@@ -51,6 +51,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"PTOI", "CODIGO"},
     {"PTIR", "CNSPTIP,DIMENSION"},
     {"PTOV", "PRESUPUESTO,CODIGO,F_INICIAL"},
+    {"PTOE", "PRESUPUESTO,EMPLEADO,NUMERO"},
     {"PTOM", "CONSECUTIVO"},
     {"PTMC", "PRESUPUESTO,EMPLEADO"},
     {"PTOJ", "EJECUCION"},
@@ -132,6 +133,8 @@ PPTO_DEFINE_TABLE(PtirRecord, "PTIR", PPTO_PTIR_COLUMNS, false,
 PPTO_DEFINE_TABLE(PtovRecord, "PTOV", PPTO_PTOV_COLUMNS, false,
                   {"PTOVLLAVE", "CODIGO,F_INICIAL", false},
                   {"PTOVPPTO", "PRESUPUESTO,PORESTRUCTURA,CODIGO", false})
+PPTO_DEFINE_TABLE(PtoeRecord, "PTOE", PPTO_PTOE_COLUMNS, false,
+                  {"PTOELLAVE", "PRESUPUESTO,EMPLEADO,NUMERO", true})
 PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
                   {"PTOMLLAVE", "CONSECUTIVO", true},
                   {"PTOMBASE", "PRESUPUESTO,EMPLEADO,CONCEPTO", false})

@@ -99,6 +99,25 @@
   C(moneda, kText, 3)          \
   C(fecha, kDate, 0)
 
+// The planned events of a budget's year, one row each: an exit (the last day
+// employed in F_INICIAL), a leave (F_INICIAL..F_FINAL, paid when REMUNERADA
+// is "S"), a transfer to the non-blank structure values of the row from
+// F_INICIAL, or a salary change to SALARIO (the salary of one pay period, as
+// HSL holds it) from F_INICIAL. The numbered row keeps two events of one day
+// apart.
+#define PPTO_PTOE_COLUMNS(C)   \
+  C(presupuesto, kText, 20)    \
+  C(empleado, kText, 20)       \
+  C(numero, kWhole, 0)         \
+  C(evento, kText, 10)         \
+  C(f_inicial, kDate, 0)       \
+  C(f_final, kDate, 0)         \
+  C(remunerada, kText, 1)      \
+  C(salario, kReal, 0)         \
+  PPTO_STRUCTURE_20(C)         \
+  C(tp_contr, kText, 4)        \
+  C(nota, kText, 120)
+
 // ---- Budget output ---------------------------------------------------------
 
 // The ledger row, its 35 columns in the order the writer composes them.
@@ -352,6 +371,7 @@
   X(PtoiRecord, PPTO_PTOI_COLUMNS)    \
   X(PtirRecord, PPTO_PTIR_COLUMNS)    \
   X(PtovRecord, PPTO_PTOV_COLUMNS)    \
+  X(PtoeRecord, PPTO_PTOE_COLUMNS)    \
   X(PtomRecord, PPTO_PTOM_COLUMNS)    \
   X(PtmcRecord, PPTO_PTMC_COLUMNS)    \
   X(PtojRecord, PPTO_PTOJ_COLUMNS)    \

@@ -150,6 +150,7 @@ void EvaluateItem(Session& s, RunState& rs, const QptoiEntry& item, bool office_
   if (rs.tbc_debug) LogLine(s, " Despues de Estructura " + ItemTraceFields(s, item));
 
   SalaryForItem(s, rs, item, office_pass);
+  s.employment.ledger_base = false;
   DispatchPolicy(s, item);
   if (rs.tbc_debug) {
     LogLine(s, "---Fin Liquidacion del Concepto " + std::string(g.tab_c.concepto.View()) +

@@ -89,6 +89,8 @@ class BaseSum {
     const Globals& g = s_.glo;
     bool kept_rows = false;
     if (ItemKindOf(g) == ItemKind::kConcepts) {
+      // The rows summed carry the segment's paid share already.
+      s_.employment.ledger_base = true;
       statement_ = "Select SUM(PTOM.VALORP),SUM(PTOM.HORASP) FROM PTOM  WHERE PTOM.PRESUPUESTO = " +
                    FNSQLFMT(g.convenio.View()) + " AND " +
                    "PTOM.EMPLEADO = " + FNSQLFMT(s_.emp.empleado.View()) + " AND " +

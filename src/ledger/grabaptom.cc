@@ -43,23 +43,31 @@ class LedgerWriter {
                       s_.emp.empleado.Str() + " POLITICA " + PolicyCode() + " pRESUPUESTO " +
                       g.convenio.Str());
     }
-    if (!BuildPeriodList(s_, trace_, statement_, periods_)) distribuye_ = "N";
+    if (!BuildPeriodList(s_, trace_, statement_, periods_, Span{g.f_inicial, g.f_final})) {
+      distribuye_ = "N";
+    }
 
     const std::size_t n = periods_.size();
     double divisor = ShareDivisor(distribuye_.View(), n);
     std::size_t first_receiving = 0;
     if (EvaluatingPartOfWindow(s_) && !IsBlank(distribuye_.View())) {
       // A total for the window is budgeted once however many salary segments
-      // the employee has: shared over the periods of the whole window, each
-      // segment storing the shares of its own periods; kept whole, only by
-      // the segment that holds the window's last period.
-      const PeriodList whole = WholeWindowPeriods();
+      // the employee has: shared over the periods the employee is employed
+      // in, each segment storing the shares of its own periods; kept whole,
+      // only by the segment that holds the window's last period (nothing
+      // when the employee has left by then).
       if (SameCode(distribuye_.View(), "S")) {
-        divisor = static_cast<double>(whole.size());
-      } else if (PeriodKey(periods_[n - 1]) != PeriodKey(whole[whole.size() - 1])) {
-        first_receiving = n;
+        const Session::Window& employed = s_.employment.window;
+        divisor = static_cast<double>(
+            employed.set ? PeriodsOf(employed.first, employed.last).size()
+                         : PeriodsOf(s_.budget_window.first, s_.budget_window.last).size());
+      } else {
+        const PeriodList whole = PeriodsOf(s_.budget_window.first, s_.budget_window.last);
+        if (PeriodKey(periods_[n - 1]) != PeriodKey(whole[whole.size() - 1])) first_receiving = n;
       }
     }
+    // The paid share of a segment with unpaid leave.
+    paid_share_ = office_ || s_.employment.ledger_base ? 1.0 : s_.employment.paid_share;
     const double value_share = g.w_vlr_liq / divisor;
     const double hours_share = g.w_hrs_liq / divisor;
     if (trace_) {
@@ -69,8 +77,11 @@ class LedgerWriter {
     }
     for (std::size_t i = first_receiving; i < n; ++i) {
       if (!ReceivesShare(distribuye_.View(), i, n)) continue;
-      g.w_vlr_liq = value_share;
-      g.w_hrs_liq = hours_share;
+      // A monthly amount on a calendar with several periods in a month is
+      // shared among them; totals and single-period amounts stay whole.
+      const double month_share = IsBlank(distribuye_.View()) ? periods_[i].month_share : 1.0;
+      g.w_vlr_liq = value_share * month_share * paid_share_;
+      g.w_hrs_liq = hours_share * month_share * paid_share_;
       WriteRow(periods_[i]);
     }
   }
@@ -80,20 +91,13 @@ class LedgerWriter {
     return s_.lib().VarCptGen(s_, name, "No", "No", s_.glo.tab_c.concepto.View());
   }
 
-  // The item's periods over the budget's whole window, as they would be
-  // listed if the employee had one segment (nothing traced).
-  PeriodList WholeWindowPeriods() {
-    Globals& g = s_.glo;
-    const Day first = g.f_inicial;
-    const Day last = g.f_final;
-    g.f_inicial = s_.budget_window.first;
-    g.f_final = s_.budget_window.last;
-    PeriodList whole;
+  // The item's periods over first..last, as they would be listed for a
+  // segment of those days (nothing traced).
+  PeriodList PeriodsOf(Day first, Day last) {
+    PeriodList list;
     std::string statement;
-    BuildPeriodList(s_, false, statement, whole);
-    g.f_inicial = first;
-    g.f_final = last;
-    return whole;
+    BuildPeriodList(s_, false, statement, list, Span{first, last});
+    return list;
   }
 
   // In a complete run "PTO:Debug" decides; in a partial one "PTO:DebugEmp",
@@ -207,6 +211,7 @@ class LedgerWriter {
   Text<4> distr_dias_;   // "Pto:DistrDias"
   PtomRecord row_base_;  // see BuildRowBase
   PeriodList periods_;  // QCPRL
+  double paid_share_ = 1;
   std::string statement_;
 };
 

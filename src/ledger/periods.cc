@@ -63,9 +63,22 @@ std::string PayPeriodStatement(const Session& s) {
          " ORDER BY CPR.ANO,CPR.MES,CPR.PERIODO";
 }
 
-bool PayPeriodCalendarChosen(const Session& s) { return SameCode(s.pto.calendario.View(), "P"); }
+// Open positions have no pay periods of their own: they are spread over the
+// months as on the company calendar.
+bool PayPeriodCalendarChosen(const Session& s) {
+  return SameCode(s.pto.calendario.View(), "P") && ItemKindOf(s.glo) != ItemKind::kOffices;
+}
 
-void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList& list) {
+// Commercial days of a pay period (30 to a month, as payroll counts them, so
+// that the two fortnights of any month are of equal length); a period without
+// usable dates counts as one of equal length to the others.
+double PeriodDays(const CprRecord& c) {
+  if (!c.f_inicial.IsSet() || !c.f_final.IsSet() || c.f_final < c.f_inicial) return 1;
+  return static_cast<double>(CommercialSpan(c.f_inicial, c.f_final));
+}
+
+void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList& list,
+                     Span window) {
   const Globals& g = s.glo;
   statement = CompanyStatement(s);
   std::vector<CpcRecord> scratch;
@@ -76,8 +89,8 @@ void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList&
   const Validity validity = ItemValidity(s.ptoi);
   for (const CpcRecord& c : rows) {
     s.cpc = c;
-    if (c.f_inicial < g.f_inicial || c.f_inicial > g.f_final) continue;
-    if (c.f_final < g.f_inicial) continue;
+    if (c.f_inicial < window.first || c.f_inicial > window.last) continue;
+    if (c.f_final < window.first) continue;
     if (!whole_window && (c.f_inicial < validity.first || c.f_final > validity.last)) continue;
     QcprlEntry e;
     e.ano = c.ano.View();
@@ -89,23 +102,30 @@ void CompanyCalendar(Session& s, bool trace, std::string& statement, PeriodList&
   }
 }
 
-void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodList& list) {
-  const Globals& g = s.glo;
+void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodList& list,
+                       Span window) {
   statement = PayPeriodStatement(s);
   std::vector<CprRecord> scratch;
   const std::vector<CprRecord>& rows = CalendarRows(s, s.cpr, s.cpr_rows, trace, statement, scratch);
+  // Days of every period of each month of the calendar, for the month shares.
+  std::unordered_map<std::string, double> month_days;
+  for (const CprRecord& c : rows) {
+    month_days[std::string(c.ano.View()) + std::string(c.mes.View())] += PeriodDays(c);
+  }
   for (const CprRecord& c : rows) {
     s.cpr = c;
     // A period that starts on the window's last day or ends on its first day
     // is not used, nor one that started before the window.
-    if (c.f_inicial < g.f_inicial || c.f_inicial >= g.f_final) continue;
-    if (c.f_final <= g.f_inicial) continue;
+    if (c.f_inicial < window.first || c.f_inicial >= window.last) continue;
+    if (c.f_final <= window.first) continue;
     QcprlEntry e;
     e.ano = c.ano.View();
     e.mes = c.mes.View();
     e.prd = c.periodo.View();
     e.dias_p = kDefaultDays;
     e.dias_n = kDefaultDays;
+    const double total = month_days[std::string(c.ano.View()) + std::string(c.mes.View())];
+    e.month_share = total > 0 ? PeriodDays(c) / total : 1.0;
     list.Add(e);
   }
 }
@@ -121,17 +141,18 @@ bool PeriodList::Add(const QcprlEntry& entry) {
   return true;
 }
 
-bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list) {
+bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list,
+                     Span window) {
   list.Clear();
   if (PayPeriodCalendarChosen(s)) {
-    PayPeriodCalendar(s, trace, statement, list);
+    PayPeriodCalendar(s, trace, statement, list, window);
   } else {
-    CompanyCalendar(s, trace, statement, list);
+    CompanyCalendar(s, trace, statement, list, window);
   }
   if (!list.empty()) return true;
   // Without a calendar period the whole value goes to the month the window
   // ends in.
-  list.Add(FallbackPeriod(s.glo.f_final));
+  list.Add(FallbackPeriod(window.last));
   return false;
 }
 

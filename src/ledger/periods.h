@@ -16,6 +16,15 @@ struct QcprlEntry {
   Text<2> prd;        // "01" on the company calendar
   double dias_p = 0;  // days credited to the period
   double dias_n = 0;  // days of reference
+  // The period's share of its month: its days over the days of all the
+  // calendar's periods of that month (1 on the company calendar).
+  double month_share = 1;
+};
+
+// First and last day of the days being budgeted.
+struct Span {
+  Day first;
+  Day last;
 };
 
 // Ascending by year, month and period; each period at most once.
@@ -33,13 +42,15 @@ class PeriodList {
   std::vector<QcprlEntry> entries_;
 };
 
-// Builds the periods of GLO:F_INICIAL..GLO:F_FINAL from the budget's calendar
-// (PTO.CALENDARIO "P": the EMP employee's pay periods in CPR; otherwise the
-// company calendar CPC of GLO:CIAUSR, limited to the PTOI item's validity
-// unless GLO:TIPNMN is "E"). The statement sent is left in `statement` and
-// reported with `trace`. Returns false when no calendar period fits and the
-// list holds the one fallback period, the month of GLO:F_FINAL.
-bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list);
+// Builds the periods of `window` from the budget's calendar (PTO.CALENDARIO
+// "P": the EMP employee's pay periods in CPR; otherwise, and for office
+// items, the company calendar CPC of GLO:CIAUSR, limited to the PTOI item's
+// validity unless GLO:TIPNMN is "E"). The statement sent is left in
+// `statement` and reported with `trace`. Returns false when no calendar
+// period fits and the list holds the one fallback period, the month of the
+// window's last day.
+bool BuildPeriodList(Session& s, bool trace, std::string& statement, PeriodList& list,
+                     Span window);
 
 // The PTOI item's validity. An unset first or last day does not bound it.
 struct Validity {

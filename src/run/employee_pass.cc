@@ -10,6 +10,7 @@
 #include "items/items.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"
+#include "salary/employment.h"
 #include "salary/salary.h"
 
 namespace ppto {
@@ -24,6 +25,7 @@ bool UseEmployeeBlocks(Session& s) {
 }
 
 void GatherSegments(Session& s, RunState& rs) {
+  if (!rs.year.loaded) LoadYearFacts(s, rs, s.glo.f_inicial, s.glo.f_final);
   if (rs.part != nullptr && !rs.part->statement.empty()) {
     // A share's pass reads only its own employees, and reports as the run
     // on one connection does. A failed statement fetches nothing.
@@ -125,6 +127,13 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
     s.emp.Clear();
     s.emp.empleado = rs.qemp_current.empleado.View();
     if (!s.Get(s.emp, "EMPLLAVE")) continue;
+    // The segment's structure (after the transfers planned before it), its
+    // employed days and paid share are what its items see.
+    ApplyTransfers(s, rs, rs.qemp_current);
+    s.employment = {};
+    s.employment.window = {rs.qemp_current.employed_first, rs.qemp_current.employed_last,
+                           rs.qemp_current.employed_first.IsSet()};
+    s.employment.paid_share = rs.qemp_current.paid_share;
     // Segments of one employee are consecutive: read its buffers once.
     if (!reloaded || reloaded_for != s.emp.empleado.Trimmed()) {
       ReloadEmployeeBuffers(s, window_first, window_last);
@@ -162,6 +171,7 @@ void EmployeePass(Session& s, RunState& rs) {
   s.employee_block.Stop();
   s.employee_ledger.Stop();
   s.budget_window = {};
+  s.employment = {};
   // Item evaluation narrows the window to each segment; the office pass and
   // the host see the budget's own window again.
   s.glo.f_inicial = window_first;

@@ -7,8 +7,48 @@
 #include "data/library.h"
 #include "data/run_log.h"
 #include "run/run_steps.h"
+#include "salary/employment.h"
 
 namespace ppto {
+
+namespace {
+
+bool SnapshotHas(std::string_view column) {
+  for (const ColumnDesc& c : TableDefOf<PtmcRecord>().columns) {
+    if (SameCode(c.name, column)) return true;
+  }
+  return false;
+}
+
+// The structure an employee ends the budget's window with: the snapshot
+// takes the planned transfers dated inside the window, in date order.
+void SnapshotTransfers(Session& s, RunState& rs) {
+  Globals& g = s.glo;
+  if (!rs.year.loaded) LoadYearFacts(s, rs, g.f_inicial, g.f_final);
+  for (const auto& [employee, events] : rs.year.events) {
+    for (const PtoeRecord& e : events) {
+      if (PlannedEventOf(e) != PlannedEvent::kTransfer || !e.f_inicial.IsSet()) continue;
+      if (e.f_inicial > g.f_final) continue;
+      std::string set;
+#define PPTO_SNAPSHOT_DIMENSION(member, column, dimension)                          \
+  if (!e.member.Blank() && SnapshotHas(column)) {                                   \
+    set += std::string(set.empty() ? "" : ", ") + column + " = " + FNSQLFMT(e.member.View()); \
+  }
+      PPTO_STRUCTURE_DIMENSIONS(PPTO_SNAPSHOT_DIMENSION)
+#undef PPTO_SNAPSHOT_DIMENSION
+      if (set.empty()) continue;
+      rs.filtrado = "UPDATE PTMC SET " + set + " WHERE PTMC.PRESUPUESTO = " +
+                    FNSQLFMT(g.convenio.View()) + " AND PTMC.EMPLEADO = " +
+                    FNSQLFMT(e.empleado.View());
+      if (!s.Send(s.ptmc, rs.filtrado)) {
+        const DbError err = s.db().LastError();
+        StopMessage(s, std::to_string(err.code) + " PTMC " + err.message + " " + rs.filtrado);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void RebuildSnapshot(Session& s, RunState& rs) {
   Globals& g = s.glo;
@@ -35,6 +75,7 @@ void RebuildSnapshot(Session& s, RunState& rs) {
     s.ui().SetClipboard(rs.filtrado);
     StopMessage(s, std::to_string(err.code) + " PTMC " + err.message + " " + rs.filtrado);
   }
+  SnapshotTransfers(s, rs);
 }
 
 }  // namespace ppto

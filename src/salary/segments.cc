@@ -10,6 +10,7 @@
 #include "data/library.h"
 #include "data/run_log.h"
 #include "data/session.h"
+#include "salary/employment.h"
 #include "salary/salary.h"
 
 namespace ppto {
@@ -142,9 +143,10 @@ void SalarySegments(Session& s, RunState& rs) {
     e.aplicageneral = "1";
     e.rango = "E";
     rs.qemp.push_back(e);
-    return;
+  } else {
+    FillGaps(s, rs, first, employee);
   }
-  FillGaps(s, rs, first, employee);
+  ShapeEmployeeYear(s, rs, first);
 }
 
 }  // namespace ppto

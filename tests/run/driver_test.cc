@@ -25,7 +25,7 @@ constexpr char kSnapshotInsert[] =
     "REL_SINDICAL,GRUPO,SUBGRUPO,DPTO,CCOSTO,TP_CONTR,NIVEL,SECCION,CLASE_EMP,DIVISION,"
     "SUBDIVISION,PROYECTO,PRODUCTO,CDGCIA FROM EMP WHERE EMP.ESTADO = ''";
 
-TEST(DriverTest, ReadsTheThreeRunOptionsInOrder) {
+TEST(DriverTest, ReadsTheRunOptionsInOrder) {
   auto s = NewSession();
   BuildTinyCompany(*s);
   auto lib = std::make_unique<OptionRecordingLibrary>();
@@ -35,7 +35,7 @@ TEST(DriverTest, ReadsTheThreeRunOptionsInOrder) {
   Kriva(*s);
 
   EXPECT_EQ(recorded->resets, 1);
-  ASSERT_EQ(recorded->reads.size(), 3u);
+  ASSERT_EQ(recorded->reads.size(), 4u);
   const auto& r = recorded->reads;
   EXPECT_EQ(r[0].name, "Kriva:Debug");
   EXPECT_EQ(r[0].description, "Visualizar poltitica de Presupuestacion ");
@@ -49,6 +49,9 @@ TEST(DriverTest, ReadsTheThreeRunOptionsInOrder) {
   EXPECT_EQ(r[2].description, "Verificar Moneda para Hsl otramoneda");
   EXPECT_EQ(r[2].type, "Alfanumerica");
   EXPECT_EQ(r[2].default_value, "S");
+  // Then, before the first employee, the absence types that are unpaid leave.
+  EXPECT_EQ(r[3].name, "Kriva:TipAusNoRem");
+  EXPECT_EQ(r[3].default_value, "LNR");
 }
 
 // "Kriva:Debug" is read as a number: the statement log follows it.

@@ -13,6 +13,7 @@
 #include "data/session.h"
 #include "data/text.h"
 #include "ledger/ledger.h"
+#include "ledger/periods.h"
 #include "policies/lpp02/call.h"
 
 namespace ppto {
@@ -88,17 +89,29 @@ Severance SeveranceValue(Lpp02Call& c) {
   w.f_ini = seniority.n;
   c.tbc.fanoant = Day(c.Whole("PTO:FanoAnt"));
   if (c.tbc.fanoant.n <= 0) c.tbc.fanoant = Day(kDefaultSeveranceCut);
-  // An employee who joined after the cut has no severance budget here.
-  if (c.tbc.fanoant < seniority) return Severance::kNotDue;
+  // The severance grows until the employee leaves (the end of the budget for
+  // one who stays), and is budgeted over the months employed.
+  const Session::Window& employed = s.employment.window;
+  const Day end = employed.set && employed.last < s.pto.ffv ? employed.last : s.pto.ffv;
+  const bool part_of_year = employed.set && s.budget_window.set &&
+                            (employed.first != s.budget_window.first ||
+                             employed.last != s.budget_window.last);
+  const double months =
+      part_of_year ? static_cast<double>(MonthsOfWindow(s, employed.first, employed.last))
+                   : kMonthsInYear;
+  // An employee who joined after the cut had no severance accumulated at it:
+  // all of it accrues from the seniority date.
+  const bool joined_after_cut = c.tbc.fanoant < seniority;
+  if (joined_after_cut && !(end > seniority)) return Severance::kNotDue;
 
   w.f_fin = c.tbc.fanoant.n;
-  w.diastant = BenefitDayCount(c.prs, seniority, c.tbc.fanoant);
-  w.f_fin = s.pto.ffv.n;
-  w.diastnew = BenefitDayCount(c.prs, seniority, s.pto.ffv);
+  w.diastant = joined_after_cut ? 0 : BenefitDayCount(c.prs, seniority, c.tbc.fanoant);
+  w.f_fin = end.n;
+  w.diastnew = BenefitDayCount(c.prs, seniority, end);
   w.cestant = w.promesant * w.diastant / kSeveranceYear;
   w.cestnew = w.promesnew * w.diastnew / kSeveranceYear;
   // The ledger base value is not part of a severance; its hours are.
-  s.glo.w_vlr_liq = (w.cestnew - w.cestant) * c.tbc.factora / kMonthsInYear;
+  s.glo.w_vlr_liq = (w.cestnew - w.cestant) * c.tbc.factora / (months > 0 ? months : kMonthsInYear);
 
   c.Trace(" Promesant$ " + Num(w.promesant) + " Promesnew$ " + Num(w.promesnew) + " DiaStAnt$ " +
           Num(w.diastant) + " DiaStNEW$ " + Num(w.diastnew) + ForEmployee(c) + " glo:w_Vlr_Liq " +

@@ -42,13 +42,15 @@ TEST(Lpp02BudgetRun, AverageFromPaymentsAndSeveranceStoredPerEmployee) {
 
   Kriva(s);
 
-  EXPECT_EQ(Dump(s, "PTOM", {"CONSECUTIVO", "F_FINAL"}).size(), 3u);
+  EXPECT_EQ(Dump(s, "PTOM", {"CONSECUTIVO", "F_FINAL"}).size(), 4u);
   EXPECT_EQ(CountRows(s, "PTOM", "EMPLEADO = 'E1' AND CONCEPTO = 'PRI' AND VALORP = 30000"), 1);
   EXPECT_EQ(CountRows(s, "PTOM", "EMPLEADO = 'E2' AND CONCEPTO = 'PRI' AND VALORP = 27000"), 1);
   // E1: 2,000 a month from 2000-01-01, no increment: (2,000 x 9,001 / 360 -
-  // 2,000 x 8,641 / 360) / 12 = 166.67. E2 joined after the cut: nothing.
+  // 2,000 x 8,641 / 360) / 12 = 166.67. E2 joined after the cut: all of its
+  // severance accrues from 2024-02-01, over its 11 months employed:
+  // 1,800 x 331 / 360 / 11 = 150.45.
   EXPECT_EQ(CountRows(s, "PTOM", "EMPLEADO = 'E1' AND CONCEPTO = 'CES' AND VALORP = 167"), 1);
-  EXPECT_EQ(CountRows(s, "PTOM", "EMPLEADO = 'E2' AND CONCEPTO = 'CES'"), 0);
+  EXPECT_EQ(CountRows(s, "PTOM", "EMPLEADO = 'E2' AND CONCEPTO = 'CES' AND VALORP = 150"), 1);
 }
 
 }  // namespace

@@ -176,20 +176,22 @@ TEST_F(SeveranceTest, UnsetCutIsFirstDecember2006) {
   EXPECT_NE(lines[0].find(" Tbc:FanoAnt 01.12.2006 "), std::string::npos);
 }
 
-TEST_F(SeveranceTest, EmployeeWhoJoinedAfterTheCutGetsNothingAndNoTrace) {
+TEST_F(SeveranceTest, EmployeeWhoJoinedAfterTheCutAccruesFromJoining) {
   s().glo.mdldebug = 1;
   s().emp.f_antiguedad = D(2024, 1, 2);
   Run();
-  EXPECT_EQ(Value(), 0);
-  EXPECT_EQ(CountRows(s(), "PTOM"), 0);
-  EXPECT_TRUE(LogStarting(" Promesant$ ").empty());
-  EXPECT_TRUE(LogStarting(" SalMES$ ").empty());
+  // Nothing accumulated at the cut; 2024-01-02 .. 2024-12-31 is 360
+  // commercial days: 1,100,000 x 360 / 360 / 12.
+  EXPECT_NEAR(Value(), 91666.67, 0.005);
+  const std::vector<std::string> lines = LogStarting(" Promesant$ ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" DiaStAnt$ 0 DiaStNEW$ 360 "), std::string::npos);
 
-  // Joining on the cut day itself is not after it.
+  // Joining on the cut day itself is not after it: the growth since the cut.
   SetUp();
   s().emp.f_antiguedad = D(2023, 12, 31);
   Run();
-  EXPECT_GT(Value(), 0);
+  EXPECT_NEAR(Value(), (1100000.0 * 361 - 1000000.0 * 1) / 360 / 12, 0.005);
 }
 
 TEST_F(SeveranceTest, ShrinkingSeveranceStoresNothing) {
