@@ -12,5 +12,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitEndedEarly = 3;
 // The user ended the application at a stop message; the run was rolled back.
 inline constexpr int kExitAborted = 4;
+// `ppto check --strict` found warnings.
+inline constexpr int kExitWarnings = 5;
 
 }  // namespace ppto

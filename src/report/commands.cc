@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/cli_options.h"
+#include "report/check.h"
 #include "report/compare.h"
 #include "report/export.h"
 #include "report/import.h"
@@ -111,6 +112,27 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   AddBusyTimeout(compare, &compare_args->busy_timeout_ms);
   compare->footer(ExitStatusHelp(refused, false));
   OnRun(compare, ctx, [compare_args, &ctx] { return CompareCommand(*compare_args, ctx); });
+
+  auto check_args = std::make_shared<CheckArgs>();
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "What to look at in a budget's inputs before a run or a meeting: joiners and leavers, "
+      "salary rows left out, missing affiliations, items without a raise, planned events that "
+      "cannot apply");
+  AddDbOption(check, &check_args->db, db_help);
+  check->add_option("--budget", check_args->budget, "Budget code, PTO.PRESUPUESTO")
+      ->type_name("CODE")
+      ->required();
+  check->add_option("--format", check_args->format,
+                    "Output format (default: " + check_args->format + ")")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  check->add_option("-o,--output", check_args->output, "Output file (default: standard output)")
+      ->type_name("FILE");
+  check->add_flag("--strict", check_args->strict,
+                  "Exit with status 5 when there is any warning (default: 0 with warnings)");
+  AddBusyTimeout(check, &check_args->busy_timeout_ms);
+  check->footer(ExitStatusHelp(refused, false));
+  OnRun(check, ctx, [check_args, &ctx] { return CheckCommand(*check_args, ctx); });
 }
 
 }  // namespace ppto

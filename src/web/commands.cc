@@ -204,7 +204,7 @@ int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
     }
     *ctx.out << "budget " << a.to << " copied from " << a.from << ": " << result.items
              << " items, " << result.increments << " increments, " << result.restrictions
-             << " restrictions\n";
+             << " restrictions, " << result.events << " planned events\n";
     ctx.out->flush();
   }
   if (!a.run) return kExitOk;

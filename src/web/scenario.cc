@@ -111,6 +111,14 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
                          " ORDER BY PTOV.CODIGO, PTOV.F_INICIAL")) {
     while (s.Fetch(s.ptov)) increments.push_back(s.ptov);
   }
+  // The year the source plans (joiners' exits, leave, transfers, salary
+  // changes) is the scenario's too.
+  std::vector<PtoeRecord> events;
+  if (s.db().LastError().ok() &&
+      s.Send(s.ptoe, "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " + FNSQLFMT(from) +
+                         " ORDER BY PTOE.EMPLEADO, PTOE.NUMERO")) {
+    while (s.Fetch(s.ptoe)) events.push_back(s.ptoe);
+  }
   if (!s.db().LastError().ok()) {
     return fail(ScenarioError::kDatabase, "cannot read the budget: " + s.db().LastError().message);
   }
@@ -206,6 +214,12 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     s.ptov = inc;
     ok = ok && s.Insert(s.ptov);
     ++result->increments;
+  }
+  for (PtoeRecord& event : events) {
+    event.presupuesto = to;
+    s.ptoe = event;
+    ok = ok && s.Insert(s.ptoe);
+    ++result->events;
   }
   if (!ok || !s.db().Commit()) {
     const bool duplicate = s.db().LastErrorIsDuplicate();

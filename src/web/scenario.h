@@ -41,6 +41,7 @@ bool ParseValidityChange(const std::string& text, ValidityChange* out, std::stri
 struct ScenarioResult {
   int items = 0;       // PTOI rows copied
   int increments = 0;  // PTOV rows copied
+  int events = 0;      // PTOE rows copied
   int restrictions = 0;  // PTIR rows copied
 };
 

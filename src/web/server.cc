@@ -619,6 +619,7 @@ void WebServer::Routes() {
            {"from", plan.from},
            {"items", result.items},
            {"increments", result.increments},
+           {"events", result.events},
            {"restrictions", result.restrictions},
            {"run", nullptr}};
     auto run = body.find("run");
