@@ -47,28 +47,21 @@ class DemoBudget : public ::testing::Test {
     return s().Fetch(s().wdum) ? std::string(s().wdum.c1.Trimmed()) : std::string();
   }
 
-  // Month (1..12) -> VALORP of the employee's rows of a concept.
-  std::map<int, double> Rows(const std::string& emp, const std::string& concept_code) {
+  // Month (1..12) -> VALORP (or another column) of the employee's rows of a
+  // concept.
+  std::map<int, double> Rows(const std::string& emp, const std::string& concept_code,
+                             double PtomRecord::*column = &PtomRecord::valorp) {
     std::map<int, double> out;
     const std::string sql = "SELECT * FROM PTOM WHERE PRESUPUESTO = 'PPTO2027' AND EMPLEADO = " +
                             FNSQLFMT(emp) + " AND CONCEPTO = " + FNSQLFMT(concept_code);
     EXPECT_TRUE(s().Send(s().ptom, sql));
     while (s().Fetch(s().ptom)) {
-      out[static_cast<int>(ReadNumber(s().ptom.mes.Trimmed()))] += s().ptom.valorp;
+      out[static_cast<int>(ReadNumber(s().ptom.mes.Trimmed()))] += s().ptom.*column;
     }
     return out;
   }
-
-  // Month (1..12) -> HORASP of the employee's rows of a concept.
   std::map<int, double> Hours(const std::string& emp, const std::string& concept_code) {
-    std::map<int, double> out;
-    const std::string sql = "SELECT * FROM PTOM WHERE PRESUPUESTO = 'PPTO2027' AND EMPLEADO = " +
-                            FNSQLFMT(emp) + " AND CONCEPTO = " + FNSQLFMT(concept_code);
-    EXPECT_TRUE(s().Send(s().ptom, sql));
-    while (s().Fetch(s().ptom)) {
-      out[static_cast<int>(ReadNumber(s().ptom.mes.Trimmed()))] += s().ptom.horasp;
-    }
-    return out;
+    return Rows(emp, concept_code, &PtomRecord::horasp);
   }
 
   bool Integral(const std::string& emp) {
