@@ -137,13 +137,19 @@ void WriteConcepts(Writer& w) {
   w.Row("CAD", {{"AGRUPACION", "AUSG"}, {"CONCEPTO", "0100"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
   w.Row("CAD", {{"AGRUPACION", "NOCT"}, {"CONCEPTO", "0070"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
 
-  // 0001 basic salary: the monthly salary in every month of the segment.
+  // 0001 basic salary: the monthly salary in every month of the segment, and
+  // the month's hours with it.
   w.Var("0001", "PTO:TipoPL", "M");
+  w.Var("0001", "PTO:BASEEN", "H");
   w.Var("0001", "Pto:Distribuir", "");
   // 0002 transport allowance: a fixed monthly value (amounts in hundredths)
-  // for employees earning at most twice the minimum wage, raised by the rate.
+  // for employees earning at most twice the minimum wage, the ceiling raised
+  // by the item's rate. The allowance itself rises by the 5 % of the year's
+  // decree in either scenario: a fixed value does not follow the rate, and a
+  // personal increment's rate is no measure of it.
   w.Var("0002", "PTO:TipoPL", "V");
   w.Var("0002", "PTO:VALORACT", "16200000");
+  w.Var("0002", "PTO:Incremento", "500");
   w.Var("0002", "PTO:TOPE", "260000000");
   w.Var("0002", "PTO:TpTOPE", "I");
   w.Var("0002", "Pto:Distribuir", "");
@@ -167,20 +173,26 @@ void WriteConcepts(Writer& w) {
   w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "5"}, {"HASTA", "10"}, {"VARIABLE", "500"}});
   w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "10"}, {"HASTA", "20"}, {"VARIABLE", "1000"}});
   w.Row("TAG", {{"CLASE", "ANTIG"}, {"DESDE", "20"}, {"HASTA", "99"}, {"VARIABLE", "1500"}});
-  // 0030 union dues: fixed monthly values or a percentage of the salary.
+  // 0030 union dues: fixed monthly values or a percentage of the salary. They
+  // are deducted from the employee's pay, not a cost of the employer, so the
+  // budgets carry no item of them; the settings serve a budget that would.
   w.Var("0030", "PTO:TipoPL", "ASC");
   w.Var("0030", "Pto:Asociacion", "SIND");
   w.Var("0030", "Pto:CptAsociacion", "0030");
   w.Var("0030", "Pto:TipoBaseAsoc", "M");
   w.Var("0030", "Pto:Distribuir", "");
-  // 0040 severance provision: the growth of accumulated severance between the
-  // last year's cut and the end of the budget, by month.
-  w.Var("0040", "PTO:TpPromedio", "CES");
+  // 0040 severance provision: one month of the raised average salary for the
+  // year's service, accrued by month (1/12 = 8.3333 %), net of unpaid leave.
+  // The accumulated-severance case ("CES") would also revalue every earlier
+  // year of service at the new salary, which only a retroactive regime does.
+  w.Var("0040", "PTO:FACTORA", "83333");
   w.Var("0040", "PTO:AgrupCptPto", "");
-  w.Var("0040", "PTO:FanoAnt", DayNumber(kDemoYear - 1, 12, 31));
   w.Var("0040", "PTO:Agrup_Cpt_BA", "PROM");
   w.Var("0040", "PTO:DiaSlrPrm", "360");
   w.Var("0040", "PTO:TipCld", "C");
+  w.Var("0040", "PTO:TipAu", "LNR");
+  w.Var("0040", "PTO:Agrup_Cpt_AU", "AUSG");
+  w.Var("0040", "PTO:APlicaAu", "A");
   w.Var("0040", "Pto:Distribuir", "");
   // 0041 severance interest: 12 % of the budgeted severance.
   w.Var("0041", "PTO:TipoPL", "A");
@@ -238,12 +250,6 @@ void WriteRates(Writer& w) {
   // index of the one salary paid in dollars.
   w.Row("MNDC", {{"ORIGEN", "IPC"}, {"FECHA", Iso(kDemoYear, 1, 1)}, {"VALOR", "4.5"}});
   w.Row("MNDC", {{"ORIGEN", "USD"}, {"FECHA", Iso(kDemoYear, 1, 1)}, {"VALOR", "3"}});
-  // Raise by salary band: 7 % up to 2,000,000, 5 % up to 5,000,000, 3 % above.
-  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "0"}, {"HASTA", "2000000"}, {"VAR_IMP_01", "700"}});
-  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "2000000.01"}, {"HASTA", "5000000"},
-                {"VAR_IMP_01", "500"}});
-  w.Row("TIM", {{"CODIGO", "TRS"}, {"DESDE", "5000000.01"}, {"HASTA", "999999999"},
-                {"VAR_IMP_01", "300"}});
   w.Row("VSY", {{"REL_SAL_INTEGRAL", "INT"}, {"REL_ESPECIAL", "ESP"}});
 }
 
@@ -253,7 +259,32 @@ struct BudgetSpec {
   const char* calendar;
   const char* raise;  // general raise, percent
   const char* prefix; // of item codes
+  double raise_percent() const { return std::stod(raise); }
 };
+
+// A personal raise of `percent` on top of the budget's general raise: the
+// rate of the two compounded, in percent, to four decimals.
+double OnTopOfGeneral(const BudgetSpec& b, double percent) {
+  return std::round(((1 + b.raise_percent() / 100) * (1 + percent / 100) - 1) * 1e6) / 1e4;
+}
+
+// The range table of the merit raise by salary band of a budget (kind "E"):
+// 7 % up to 2,000,000, 5 % up to 5,000,000, 3 % above, each on top of the
+// general raise (a band's rate is the whole rate of the employee's stretch).
+std::string BandTable(const BudgetSpec& b) { return std::string("TR") + b.prefix; }
+
+void WriteBandTable(Writer& w, const BudgetSpec& b) {
+  struct Band {
+    const char* desde;
+    const char* hasta;
+    double merit;
+  };
+  for (const Band& band : {Band{"0", "2000000", 7}, Band{"2000000.01", "5000000", 5},
+                           Band{"5000000.01", "999999999", 3}}) {
+    w.Row("TIM", {{"CODIGO", BandTable(b)}, {"DESDE", band.desde}, {"HASTA", band.hasta},
+                  {"VAR_IMP_01", Num(OnTopOfGeneral(b, band.merit) * 100)}});
+  }
+}
 
 // Concepts 1000 and up: the extra items of a larger benchmark company.
 std::string ExtraConcept(int i) { return fmt::format("{:04d}", 1000 + i); }
@@ -298,38 +329,50 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
   w.Row("PTOV", {{"PRESUPUESTO", b.code}, {"PORESTRUCTURA", "0"}, {"CODIGO", raise_code},
                  {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
                  {"TPFACTOR", "F"}, {"FACTOR", b.raise}});
+  WriteBandTable(w, b);
+  // Where an item is restricted: the sales bonus to the sales cost centre;
+  // severance, its interest and the service bonus to ordinary salaries (an
+  // integral salary already includes them).
+  enum class Only { kEveryone, kSales, kOrdinarySalary, kNobody };
   struct Item {
     const char* concept_code;
     const char* policy;
     bool raise;
     const char* description;
+    Only only = Only::kEveryone;
   };
   const std::array<Item, 12> items = {{
       {"0001", "LPP01", true, "Salario basico"},
-      {"0002", "LPP01", false, "Auxilio de transporte"},
+      {"0002", "LPP01", true, "Auxilio de transporte"},
       {"0010", "LPP01", false, "Salud empleador"},
       {"0011", "LPP01", false, "Pension empleador"},
       {"0020", "LPP01", true, "Prima de antiguedad"},
-      {"0030", "LPP01", false, "Cuota sindical"},
-      {"0040", "LPP02", true, "Cesantias"},
-      {"0041", "LPP01", false, "Intereses cesantias"},
+      // Union dues are the employee's: no item (its place in the order kept).
+      {"0030", "LPP01", false, "Cuota sindical", Only::kNobody},
+      {"0040", "LPP02", true, "Cesantias", Only::kOrdinarySalary},
+      {"0041", "LPP01", false, "Intereses cesantias", Only::kOrdinarySalary},
       {"0050", "LPP02", true, "Provision vacaciones"},
-      {"0051", "LPP02", true, "Prima de servicios"},
-      {"0060", "LPP01", false, "Bonificacion comercial"},
+      {"0051", "LPP02", true, "Prima de servicios", Only::kOrdinarySalary},
+      {"0060", "LPP01", false, "Bonificacion comercial", Only::kSales},
       {"0070", "LPP01", true, "Recargo nocturno"},
   }};
   int orden = 0;
   for (const Item& it : items) {
     ++orden;
+    if (it.only == Only::kNobody) continue;
     const std::string code = fmt::format("{}{}", b.prefix, it.concept_code);
-    const bool restricted = std::string_view(it.concept_code) == "0060";
+    const bool sales = it.only == Only::kSales;
+    const bool ordinary = it.only == Only::kOrdinarySalary;
     w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
                    {"CONCEPTO", it.concept_code}, {"POLITICA", it.policy},
-                   {"PTOV", it.raise ? raise_code : ""}, {"RESTRINGE", restricted ? "S" : ""},
+                   {"PTOV", it.raise ? raise_code : ""},
+                   {"RESTRINGE", it.only != Only::kEveryone ? "S" : ""},
                    {"DESCRIPCION", it.description}, {"TP_ITEM", "CONCEPTOS"},
-                   {"CNSPTIP", code}, {"CCOSTO", restricted ? "VENTAS" : ""},
+                   {"CNSPTIP", code}, {"CCOSTO", sales ? "VENTAS" : ""},
+                   {"REL_LABORAL", ordinary ? "ORD" : ""},
                    {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
-    if (restricted) w.Row("PTIR", {{"CNSPTIP", code}, {"DIMENSION", "CCOSTO"}});
+    if (sales) w.Row("PTIR", {{"CNSPTIP", code}, {"DIMENSION", "CCOSTO"}});
+    if (ordinary) w.Row("PTIR", {{"CNSPTIP", code}, {"DIMENSION", "RelacionLaboral"}});
   }
   for (int i = 0; i < extra_items; ++i) {
     ++orden;
@@ -342,7 +385,13 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
                    {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
   }
   // Open positions: two analysts to hire from March, one assistant post to
-  // close from July, budgeted with the office's salary.
+  // close from July, budgeted with the office's salary and the general raise:
+  // salary, transport where the salary is under its ceiling, the employer's
+  // health and pension, and vacation. Health and pension are priced on the
+  // position's salary by LPP02 (a position's average is its salary): their
+  // LPP01 kind takes its base from the position's stored salary, which
+  // already holds the quantity the row is multiplied by again, and a post
+  // that closes has a negative base, which is never stored.
   struct Office {
     const char* oficio;
     const char* cantidad;
@@ -352,12 +401,16 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
   };
   for (const Office& o : {Office{"ANALISTA", "2", 3, "ADM", "ADMIN"},
                           Office{"AUXILIAR", "-1", 7, "ADM", "ADMIN"}}) {
-    for (const char* concept_code : {"0001", "0050"}) {
+    for (const auto& [concept_code, policy] :
+         std::array<std::array<const char*, 2>, 5>{{{"0001", "LPP01"},
+                                                    {"0050", "LPP02"},
+                                                    {"0002", "LPP01"},
+                                                    {"0010", "LPP02"},
+                                                    {"0011", "LPP02"}}}) {
       ++orden;
       const std::string code = fmt::format("{}O{}{}", b.prefix, concept_code, o.oficio);
       w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
-                     {"CONCEPTO", concept_code},
-                     {"POLITICA", std::string_view(concept_code) == "0001" ? "LPP01" : "LPP02"},
+                     {"CONCEPTO", concept_code}, {"POLITICA", policy}, {"PTOV", raise_code},
                      {"DESCRIPCION", fmt::format("Vacante {}", o.oficio)},
                      {"TP_ITEM", "OFICIOS"}, {"CNSPTIP", code}, {"ITEM", o.oficio},
                      {"CANTIDAD", o.cantidad}, {"AREA", o.area}, {"CCOSTO", o.ccosto},
@@ -449,21 +502,27 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
                     {"DIAS", std::to_string(absence_days)}});
     }
   }
-  // Personal increments in each budget: a promotion from July (fixed), an
-  // index-linked raise from February, a raise by salary band from April, and
-  // the dollar salary following its currency's index.
+  // Personal increments in each budget. A stretch with an increment of its own
+  // gets that increment's rate instead of the item's general raise, so each
+  // mid-year raise is written on top of the general one: a promotion of 8 %
+  // from July (fixed: the two compounded), the price index from February
+  // (the index plus the general rate, SUMAFACTOR), a merit raise by salary
+  // band from April (the budget's band table holds band and general raise
+  // compounded). The dollar salary follows its currency's index instead of the
+  // general raise, all year.
   const int kind = dollars ? 4 : index % 20;
   for (int b = 0; b < nbudgets; ++b) {
-    auto increment = [&](int month, const char* tp, const char* factor, const char* moneda) {
+    auto increment = [&](int month, const char* tp, const std::string& factor,
+                         const std::string& moneda, const char* suma) {
       w.Row("PTOV", {{"PRESUPUESTO", budgets[b].code}, {"PORESTRUCTURA", "1"}, {"CODIGO", code},
                      {"F_INICIAL", Iso(kDemoYear, month, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
-                     {"APLICAGENERAL", "0"}, {"TPFACTOR", tp}, {"SUMAFACTOR", ""},
+                     {"APLICAGENERAL", "0"}, {"TPFACTOR", tp}, {"SUMAFACTOR", suma},
                      {"FACTOR", factor}, {"MONEDA", moneda}, {"FECHA", Iso(kDemoYear, 1, 1)}});
     };
-    if (kind == 1) increment(7, "F", "8", "");
-    if (kind == 2) increment(2, "I", "4", "IPC");
-    if (kind == 3) increment(4, "E", "5", "TRS");
-    if (kind == 4) increment(1, "F", "5", "");
+    if (kind == 1) increment(7, "F", Num(OnTopOfGeneral(budgets[b], 8)), "", "");
+    if (kind == 2) increment(2, "I", budgets[b].raise, "IPC", "S");
+    if (kind == 3) increment(4, "E", budgets[b].raise, BandTable(budgets[b]), "");
+    if (kind == 4) increment(1, "F", "5", "", "");
   }
 }
 

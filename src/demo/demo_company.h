@@ -19,7 +19,7 @@ struct DemoOptions {
 };
 
 // Number of items of each demo budget without extra items.
-inline constexpr int kDemoBaseItems = 15;
+inline constexpr int kDemoBaseItems = 21;
 
 // The budgets cover 2027; the paid history (HPG) and absences cover 2026.
 inline constexpr int kDemoYear = 2027;

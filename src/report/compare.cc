@@ -63,34 +63,78 @@ CompareLine Line(std::string concept_code, std::string label, std::string month,
   return l;
 }
 
+// The total lines of one kind: per month, then the year.
+void AddTotals(Comparison* out, CompareTotal total, const std::string& label,
+               const std::vector<std::pair<std::string, std::string>>& months,
+               const std::vector<double>& base, const std::vector<double>& value) {
+  double b_all = 0, v_all = 0;
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    out->lines.push_back(Line("", label, months[i].first, months[i].second, base[i], value[i]));
+    out->lines.back().total = total;
+    b_all += base[i];
+    v_all += value[i];
+  }
+  out->lines.push_back(Line("", label, "Total", "Total", b_all, v_all));
+  out->lines.back().total = total;
+}
+
 // The lines of the comparison: `months` pairs (compared month, base month).
+// A concept is present on a side when the side has rows of it (in the months
+// compared); the first total adds up only the concepts present on both sides,
+// so that a side without a concept does not read as a difference, the second
+// every concept.
 void Fill(Comparison* out, const std::set<std::string>& concepts,
           const std::map<std::string, std::string>& labels, const Sums& base, const Sums& value,
-          const std::vector<std::pair<std::string, std::string>>& months) {
-  std::vector<double> base_total(months.size(), 0), value_total(months.size(), 0);
+          const std::vector<std::pair<std::string, std::string>>& months,
+          std::string_view both_label) {
+  const std::size_t n = months.size();
+  std::vector<double> all_base(n, 0), all_value(n, 0), both_base(n, 0), both_value(n, 0);
+  std::size_t both = 0;
   for (const std::string& c : concepts) {
     auto it = labels.find(c);
     const std::string label = it == labels.end() ? std::string() : it->second;
+    const bool in_base = base.count(c) > 0;
+    const bool in_value = value.count(c) > 0;
+    if (!in_base) out->missing_in_base.push_back(c);
+    if (!in_value) out->missing_in_value.push_back(c);
+    both += in_base && in_value;
     double b_sum = 0, v_sum = 0;
-    for (std::size_t i = 0; i < months.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const double b = At(base, c, months[i].second);
       const double v = At(value, c, months[i].first);
       out->lines.push_back(Line(c, label, months[i].first, months[i].second, b, v));
+      out->lines.back().in_base = in_base;
+      out->lines.back().in_value = in_value;
       b_sum += b;
       v_sum += v;
-      base_total[i] += b;
-      value_total[i] += v;
+      all_base[i] += b;
+      all_value[i] += v;
+      if (in_base && in_value) {
+        both_base[i] += b;
+        both_value[i] += v;
+      }
     }
     out->lines.push_back(Line(c, label, "Total", "Total", b_sum, v_sum));
+    out->lines.back().in_base = in_base;
+    out->lines.back().in_value = in_value;
   }
-  double b_all = 0, v_all = 0;
-  for (std::size_t i = 0; i < months.size(); ++i) {
-    out->lines.push_back(
-        Line("", "All concepts", months[i].first, months[i].second, base_total[i], value_total[i]));
-    b_all += base_total[i];
-    v_all += value_total[i];
+  AddTotals(out, CompareTotal::kBothSides,
+            fmt::format("{} ({} of {})", both_label, both, concepts.size()), months, both_base,
+            both_value);
+  AddTotals(out, CompareTotal::kAll, "All concepts", months, all_base, all_value);
+}
+
+// "0010 Salud empleador, 0011 Pension empleador" for the notes.
+std::string Named(const std::vector<std::string>& codes,
+                  const std::map<std::string, std::string>& labels) {
+  std::string out;
+  for (const std::string& c : codes) {
+    if (!out.empty()) out += ", ";
+    out += c;
+    auto it = labels.find(c);
+    if (it != labels.end() && !it->second.empty()) out += " " + it->second;
   }
-  out->lines.push_back(Line("", "All concepts", "Total", "Total", b_all, v_all));
+  return out;
 }
 
 // "YYYY-MM" -> "(YYYY-1)-MM"; a month key that is not a year (rows loaded with
@@ -101,6 +145,19 @@ std::string PreviousYearMonth(const std::string& month) {
   const auto [ptr, ec] = std::from_chars(month.data(), end, year);
   if (ec != std::errc() || ptr != end || month.size() < 5) return std::string();
   return fmt::format("{:04d}{}", year - 1, month.substr(4));
+}
+
+// The name of a total's kind in CSV and JSON ("" on a concept's line).
+std::string TotalName(CompareTotal total) {
+  switch (total) {
+    case CompareTotal::kBothSides:
+      return "both";
+    case CompareTotal::kAll:
+      return "all";
+    case CompareTotal::kNone:
+      break;
+  }
+  return "";
 }
 
 std::string Span(const std::vector<std::string>& months) {
@@ -135,7 +192,14 @@ bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure 
       "against the same month of the other budget; difference = {} - {}",
       out->value_name, out->base_name, measure == Measure::kHours ? "hours" : "value", Span(months),
       out->value_name, out->base_name);
-  Fill(out, concepts, labels, sa.sums, sb.sums, pairs);
+  Fill(out, concepts, labels, sa.sums, sb.sums, pairs, "Concepts in both budgets");
+  for (const auto& [missing, in] :
+       {std::pair{&out->missing_in_base, &out->value_name}, {&out->missing_in_value, &out->base_name}}) {
+    if (missing->empty()) continue;
+    out->notes.push_back(fmt::format(
+        "only in budget {}: {}; compared with 0 and left out of the total of concepts in both",
+        *in, Named(*missing, labels)));
+  }
   return true;
 }
 
@@ -156,7 +220,8 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
     pairs.emplace_back(m, PreviousYearMonth(m));
     if (!pairs.back().second.empty()) paid_months.push_back(pairs.back().second);
   }
-  Sums paid;
+  const std::set<std::string> wanted(paid_months.begin(), paid_months.end());
+  Sums paid;  // only the months compared: a concept paid in no month of them has no actuals
   if (!paid_months.empty()) {
     const std::string from = paid_months.front() + "-01";
     const std::string to = paid_months.back() + "-31";
@@ -168,20 +233,20 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
     const bool hours = measure == Measure::kHours;
     if (!ForEachGroup(
             s, sql,
-            [&](const GroupRow& g) { paid[Utf8Of(g.k1)][Utf8Of(g.k2)] += hours ? g.v2 : g.v1; },
+            [&](const GroupRow& g) {
+              const std::string month = Utf8Of(g.k2);
+              if (wanted.count(month)) paid[Utf8Of(g.k1)][month] += hours ? g.v2 : g.v1;
+            },
             error)) {
       return false;
     }
   }
   std::set<std::string> concepts;
   for (const auto& [k, v] : budget.sums) concepts.insert(k);
-  std::set<std::string> wanted(paid_months.begin(), paid_months.end());
   for (const auto& [c, by_month] : paid) {
     if (concepts.count(c)) continue;
     double left = 0;
-    for (const auto& [m, v] : by_month) {
-      if (wanted.count(m)) left += v;
-    }
+    for (const auto& [m, v] : by_month) left += v;
     if (left != 0) {
       out->notes.push_back(fmt::format("concept {} was paid ({}) but is not in budget {}; left out",
                                        c, FormatAmount(left, measure == Measure::kHours ? 2 : 0),
@@ -194,7 +259,14 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
       "months {} against paid months {}; only the budget's concepts; difference = budget - paid",
       out->value_name, measure == Measure::kHours ? "hours" : "value", Span(pa.columns),
       Span(paid_months));
-  Fill(out, concepts, budget.labels, paid, budget.sums, pairs);
+  Fill(out, concepts, budget.labels, paid, budget.sums, pairs, "Concepts with actuals");
+  if (!out->missing_in_base.empty()) {
+    out->notes.push_back(fmt::format(
+        "no actuals (no HPG rows paid in {}) for {} of {} concepts: {}; each is compared with 0 "
+        "and left out of the total of concepts with actuals",
+        Span(paid_months), out->missing_in_base.size(), concepts.size(),
+        Named(out->missing_in_base, budget.labels)));
+  }
   return true;
 }
 
@@ -215,8 +287,9 @@ void WriteComparisonTable(const Comparison& c, std::ostream& out) {
     std::vector<std::string> cells = {l.concept_code.empty() ? "TOTAL" : l.concept_code, l.label,
                                       l.month};
     if (c.actual) cells.push_back(l.base_month);
-    cells.push_back(FormatAmount(l.base, d));
-    cells.push_back(FormatAmount(l.value, d));
+    // A side without rows of the concept says so rather than show a 0.
+    cells.push_back(l.in_base ? FormatAmount(l.base, d) : "no rows");
+    cells.push_back(l.in_value ? FormatAmount(l.value, d) : "no rows");
     cells.push_back(FormatAmount(l.difference, d));
     cells.push_back(l.percent ? FormatAmount(*l.percent, 1) : "");
     t.AddRow(cells);
@@ -229,11 +302,12 @@ void WriteComparisonTable(const Comparison& c, std::ostream& out) {
 
 void WriteComparisonCsv(const Comparison& c, std::ostream& out) {
   out << CsvLine({"concept", "description", "month", "base_month", "base", "compared", "difference",
-                  "percent"});
+                  "percent", "total", "in_base", "in_compared"});
   for (const CompareLine& l : c.lines) {
     out << CsvLine({l.concept_code.empty() ? "TOTAL" : l.concept_code, l.label, l.month,
                     l.base_month, PlainNumber(l.base), PlainNumber(l.value),
-                    PlainNumber(l.difference), l.percent ? PlainNumber(*l.percent) : ""});
+                    PlainNumber(l.difference), l.percent ? PlainNumber(*l.percent) : "",
+                    TotalName(l.total), l.in_base ? "1" : "0", l.in_value ? "1" : "0"});
   }
 }
 
@@ -245,11 +319,17 @@ void WriteComparisonJson(const Comparison& c, std::ostream& out) {
   j["actual"] = c.actual;
   j["header"] = c.header;
   j["notes"] = c.notes;
+  j["missing_in_base"] = c.missing_in_base;
+  j["missing_in_compared"] = c.missing_in_value;
   j["lines"] = nlohmann::ordered_json::array();
   for (const CompareLine& l : c.lines) {
     nlohmann::ordered_json line;
     line["concept"] = l.concept_code.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(l.concept_code);
+    line["total"] = l.total == CompareTotal::kNone ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(TotalName(l.total));
+    line["in_base"] = l.in_base;
+    line["in_compared"] = l.in_value;
     line["description"] = l.label;
     line["month"] = l.month;
     line["base_month"] = l.base_month;

@@ -25,8 +25,20 @@ struct CompareArgs {
   int busy_timeout_ms = 5000;  // the wait for another writer
 };
 
+// Which lines a total line adds up.
+enum class CompareTotal {
+  kNone,       // a concept's line
+  kBothSides,  // the concepts with rows on both sides: like compared with like
+  kAll,        // every concept, a missing side counted as 0
+};
+
 struct CompareLine {
   std::string concept_code;  // "" on the total lines
+  CompareTotal total = CompareTotal::kNone;
+  // Concept lines: whether the side has rows of the concept in the months
+  // compared (a side without rows is compared as 0). Always true on totals.
+  bool in_base = true;
+  bool in_value = true;
   std::string label;
   std::string month;       // "YYYY-MM" of the compared side, or "Total"
   std::string base_month;  // the base's month ("Total" on total lines)
@@ -44,8 +56,13 @@ struct Comparison {
   // Which months are compared with which, in words.
   std::string header;
   std::vector<std::string> notes;
+  // The concepts compared that one side has no rows of (with --actual, the
+  // base is the paid history: the concepts without actuals).
+  std::vector<std::string> missing_in_base;
+  std::vector<std::string> missing_in_value;
   // Per concept: one line per month, then its "Total" line; then the lines
-  // of every concept together (concept_code ""), per month and in total.
+  // of the concepts present on both sides, per month and in total; last the
+  // lines of every concept together.
   std::vector<CompareLine> lines;
 };
 
@@ -56,7 +73,8 @@ bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure 
 
 // Budget `a` against the payroll history: month m of year Y of the budget
 // against HPG rows paid (F_PAGO) in month m of year Y-1, for the concepts the
-// budget has. Paid concepts the budget lacks are named in the notes.
+// budget has. Paid concepts the budget lacks are named in the notes, and so
+// are the budget's concepts that nothing was paid of.
 bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparison* out,
                        std::string* error);
 

@@ -47,16 +47,25 @@ class DemoBudget : public ::testing::Test {
     return s().Fetch(s().wdum) ? std::string(s().wdum.c1.Trimmed()) : std::string();
   }
 
-  // Month (1..12) -> VALORP of the employee's rows of a concept.
-  std::map<int, double> Rows(const std::string& emp, const std::string& concept_code) {
+  // Month (1..12) -> VALORP (or another column) of the employee's rows of a
+  // concept.
+  std::map<int, double> Rows(const std::string& emp, const std::string& concept_code,
+                             double PtomRecord::*column = &PtomRecord::valorp) {
     std::map<int, double> out;
     const std::string sql = "SELECT * FROM PTOM WHERE PRESUPUESTO = 'PPTO2027' AND EMPLEADO = " +
                             FNSQLFMT(emp) + " AND CONCEPTO = " + FNSQLFMT(concept_code);
     EXPECT_TRUE(s().Send(s().ptom, sql));
     while (s().Fetch(s().ptom)) {
-      out[static_cast<int>(ReadNumber(s().ptom.mes.Trimmed()))] += s().ptom.valorp;
+      out[static_cast<int>(ReadNumber(s().ptom.mes.Trimmed()))] += s().ptom.*column;
     }
     return out;
+  }
+  std::map<int, double> Hours(const std::string& emp, const std::string& concept_code) {
+    return Rows(emp, concept_code, &PtomRecord::horasp);
+  }
+
+  bool Integral(const std::string& emp) {
+    return Text("SELECT REL_LABORAL FROM EMP WHERE EMPLEADO = " + FNSQLFMT(emp)) == "INT";
   }
 
   double Salary(const std::string& emp) {
@@ -114,18 +123,18 @@ TEST_F(DemoBudget, BasicSalaryAllowanceAndContributions) {
     const double monthly = Salary(e);  // 30-day pay periods: the period salary is monthly
     const double raised = std::round(monthly * 1.05);
     EXPECT_EQ(Rows(e, "0001"), Every(1, 12, raised));
-    // Transport allowance only up to the ceiling, which this item's rate (0)
-    // leaves at 2,600,000.
+    EXPECT_EQ(Hours(e, "0001"), Every(1, 12, 240)) << "the payroll type's month";
+    // Transport allowance (162,000 raised 5 %) only up to the ceiling of
+    // 2,600,000, which rises with the salary's 5 %: whoever was paid it.
     if (monthly <= 2600000) {
       ++with_allowance;
-      EXPECT_EQ(Rows(e, "0002"), Every(1, 12, 162000));
+      EXPECT_EQ(Rows(e, "0002"), Every(1, 12, 170100));
     } else {
       EXPECT_TRUE(Rows(e, "0002").empty());
     }
     // Employer contributions on the budgeted salary, 70 % for integral
     // salaries, only for the company's entities.
-    const bool integral =
-        Text("SELECT REL_LABORAL FROM EMP WHERE EMPLEADO = " + FNSQLFMT(e)) == "INT";
+    const bool integral = Integral(e);
     const double base = raised * (integral ? 0.7 : 1);
     for (const auto& [concept_code, service, entity, rate] :
          {std::tuple<const char*, const char*, const char*, double>{"0010", "SA", "E1", 0.085},
@@ -141,7 +150,7 @@ TEST_F(DemoBudget, BasicSalaryAllowanceAndContributions) {
 }
 
 TEST_F(DemoBudget, SeniorityDuesAndProvisions) {
-  int with_bonus = 0, percent_dues = 0, fixed_dues = 0;
+  int with_bonus = 0, percent_dues = 0, fixed_dues = 0, integral_seen = 0;
   for (const std::string& e : PlainEmployees()) {
     SCOPED_TRACE(e);
     const double raised = Salary(e) * 1.05;
@@ -153,55 +162,50 @@ TEST_F(DemoBudget, SeniorityDuesAndProvisions) {
     if (days > 0) bonus[12] = std::round(days * raised / 30 / 100);
     with_bonus += days > 0;
     EXPECT_EQ(Rows(e, "0020"), bonus);
-    // Union dues: a fixed 25,000 or 1 % of the salary.
-    const double percent =
-        Number("SELECT PORCENT FROM ASE WHERE EMPLEADO = " + FNSQLFMT(e));
-    const double fixed = Number("SELECT VR_FIJO FROM ASE WHERE EMPLEADO = " + FNSQLFMT(e));
-    percent_dues += percent > 0;
-    fixed_dues += fixed > 0;
-    if (percent > 0) {
-      EXPECT_EQ(Rows(e, "0030"), Every(1, 12, std::round(Salary(e) * percent / 100)));
-    } else if (fixed > 0) {
-      EXPECT_EQ(Rows(e, "0030"), Every(1, 12, 25000));
-    } else {
-      EXPECT_TRUE(Rows(e, "0030").empty());
-    }
-    // Vacation (1.25 days a month) and service bonus (1/12) on the raised
-    // average; severance growth to the end of 2027 and its 12 % interest.
+    // Union members (a fixed 25,000 or 1 % of the salary) pay their dues
+    // from their pay: nothing of them is the employer's cost.
+    percent_dues += Number("SELECT PORCENT FROM ASE WHERE EMPLEADO = " + FNSQLFMT(e)) > 0;
+    fixed_dues += Number("SELECT VR_FIJO FROM ASE WHERE EMPLEADO = " + FNSQLFMT(e)) > 0;
+    EXPECT_TRUE(Rows(e, "0030").empty());
+    // Vacation (1.25 days a month) on the raised average; for ordinary
+    // salaries the service bonus and the severance, one month a year each
+    // (1/12 a month), and 12 % of the severance as its interest. An integral
+    // salary already includes those three.
     const double average = Average(e, true);
     EXPECT_EQ(Rows(e, "0050"), Every(1, 12, std::round(1.05 * average * 0.041667)));
-    EXPECT_EQ(Rows(e, "0051"), Every(1, 12, std::round(1.05 * average * 0.083333)));
-    const int y = std::stoi(since.substr(0, 4));
-    const int m = std::stoi(since.substr(5, 2));
-    const int d = std::stoi(since.substr(8, 2));
-    const double days_to_cut = (2026 - y) * 360 + (12 - m) * 30 + (31 - d) + 1;
-    const double days_to_end = days_to_cut + 360;
-    const double plain = Average(e, false);
-    const double severance = (1.05 * plain * days_to_end / 360 - plain * days_to_cut / 360) / 12;
-    EXPECT_EQ(Rows(e, "0040"), Every(1, 12, std::round(severance)));
-    EXPECT_EQ(Rows(e, "0041"), Every(1, 12, std::round(std::round(severance) * 0.12)));
+    const double month_a_year = std::round(1.05 * average * 0.083333);
+    const bool integral = Integral(e);
+    integral_seen += integral;
+    for (const char* accrued : {"0051", "0040"}) {
+      EXPECT_EQ(Rows(e, accrued), (integral ? std::map<int, double>{} : Every(1, 12, month_a_year)))
+          << accrued;
+    }
+    EXPECT_EQ(Rows(e, "0041"), (integral ? std::map<int, double>{}
+                                         : Every(1, 12, std::round(month_a_year * 0.12))));
   }
   EXPECT_GT(with_bonus, 0);
   EXPECT_GT(percent_dues, 0);
   EXPECT_GT(fixed_dues, 0);
+  EXPECT_GT(integral_seen, 0);
 }
 
 TEST_F(DemoBudget, PersonalIncrementsSplitTheYear) {
-  // E000001: promotion of 8 % from July; E000002: the price index (4.5 %)
-  // from February; E000003: a raise by salary band from April. Before each,
-  // the general raise of 5 % of the item.
+  // Each on top of the general raise of 5 %, which the months before have.
+  // E000001: promotion of 8 % from July (1.05 x 1.08 = 13.4 %); E000002: the
+  // price index (4.5 %) from February, added to the 5 %; E000003: a merit
+  // raise by salary band from April, compounded with the 5 %.
   const double m1 = Salary("E000001");
   std::map<int, double> promotion = Every(1, 6, std::round(m1 * 1.05));
-  for (int i = 7; i <= 12; ++i) promotion[i] = std::round(m1 * 1.08);
+  for (int i = 7; i <= 12; ++i) promotion[i] = std::round(m1 * 1.134);
   EXPECT_EQ(Rows("E000001", "0001"), promotion);
 
   const double m2 = Salary("E000002");
-  std::map<int, double> index = Every(2, 12, std::round(m2 * 1.045));
+  std::map<int, double> index = Every(2, 12, std::round(m2 * 1.095));
   index[1] = std::round(m2 * 1.05);
   EXPECT_EQ(Rows("E000002", "0001"), index);
 
   const double m3 = Salary("E000003");
-  const double band = m3 <= 2000000 ? 1.07 : m3 <= 5000000 ? 1.05 : 1.03;
+  const double band = m3 <= 2000000 ? 1.1235 : m3 <= 5000000 ? 1.1025 : 1.0815;
   std::map<int, double> banded = Every(4, 12, std::round(m3 * band));
   for (int i = 1; i <= 3; ++i) banded[i] = std::round(m3 * 1.05);
   EXPECT_EQ(Rows("E000003", "0001"), banded);
@@ -212,12 +216,22 @@ TEST_F(DemoBudget, PersonalIncrementsSplitTheYear) {
 }
 
 TEST_F(DemoBudget, OpenPositions) {
-  // Two analysts from March, one assistant post closed from July.
-  EXPECT_EQ(Rows("ANALISTA", "0001"), Every(3, 12, 2 * 3900000.0));
-  EXPECT_EQ(Rows("AUXILIAR", "0001"), Every(7, 12, -1850000.0));
+  // Two analysts from March, one assistant post closed from July, at the
+  // office's salary with the general raise of 5 %, with their on-costs: 8.5 %
+  // health, 12 % pension, and transport for the assistant's salary, which is
+  // under the ceiling (the analysts' is not).
+  EXPECT_EQ(Rows("ANALISTA", "0001"), Every(3, 12, 2 * 4095000.0));
+  EXPECT_EQ(Hours("ANALISTA", "0001"), Every(3, 12, 2 * 240.0));
+  EXPECT_EQ(Rows("ANALISTA", "0010"), Every(3, 12, 696150));
+  EXPECT_EQ(Rows("ANALISTA", "0011"), Every(3, 12, 982800));
+  EXPECT_TRUE(Rows("ANALISTA", "0002").empty());
+  EXPECT_EQ(Rows("AUXILIAR", "0001"), Every(7, 12, -1942500.0));
+  EXPECT_EQ(Rows("AUXILIAR", "0002"), Every(7, 12, -170100.0));
+  EXPECT_EQ(Rows("AUXILIAR", "0010"), Every(7, 12, std::round(-1942500.0 * 0.085)));
+  EXPECT_EQ(Rows("AUXILIAR", "0011"), Every(7, 12, -233100.0));
   EXPECT_EQ(Number("SELECT COUNT(*) FROM PTOM WHERE EMPLEADO = 'AUXILIAR' AND TIPO_MOV = 'D'"),
-            12);  // salary and vacation rows
-  EXPECT_EQ(Number("SELECT COUNT(*) FROM PTOM WHERE TP_ITEM = 'OFICIOS' AND TIPO_MOV = 'I'"), 20);
+            30);  // salary, transport, health, pension and vacation rows
+  EXPECT_EQ(Number("SELECT COUNT(*) FROM PTOM WHERE TP_ITEM = 'OFICIOS' AND TIPO_MOV = 'I'"), 40);
 }
 
 TEST_F(DemoBudget, SalesBonusOnlyForSalesCostCentre) {

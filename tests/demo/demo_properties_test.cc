@@ -260,12 +260,12 @@ TEST_F(DemoProperties, IncrementLeavesEarlierMonthsAlone) {
   }
 }
 
-// An employee's increment replaces the general raise, so it can be smaller
-// than it (E000002 and E000022 follow the 4.5 % price index, E000005's dollar
-// salary the 3 % dollar index, against the general 5 %) or the same (a band
-// of 5 %). The salary of the first month of the increment tells which way it
-// goes; from then on the salary, the contributions on it, the seniority bonus
-// and the provisions all go that way, and stay put when the salary does.
+// An employee's increment takes the place of the general raise in its
+// stretch: the mid-year ones are written on top of it, and E000005's dollar
+// salary follows the 3 % dollar index instead of the general 5 % or 7 %. The
+// salary of the first month of the increment tells which way it goes; from
+// then on the salary, the contributions on it, the seniority bonus and the
+// provisions all go that way, and stay put when the salary does.
 TEST_F(DemoProperties, LaterValuesFollowTheIncrement) {
   const char* const follow[] = {"0001", "0010", "0011", "0020", "0040", "0041", "0050", "0051"};
   int up = 0, down = 0;
@@ -302,6 +302,57 @@ TEST_F(DemoProperties, LaterValuesFollowTheIncrement) {
   }
   EXPECT_GT(up, 0);
   EXPECT_GT(down, 0);
+}
+
+// Nobody's salary falls during the year: a raise from a month on adds to the
+// general raise of the months before it. Integral salaries have no severance,
+// interest or service bonus (the salary includes them), and union dues, which
+// the employee pays, are no one's cost.
+TEST_F(DemoProperties, SalariesNeverFallAndIntegralSalariesIncludeTheirBenefits) {
+  int integral = 0, raised_mid_year = 0;
+  for (const char* budget : kBudgets) {
+    const Ledger& ledger = with_raises_.ledgers[budget];
+    for (const auto& [code, employee] : employees_) {
+      SCOPED_TRACE(std::string(budget) + " " + code);
+      const std::vector<Row>& rows = RowsOf(ledger, code);
+      const std::map<int, double> salary = Monthly(rows, "0001");
+      ASSERT_EQ(salary.size(), 12u);
+      for (int month = 2; month <= 12; ++month) {
+        EXPECT_GE(At(salary, month), At(salary, month - 1)) << "month " << month;
+      }
+      raised_mid_year += At(salary, 12) > At(salary, 1);
+      for (const char* concept_code : {"0040", "0041", "0051"}) {
+        EXPECT_EQ(Monthly(rows, concept_code).empty(), employee.integral) << concept_code;
+      }
+      integral += employee.integral;
+      EXPECT_TRUE(Monthly(rows, "0030").empty());
+    }
+  }
+  EXPECT_GT(integral, 0);
+  EXPECT_GT(raised_mid_year, 0);
+}
+
+// Open positions carry the employer's health and pension on their salary in
+// every month they are budgeted, closing posts (negative) as well.
+TEST_F(DemoProperties, PositionsCarryTheirContributions) {
+  for (const char* budget : kBudgets) {
+    const Ledger& ledger = with_raises_.ledgers[budget];
+    for (const char* office : {"ANALISTA", "AUXILIAR"}) {
+      SCOPED_TRACE(std::string(budget) + " " + office);
+      const std::vector<Row>& rows = RowsOf(ledger, office);
+      const std::map<int, double> salary = Monthly(rows, "0001");
+      ASSERT_FALSE(salary.empty());
+      for (const auto& [concept_code, rate] :
+           {std::pair<const char*, double>{"0010", 0.085}, {"0011", 0.12}}) {
+        const std::map<int, double> value = Monthly(rows, concept_code);
+        ASSERT_EQ(value.size(), salary.size()) << concept_code;
+        for (const auto& [month, base] : salary) {
+          EXPECT_NEAR(At(value, month), std::round(rate * base), 1)
+              << concept_code << " month " << month;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

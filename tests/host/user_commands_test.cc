@@ -90,7 +90,7 @@ TEST_F(UserCommands, ExplainShowsWhatTheCompleteRunStores) {
   const testing::CliResult explain = testing::RunCli(
       {"explain", "--db", db_, "--budget", "PPTO2027", "--employee", "E000002", "--concept", "0002"});
   EXPECT_EQ(explain.exit_code, 0) << explain.err;
-  EXPECT_NE(explain.out.find("concept 0002 Auxilio de transporte: 9 periods, total 1458000"),
+  EXPECT_NE(explain.out.find("concept 0002 Auxilio de transporte: 9 periods, total 1530900"),
             std::string::npos)
       << explain.out;
   EXPECT_NE(explain.out.find("the values are those the complete run stores"), std::string::npos);

@@ -3,7 +3,10 @@
 // before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "report_fixture.h"
 
@@ -21,6 +24,18 @@ const nlohmann::json& LineOf(const nlohmann::json& j, const std::string& concept
   }
   static const nlohmann::json none;
   ADD_FAILURE() << "no line " << concept_code << " " << month;
+  return none;
+}
+
+// The total line of `kind` ("both": the concepts present on both sides;
+// "all": every concept) and `month`.
+const nlohmann::json& TotalOf(const nlohmann::json& j, const std::string& kind,
+                              const std::string& month) {
+  for (const auto& l : j["lines"]) {
+    if (l["total"] == kind && l["month"] == month) return l;
+  }
+  static const nlohmann::json none;
+  ADD_FAILURE() << "no total " << kind << " " << month;
   return none;
 }
 
@@ -98,7 +113,7 @@ TEST_F(CompareSmall, TwoBudgetsByConceptAndMonth) {
   EXPECT_EQ(only_b["base"], 0.0);
   EXPECT_EQ(only_b["difference"], 50.0);
   EXPECT_TRUE(only_b["percent"].is_null()) << "no percent of a zero base";
-  const nlohmann::json& all = LineOf(j, "", "Total");
+  const nlohmann::json& all = TotalOf(j, "all", "Total");
   EXPECT_EQ(all["base"], 1734567.0);
   EXPECT_EQ(all["compared"], 1100050.0);
   EXPECT_EQ(all["difference"], -634517.0);
@@ -108,7 +123,8 @@ TEST_F(CompareSmall, TwoBudgetsByConceptAndMonth) {
   ASSERT_EQ(t.code, kExitOk) << t.err;
   EXPECT_NE(
       t.out.find(
-          "0001     Salario b\xC3\xA1sico  2024-01  1,000,000  1,100,000     100,000    10.0"),
+          "0001     Salario b\xC3\xA1sico                    2024-01  1,000,000  1,100,000     100,000    "
+          "10.0"),
       std::string::npos)
       << t.out;
   EXPECT_NE(t.out.find("months 2024-01 to 2024-03"), std::string::npos) << t.out;
@@ -133,8 +149,8 @@ TEST_F(CompareSmall, BudgetAgainstThePaidMonthsOfTheYearBefore) {
   EXPECT_EQ(feb["compared"], 500000.0);
   EXPECT_DOUBLE_EQ(feb["percent"].get<double>(), -60);
   EXPECT_EQ(LineOf(j, "0001", "2024-03")["base"], 0.0) << "April and other years are not March";
-  EXPECT_EQ(LineOf(j, "", "Total")["base"], 2050000.0) << "concept 0009 is not in the budget";
-  ASSERT_EQ(j["notes"].size(), 1u);
+  EXPECT_EQ(TotalOf(j, "all", "Total")["base"], 2050000.0) << "concept 0009 is not in the budget";
+  ASSERT_EQ(j["notes"].size(), 2u);
   EXPECT_NE(j["notes"][0].get<std::string>().find("concept 0009 was paid (5,000)"),
             std::string::npos);
 
@@ -142,10 +158,95 @@ TEST_F(CompareSmall, BudgetAgainstThePaidMonthsOfTheYearBefore) {
       RunUser({"compare", "--db", db_, "--budget", "B1", "--actual", "--format", "csv"});
   ASSERT_EQ(csv.code, kExitOk) << csv.err;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1) + 1),
-            "concept,description,month,base_month,base,compared,difference,percent\n"
-            "0001,Salario b\xC3\xA1sico,2024-01,2023-01,800000,1000000,200000,25\n");
-  EXPECT_NE(csv.out.find("0001,Salario b\xC3\xA1sico,2024-03,2023-03,0,0,0,\n"), std::string::npos)
+            "concept,description,month,base_month,base,compared,difference,percent,total,in_base,"
+            "in_compared\n"
+            "0001,Salario b\xC3\xA1sico,2024-01,2023-01,800000,1000000,200000,25,,1,1\n");
+  EXPECT_NE(csv.out.find("0001,Salario b\xC3\xA1sico,2024-03,2023-03,0,0,0,,,1,1\n"),
+            std::string::npos)
       << "percent left blank";
+}
+
+// A concept that one side has no rows of is named and shown as such, and the
+// first total compares only the concepts present on both sides, with the
+// total of every concept beside it: B1's 0002 was never paid, so against the
+// payments only 0001 is compared; between the budgets, 0002 is only in B1 and
+// 0003 only in B2.
+TEST_F(CompareSmall, TotalsCompareLikeWithLike) {
+  const testing::CommandResult r =
+      RunUser({"compare", "--db", db_, "--budget", "B1", "--actual", "--format", "json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["missing_in_base"], nlohmann::json::array({"0002"}));
+  EXPECT_EQ(j["missing_in_compared"], nlohmann::json::array());
+  EXPECT_FALSE(LineOf(j, "0002", "Total")["in_base"].get<bool>());
+  EXPECT_TRUE(LineOf(j, "0002", "Total")["in_compared"].get<bool>());
+  EXPECT_TRUE(LineOf(j, "0001", "2024-01")["in_base"].get<bool>());
+  // 0001: paid 800,000 + 1,250,000; budgeted 1,000,000 + 1,000,000 - 500,000.
+  const nlohmann::json& both = TotalOf(j, "both", "Total");
+  EXPECT_EQ(both["description"], "Concepts with actuals (1 of 2)");
+  EXPECT_EQ(both["base"], 2050000.0);
+  EXPECT_EQ(both["compared"], 1500000.0);
+  EXPECT_EQ(both["difference"], -550000.0);
+  EXPECT_EQ(TotalOf(j, "both", "2024-01")["compared"], 1000000.0) << "January without 0002";
+  const nlohmann::json& all = TotalOf(j, "all", "Total");
+  EXPECT_EQ(all["compared"], 1734567.0);
+  EXPECT_EQ(all["difference"], -315433.0);
+  EXPECT_EQ(j["lines"].back(), all) << "every concept's total stays the last line";
+  bool named = false;
+  for (const auto& n : j["notes"]) {
+    named |= n.get<std::string>().find("no actuals (no HPG rows paid in 2023-01 to 2023-03) for "
+                                       "1 of 2 concepts: 0002 Horas extra") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << j["notes"];
+
+  const testing::CommandResult t = RunUser({"compare", "--db", db_, "--budget", "B1", "--actual"});
+  ASSERT_EQ(t.code, kExitOk) << t.err;
+  EXPECT_NE(t.out.find("0002     Horas extra"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("0002     Horas extra                     Total    Total          no rows    "
+                       "234,567"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("TOTAL    Concepts with actuals (1 of 2)  Total    Total        2,050,000  "
+                       "1,500,000    -550,000  -26.8"),
+            std::string::npos)
+      << t.out;
+
+  const testing::CommandResult two =
+      RunUser({"compare", "--db", db_, "--budget", "B1", "--budget", "B2", "--format", "json"});
+  ASSERT_EQ(two.code, kExitOk) << two.err;
+  const nlohmann::json k = nlohmann::json::parse(two.out);
+  EXPECT_EQ(k["missing_in_base"], nlohmann::json::array({"0003"}));
+  EXPECT_EQ(k["missing_in_compared"], nlohmann::json::array({"0002"}));
+  EXPECT_EQ(TotalOf(k, "both", "Total")["base"], 1500000.0);
+  EXPECT_EQ(TotalOf(k, "both", "Total")["compared"], 1100000.0);
+  EXPECT_EQ(k["notes"].size(), 2u) << k["notes"];
+}
+
+// On the demo, the payroll history holds salary, transport and night
+// surcharge only: the first total compares those three, which were all paid,
+// and every other concept is named as having no actuals.
+TEST(Compare, DemoAgainstPaymentsComparesThePaidConceptsOnly) {
+  const testing::CommandResult r = RunUser(
+      {"compare", "--db", testing::DemoDatabase(), "--budget", kDemoBudget, "--actual", "--format",
+       "json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  std::set<std::string> budgeted, without;
+  for (const auto& l : j["lines"]) {
+    if (!l["concept"].is_null()) budgeted.insert(l["concept"].get<std::string>());
+  }
+  for (const auto& c : j["missing_in_base"]) without.insert(c.get<std::string>());
+  std::set<std::string> paid;
+  std::set_difference(budgeted.begin(), budgeted.end(), without.begin(), without.end(),
+                      std::inserter(paid, paid.end()));
+  EXPECT_EQ(paid, (std::set<std::string>{"0001", "0002", "0070"}));
+  const nlohmann::json& both = TotalOf(j, "both", "Total");
+  const nlohmann::json& all = TotalOf(j, "all", "Total");
+  EXPECT_EQ(both["base"], all["base"]) << "everything paid is in the budget";
+  EXPECT_LT(both["compared"].get<double>(), all["compared"].get<double>());
+  double paid_budget = 0;
+  for (const std::string& c : paid) paid_budget += LineOf(j, c, "Total")["compared"].get<double>();
+  EXPECT_EQ(both["compared"].get<double>(), paid_budget);
 }
 
 TEST_F(CompareSmall, RefusesWrongBudgetCounts) {

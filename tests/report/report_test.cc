@@ -70,8 +70,8 @@ TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_NEAR(j.at("totals").at("total").get<double>(), c.want, 1e-6) << what;
     ExpectConsistent(j, what);
-    // Twelve months, or (by month) the twelve concepts of the demo.
-    EXPECT_EQ(j.at("columns").size(), 12u) << what;
+    // Twelve months, or (by month) the eleven concepts the demo budgets.
+    EXPECT_EQ(j.at("columns").size(), std::string(c.by) == "month" ? 11u : 12u) << what;
 
     // The CSV ends with the same totals.
     r = RunUser({"report", "--db", db, "--budget", kDemoBudget, "--by", c.by, "--measure",

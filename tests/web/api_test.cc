@@ -351,7 +351,7 @@ TEST_F(WebWrites, ScenarioIsCopiedRunAndComparedAsTheCommandLineDoes) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 201) << r->body;
   const json made = json::parse(r->body);
-  EXPECT_EQ(made["items"], 16);  // 12 concepts and 4 open-position items
+  EXPECT_EQ(made["items"], 21);  // 11 concepts and 10 open-position items
   const auto st = server.server->jobs().WaitUntilDone(made["run"]);
   ASSERT_EQ(st->state, "stored") << st->error;
 

@@ -216,7 +216,8 @@ def run_path(driver, server, args, work):
     shown = wait_for(driver, "#compare-total-difference", timeout=2 * WAIT_S)
     assert "b=PPTO2027S" in driver.current_url, driver.current_url
     compare = cli_json(args.ppto, "compare", "--db", db, "--budget", "PPTO2027", "--budget", "PPTO2027S")
-    expected = compare["lines"][-1]["difference"]
+    expected = next(l["difference"] for l in compare["lines"]
+                    if l["total"] == "both" and l["month"] == "Total")
     assert float(shown.get_attribute("data-value")) == expected, (shown.get_attribute("data-value"), expected)
     assert expected > 0, "a 7 % raise should cost more"
     wait_for(driver, "#difference-chart svg")

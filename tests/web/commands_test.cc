@@ -38,7 +38,7 @@ TEST(ScenarioCommand, CopiesWithTheChangesRunsAndRefusesATakenCode) {
                              "--validity AO0001AUXILIAR=2027-09-01: --run",
                          &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("budget PPTO2027B copied from PPTO2027: 16 items, "), std::string::npos) << out;
+  EXPECT_NE(out.find("budget PPTO2027B copied from PPTO2027: 21 items, "), std::string::npos) << out;
   EXPECT_EQ(PositionItem(db, "PPTO2027B", "ANALISTA").cantidad, 5);  // 2 open posts, 3 more
   EXPECT_EQ(PositionItem(db, "PPTO2027", "ANALISTA").cantidad, 2);
   const PtoiRecord closing = PositionItem(db, "PPTO2027B", "AUXILIAR");

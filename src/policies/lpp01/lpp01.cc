@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "data/run_context.h"
 #include "data/session.h"
 #include "ledger/ledger.h"
 #include "ledger/rounding.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr double kDefaultScale = 100;      // "PTO:DIV" when not positive
 constexpr double kFactorUnit = 1000000;    // factors are given in millionths
+// The month a position's hourly salary is reckoned on (it has no payroll type).
+constexpr double kOfficeHoursPerMonth = 240;
 
 // A value that overflowed is never compared or stored: the concept is left
 // out for the employee with its run-log line.
@@ -78,6 +81,14 @@ Flow ComputationKind(Lpp01Call& c) {
   if (kind == "M" || kind.empty()) {
     c.w.w_vlrliq = c.w.w_sala_act;
     c.w.w_vlr_liq = c.w.w_vlrliq;
+    // With "PTO:BASEEN" "H" the month's salary is also the month's hours: the
+    // payroll type's, or a position's 240. The value stays the monthly salary,
+    // so that counting the hours changes no amount.
+    c.tbc.baseen = c.Var("PTO:BASEEN");
+    if (SameCode(c.tbc.baseen.View(), "H")) {
+      c.w.w_hrsliq = ItemKindOf(c.s.glo) == ItemKind::kOffices ? kOfficeHoursPerMonth
+                                                                 : c.s.tnm.horas_mes;
+    }
     return Flow::kGoOn;
   }
   // Any other code, "NO" of an unset variable included: the fixed value

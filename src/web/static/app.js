@@ -459,12 +459,16 @@ async function comparePage(params) {
   show(el("h1", {}, "Compare"), controls, loading("the comparison"));
   const c = await api("/api/compare" + q(actual ? { a, actual: "1", measure } : { a, b, measure }));
   const totals = c.lines.filter((l) => l.month === "Total");
-  const monthly = c.lines.filter((l) => l.concept === null && l.month !== "Total");
-  const grand = totals[totals.length - 1];
+  // The headline and the months compare the concepts present on both sides;
+  // the total of every concept stands beside it.
+  const monthly = c.lines.filter((l) => l.total === "both" && l.month !== "Total");
+  const grand = totals.find((l) => l.total === "both");
+  const everything = totals.find((l) => l.total === "all");
   const chart = el("div", { class: "chart", id: "difference-chart" });
-  const rows = totals.map((l) => el("tr", { data: { concept: l.concept === null ? "total" : l.concept }, class: l.concept === null ? "totals" : null },
+  const sideCell = (present, v) => present ? numberCell(v, c.measure) : el("td", { class: "num missing" }, "no rows");
+  const rows = totals.map((l) => el("tr", { data: { concept: l.concept === null ? "total-" + l.total : l.concept }, class: l.concept === null ? "totals" : null },
     el("th", { scope: "row" }, l.concept === null ? "Total" : l.concept), el("td", {}, l.description || ""),
-    numberCell(l.base, c.measure), numberCell(l.compared, c.measure), numberCell(l.difference, c.measure),
+    sideCell(l.in_base, l.base), sideCell(l.in_compared, l.compared), numberCell(l.difference, c.measure),
     el("td", { class: "num" }, l.percent === null ? "–" : percent.format(l.percent) + " %")));
   const monthRows = monthly.map((l) => el("tr", {}, el("th", { scope: "row" }, l.month), el("td", {}, l.base_month),
     numberCell(l.base, c.measure), numberCell(l.compared, c.measure), numberCell(l.difference, c.measure),
@@ -476,7 +480,13 @@ async function comparePage(params) {
     c.notes.map((n) => el("p", { class: "note" }, n)),
     el("p", { class: "headline" }, "Difference ",
       el("strong", { id: "compare-total-difference", data: { value: grand ? grand.difference : 0 } }, grand ? amount(grand.difference, c.measure) : "–"),
-      grand && grand.percent !== null ? " (" + percent.format(grand.percent) + " %)" : ""),
+      grand && grand.percent !== null ? " (" + percent.format(grand.percent) + " %)" : "",
+      grand ? " on " + grand.description.toLowerCase() : "",
+      everything && grand && everything.difference !== grand.difference
+        ? el("span", { id: "compare-all-difference", data: { value: everything.difference } },
+          "; all concepts " + amount(everything.difference, c.measure) +
+          (everything.percent === null ? "" : " (" + percent.format(everything.percent) + " %)"))
+        : ""),
     el("h2", {}, "Difference by month"), chart,
     el("div", { class: "scroll" }, el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows))),
     el("h2", {}, "By concept"),
