@@ -243,6 +243,21 @@ void WriteCalendars(Writer& w) {
   }
   w.Row("TNM", {{"TIPO_NOM", "M"}, {"HORAS_MES", "240"}, {"HORAS_DIA", "8"},
                 {"DIAS_PERIODO", "30"}});
+  // The fortnightly payroll: two periods a month, the 1st to the 15th and the
+  // 16th to the month's end.
+  for (int y : {kDemoYear - 1, kDemoYear}) {
+    for (int m = 1; m <= 12; ++m) {
+      for (const int p : {1, 2}) {
+        w.Row("CPR", {{"TIPO_NOM", "Q"}, {"CLASE_NOM", "N"}, {"ANO", std::to_string(y)},
+                      {"MES", Mes(m)}, {"PERIODO", p == 1 ? "01" : "02"},
+                      {"ESTADO", y < kDemoYear ? "C" : ""},
+                      {"F_INICIAL", Iso(y, m, p == 1 ? 1 : 16)},
+                      {"F_FINAL", p == 1 ? Iso(y, m, 15) : LastOfMonth(y, m)}});
+      }
+    }
+  }
+  w.Row("TNM", {{"TIPO_NOM", "Q"}, {"HORAS_MES", "240"}, {"HORAS_DIA", "8"},
+                {"DIAS_PERIODO", "15"}});
 }
 
 void WriteRates(Writer& w) {
@@ -433,6 +448,37 @@ void WriteOffices(Writer& w) {
   }
 }
 
+// The analyst's plan for the budget's year, the same in each budget: one
+// employee in fifty leaves at the end of a month from March to October, one
+// takes twenty days of unpaid leave in March, and one moves from sales to
+// marketing in September.
+void WritePlannedEvents(Writer& w, int index, const std::string& code, const Place& place,
+                        const BudgetSpec* budgets, int nbudgets) {
+  const bool leaver = index % 50 == 13;
+  const bool leave = index % 50 == 29;
+  const bool transfer = index % 100 == 41;
+  for (int b = 0; b < nbudgets; ++b) {
+    if (leaver) {
+      const int month = 3 + index % 8;
+      w.Row("PTOE", {{"PRESUPUESTO", budgets[b].code}, {"EMPLEADO", code}, {"NUMERO", "1"},
+                     {"EVENTO", "RETIRO"}, {"F_INICIAL", LastOfMonth(kDemoYear, month)},
+                     {"NOTA", "Renuncia anunciada"}});
+    }
+    if (leave) {
+      w.Row("PTOE", {{"PRESUPUESTO", budgets[b].code}, {"EMPLEADO", code}, {"NUMERO", "1"},
+                     {"EVENTO", "LICENCIA"}, {"F_INICIAL", Iso(kDemoYear, 3, 8)},
+                     {"F_FINAL", Iso(kDemoYear, 3, 27)}, {"REMUNERADA", "N"},
+                     {"NOTA", "Licencia no remunerada"}});
+    }
+    if (transfer) {
+      w.Row("PTOE", {{"PRESUPUESTO", budgets[b].code}, {"EMPLEADO", code}, {"NUMERO", "2"},
+                     {"EVENTO", "TRASLADO"}, {"F_INICIAL", Iso(kDemoYear, 9, 1)},
+                     {"DPTO", std::string_view(place.dpto) == "VENTAS" ? "MERCADEO" : "VENTAS"},
+                     {"CCOSTO", "VENTAS"}, {"AREA", "COM"}, {"NOTA", "Traslado a comercial"}});
+    }
+  }
+}
+
 // One employee with salary history, paid history, memberships and absences.
 void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, int nbudgets) {
   const std::string code = fmt::format("E{:06d}", index);
@@ -441,25 +487,37 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
   // Salaries in thousands, with a spread around the place's base.
   double salary = std::round(place.base_salary * (0.85 + rng.Uniform(0, 60) / 100.0) / 1000) * 1000;
   if (integral) salary = std::round(salary * 1.3 / 1000) * 1000;
-  // Every seventh employee joined last year (nobody active joins after the
-  // budget starts).
+  // Every seventh employee joined last year.
   const int start_year = index % 7 == 0 ? kDemoYear - 1 : kDemoYear - rng.Uniform(1, 25);
   const int start_month = rng.Uniform(1, 12);
   const int start_day = rng.Uniform(1, 28);
   const bool active = index % 33 != 0;
   const bool dollars = index == 5;
+  // The year as it will happen: one employee in fifty joins during the
+  // budget's year (hired on the first of a month from March to October, at
+  // a salary already in the year's terms), and one in twenty-five of the
+  // production staff is paid by the fortnight.
+  const bool joiner = index % 50 == 7;
+  const bool fortnightly = index % 25 == 12;
+  const int hired_year = joiner ? kDemoYear : start_year;
+  const int hired_month = joiner ? 3 + index % 8 : start_month;
+  const int hired_day = joiner ? 1 : start_day;
   w.Row("EMP", {{"EMPLEADO", code}, {"ESTADO", active ? "" : "R"},
                 {"APELLIDO", rng.Pick(kLastNames)}, {"NOMBRE1", rng.Pick(kFirstNames)},
-                {"NOMBRE2", rng.Pick(kLastNames)}, {"TIPO_NOM", "M"}, {"CLASE_NOM", "N"},
+                {"NOMBRE2", rng.Pick(kLastNames)}, {"TIPO_NOM", fortnightly ? "Q" : "M"},
+                {"CLASE_NOM", "N"},
                 {"CLASE_EMP", "EMP"}, {"AREA", place.area}, {"OFICIO", place.oficio},
                 {"REL_LABORAL", integral ? "INT" : "ORD"}, {"REL_SINDICAL", "GEN"},
                 {"GRUPO", "G1"}, {"DPTO", place.dpto}, {"CCOSTO", place.ccosto},
                 {"DIVISION", index % 4 == 0 ? "SUR" : "NORTE"}, {"TP_CONTR", "IND"},
-                {"COD_ESE", code}, {"F_ANTIGUEDAD", Iso(start_year, start_month, start_day)},
+                {"COD_ESE", code}, {"F_ANTIGUEDAD", Iso(hired_year, hired_month, hired_day)},
                 {"FACT_PREST", "0"}, {"CDGCIA", "01"}});
-  w.Row("HSL", {{"EMPLEADO", code}, {"F_VIGENCIA", Iso(kDemoYear - 1, 1, 1)},
-                {"SALARIO", Num(salary)}, {"OTRA_MONEDA", dollars ? "1" : "0"},
-                {"MONEDA", dollars ? "USD" : ""}});
+  // The history holds the salary of one pay period: half the month's for a
+  // fortnightly payroll.
+  w.Row("HSL", {{"EMPLEADO", code},
+                {"F_VIGENCIA", joiner ? Iso(hired_year, hired_month, 1) : Iso(kDemoYear - 1, 1, 1)},
+                {"SALARIO", Num(fortnightly ? salary / 2 : salary)},
+                {"OTRA_MONEDA", dollars ? "1" : "0"}, {"MONEDA", dollars ? "USD" : ""}});
   // Affiliations: most employees with the company's health and pension
   // entities (two-letter codes), some elsewhere (then no employer contribution
   // is budgeted).
@@ -474,7 +532,7 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
   // A year of pay before the budget, and some unpaid leave.
   const int absence_days = rng.Chance(12) ? rng.Uniform(2, 10) : 0;
   const int absence_month = rng.Uniform(1, 12);
-  if (start_year < kDemoYear) {
+  if (start_year < kDemoYear && !joiner) {
     for (int m = 1; m <= 12; ++m) {
       if (start_year == kDemoYear - 1 && m < start_month) continue;
       // Paid at the salary of the history row, which holds since last January.
@@ -524,6 +582,7 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
     if (kind == 3) increment(4, "E", budgets[b].raise, BandTable(budgets[b]), "");
     if (kind == 4) increment(1, "F", "5", "", "");
   }
+  WritePlannedEvents(w, index, code, place, budgets, nbudgets);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ class DemoBudget : public ::testing::Test {
     for (int i = 6; i <= 40; ++i) {
       if (i % 20 >= 1 && i % 20 <= 4) continue;
       if (i % 33 == 0 || i % 7 == 0) continue;  // inactive, or joined in the budget year
+      // Joiners, leavers, leave, transfers and the fortnightly payroll have
+      // their own tests.
+      if (i % 50 == 7 || i % 50 == 13 || i % 50 == 29 || i % 100 == 41 || i % 25 == 12) continue;
       const std::string code = "E0000" + std::string(i < 10 ? "0" : "") + std::to_string(i);
       const double first_paid =
           Number("SELECT COUNT(*) FROM HPG WHERE CONCEPTO = '0001' AND EMPLEADO = " + FNSQLFMT(code));

@@ -40,6 +40,11 @@ struct Employee {
   bool sales = false;    // cost centre VENTAS
   bool health = false;   // the company's health entity E1
   bool pension = false;  // the company's pension entity P1
+  // Budgeted every day of the year at one salary basis: no start, exit or
+  // leave inside the window.
+  bool whole_year = true;
+  Day first;  // first day employed inside the window
+  Day last;   // last day employed inside the window
 };
 
 struct Company {
@@ -120,6 +125,18 @@ class DemoProperties : public ::testing::Test {
       Employee& e = employees_[s.emp.empleado.Str()];
       e.integral = s.emp.rel_laboral.Trimmed() == "INT";
       e.sales = s.emp.ccosto.Trimmed() == "VENTAS";
+      e.first = std::max(s.emp.f_antiguedad, DayFromYmd(2027, 1, 1));
+      e.last = DayFromYmd(2027, 12, 31);
+      e.whole_year = s.emp.f_antiguedad < DayFromYmd(2027, 1, 1);
+    }
+    ASSERT_TRUE(s.Send(s.ptoe, "SELECT * FROM PTOE WHERE PRESUPUESTO = 'PPTO2027'"));
+    while (s.Fetch(s.ptoe)) {
+      const auto it = employees_.find(s.ptoe.empleado.Str());
+      if (it == employees_.end()) continue;
+      if (s.ptoe.evento.Trimmed() == "LICENCIA" || s.ptoe.evento.Trimmed() == "RETIRO") {
+        it->second.whole_year = false;
+      }
+      if (s.ptoe.evento.Trimmed() == "RETIRO") it->second.last = s.ptoe.f_inicial;
     }
     ASSERT_TRUE(s.Send(s.ese, "SELECT * FROM ESE"));
     while (s.Fetch(s.ese)) {
@@ -194,6 +211,30 @@ TEST_F(DemoProperties, ContributionsAreTheirRateOfTheBaseEveryMonth) {
   EXPECT_GT(integral_checked, 0);
 }
 
+// Nobody is budgeted before they start or after they leave, and everyone
+// employed in a month has rows in it.
+TEST_F(DemoProperties, NothingIsStoredOutsideTheEmploymentWindow) {
+  int joiners = 0, leavers = 0;
+  for (const char* budget : kBudgets) {
+    const Ledger& ledger = with_raises_.ledgers[budget];
+    for (const auto& [code, employee] : employees_) {
+      SCOPED_TRACE(std::string(budget) + " " + code);
+      const int first = YmdFromDay(employee.first).month;
+      const int last = YmdFromDay(employee.last).month;
+      joiners += first > 1;
+      leavers += last < 12;
+      std::set<int> months;
+      for (const Row& r : RowsOf(ledger, code)) months.insert(r.month);
+      if (months.empty()) continue;
+      EXPECT_EQ(*months.begin(), first);
+      EXPECT_EQ(*months.rbegin(), last);
+      EXPECT_EQ(static_cast<int>(months.size()), last - first + 1);
+    }
+  }
+  EXPECT_GT(joiners, 0);
+  EXPECT_GT(leavers, 0);
+}
+
 TEST_F(DemoProperties, YearlyAmountsKeepTheirTotal) {
   int sales = 0, with_bonus = 0;
   for (const char* budget : kBudgets) {
@@ -212,11 +253,11 @@ TEST_F(DemoProperties, YearlyAmountsKeepTheirTotal) {
         }
         if (r.concept_code == "0020") seniority_months.push_back(r.month);
       }
-      if (employee.sales) {
+      if (employee.sales && employee.whole_year) {
         ++sales;
         EXPECT_GT(bonus_rows, 0);
         EXPECT_NEAR(bonus_total, 300000, bonus_rows);
-      } else {
+      } else if (!employee.sales) {
         EXPECT_EQ(bonus_rows, 0);
       }
       // The seniority bonus is stored once, in the last month, however many
@@ -316,6 +357,7 @@ TEST_F(DemoProperties, SalariesNeverFallAndIntegralSalariesIncludeTheirBenefits)
       SCOPED_TRACE(std::string(budget) + " " + code);
       const std::vector<Row>& rows = RowsOf(ledger, code);
       const std::map<int, double> salary = Monthly(rows, "0001");
+      if (!employee.whole_year) continue;
       ASSERT_EQ(salary.size(), 12u);
       for (int month = 2; month <= 12; ++month) {
         EXPECT_GE(At(salary, month), At(salary, month - 1)) << "month " << month;
