@@ -18,6 +18,7 @@
 #include "host/budget_setup.h"
 #include "host/cli_ui.h"
 #include "host/commands.h"
+#include "report/check.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
 #include "run/jobs.h"
@@ -318,6 +319,15 @@ int RunCommand(const RunArgs& a) {
       std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.budget.c_str(),
                   static_cast<long long>(rows), seconds,
                   a.dry_run ? " (dry run: nothing stored)" : "");
+      std::fflush(stdout);
+    }
+    // What the analyst should look at before presenting the figures.
+    std::vector<CheckWarning> warnings;
+    std::string check_error;
+    if (CheckBudget(s, Utf8ToCp1252(a.budget), &warnings, &check_error) && !warnings.empty()) {
+      std::printf("%zu warning%s: ppto check --db %s --budget %s\n", warnings.size(),
+                  warnings.size() == 1 ? "" : "s", ShellWord(a.db).c_str(),
+                  ShellWord(a.budget).c_str());
       std::fflush(stdout);
     }
   }
