@@ -243,10 +243,28 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
     return;
   }
 
+  // A start or an exit inside a month: the month is budgeted for its
+  // employed days, as a month with unpaid leave is, so that the ledger's
+  // monthly periods still receive it.
+  Day seg_first = w.first;
+  Day seg_last = w.last;
+  std::vector<std::pair<Day, Day>> not_employed;
+  if (w.joins && MonthStart(w.first) < w.first && MonthStart(w.first) >= wi) {
+    seg_first = MonthStart(w.first);
+    not_employed.emplace_back(seg_first, w.first - 1);
+  }
+  if (w.leaves && MonthEnd(w.last) > w.last && MonthEnd(w.last) <= wf) {
+    seg_last = MonthEnd(w.last);
+    not_employed.emplace_back(w.last + 1, seg_last);
+  }
+  EmploymentWindow budgeted = w;
+  budgeted.first = seg_first;
+  budgeted.last = seg_last;
+
   // The days a new piece begins on.
   std::vector<Day> cuts;
   const auto cut = [&](Day d) {
-    if (d > w.first && d <= w.last) cuts.push_back(d);
+    if (d > seg_first && d <= seg_last) cuts.push_back(d);
   };
   if (events != nullptr) {
     for (const PtoeRecord& e : *events) {
@@ -256,7 +274,8 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
       }
     }
   }
-  const std::vector<UnpaidMonth> unpaid = UnpaidMonths(events, absences, w.first, w.last);
+  std::vector<UnpaidMonth> unpaid = UnpaidMonths(events, absences, w.first, w.last);
+  for (const auto& [a, b] : not_employed) AddUnpaid(unpaid, a, b);
   for (const UnpaidMonth& m : unpaid) {
     cut(m.first);
     cut(m.last + 1);
@@ -266,7 +285,7 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
 
   std::vector<QempEntry> pieces;
   const auto add = [&](const QempEntry& seg, Day a, Day b) {
-    QempEntry p = Piece(seg, a, b, w);
+    QempEntry p = Piece(seg, a, b, budgeted);
     ApplySalaryChange(p, events);
     for (const UnpaidMonth& m : unpaid) {
       if (m.first <= a && b <= m.last) p.paid_share = double(kCommercialMonth - m.days) / kCommercialMonth;
@@ -277,8 +296,8 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
   for (auto it = begin; it != rs.qemp.end(); ++it) {
     // Segments are cut to the employed days only where employment ends inside
     // the window: an increment row's own days stay as they are otherwise.
-    const Day lo = w.joins ? std::max(it->fii, w.first) : it->fii;
-    const Day hi = w.leaves ? std::min(it->ffi, w.last) : it->ffi;
+    const Day lo = w.joins ? std::max(it->fii, seg_first) : it->fii;
+    const Day hi = w.leaves ? std::min(it->ffi, seg_last) : it->ffi;
     if (hi < lo) continue;
     Day start = lo;
     for (const Day c : cuts) {

@@ -93,6 +93,22 @@ TEST_F(YearTest, JoinerIsBudgetedFromTheStartOnly) {
   EXPECT_EQ(Months(s(), "J", "BY"), From(5, 12, 150000));
 }
 
+// A start or an exit inside a month: that month for its employed days.
+TEST_F(YearTest, MidMonthStartAndExitPayTheirMonthsDays) {
+  AddPerson(s(), "J", "2024-05-16", "2024-05-16", "2000000");
+  AddPerson(s(), "L", "2010-01-01", "2023-01-01", "1500000");
+  AddRow(s(), "PTOE", {{"PRESUPUESTO", "B24"}, {"EMPLEADO", "L"}, {"NUMERO", "1"},
+                       {"EVENTO", "RETIRO"}, {"F_INICIAL", "2024-06-10"}});
+  Kriva(s());
+  std::map<std::string, double> joiner = From(6, 12, 2000000);
+  joiner["05"] = 1000000;  // the 16th to the 30th of 30 days
+  EXPECT_EQ(Months(s(), "J", "SB"), joiner);
+  std::map<std::string, double> leaver = From(1, 5, 1500000);
+  leaver["06"] = 500000;  // ten days
+  EXPECT_EQ(Months(s(), "L", "SB"), leaver);
+  EXPECT_EQ(Months(s(), "L", "TR")["06"], 33333);
+}
+
 TEST_F(YearTest, LeaverIsBudgetedToThePlannedExit) {
   AddPerson(s(), "L", "2010-01-01", "2023-01-01", "1500000");
   AddRow(s(), "PTOE", {{"PRESUPUESTO", "B24"}, {"EMPLEADO", "L"}, {"NUMERO", "1"},
