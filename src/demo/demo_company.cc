@@ -459,7 +459,7 @@ void WritePlannedEvents(Writer& w, int index, const std::string& code, const Pla
   const bool transfer = index % 100 == 41;
   for (int b = 0; b < nbudgets; ++b) {
     if (leaver) {
-      const int month = 3 + index % 8;
+      const int month = 3 + index % 7;
       w.Row("PTOE", {{"PRESUPUESTO", budgets[b].code}, {"EMPLEADO", code}, {"NUMERO", "1"},
                      {"EVENTO", "RETIRO"}, {"F_INICIAL", LastOfMonth(kDemoYear, month)},
                      {"NOTA", "Renuncia anunciada"}});

@@ -73,8 +73,8 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       ->check(CLI::IsMember({"concept", "month", "employee", "cost-center", "office"}));
   report
       ->add_option("--measure", report_args->measure,
-                   "What is summed: PTOM.VALORP or HORASP (default: " + report_args->measure + ")")
-      ->check(CLI::IsMember({"value", "hours"}));
+                   "What is summed: PTOM.VALORP, HORASP, or headcount (people weighted by the days employed, and open positions; with the headcount walk) (default: " + report_args->measure + ")")
+      ->check(CLI::IsMember({"value", "hours", "headcount"}));
   report
       ->add_option("--format", report_args->format,
                    "Output format; xlsx needs -o (default: " + report_args->format + ")")

@@ -10,6 +10,7 @@
 #include "data/library.h"
 #include "data/session.h"
 #include "report/aggregate.h"
+#include "report/headcount.h"
 
 namespace ppto {
 namespace {
@@ -65,6 +66,25 @@ std::string EmployeeLabel(Session& s, std::string_view code) {
 }
 
 }  // namespace
+
+std::optional<Measure> ParseMeasure(std::string_view name) {
+  if (name == "value") return Measure::kValue;
+  if (name == "hours") return Measure::kHours;
+  if (name == "headcount") return Measure::kHeadcount;
+  return std::nullopt;
+}
+
+std::string_view MeasureName(Measure m) {
+  switch (m) {
+    case Measure::kValue:
+      return "value";
+    case Measure::kHours:
+      return "hours";
+    case Measure::kHeadcount:
+      return "headcount";
+  }
+  return "value";
+}
 
 std::optional<Dimension> ParseDimension(std::string_view name) {
   if (name == "concept") return Dimension::kConcept;
@@ -125,30 +145,47 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
   if (!LoadBudgetInfo(s, code, &pivot->budget, error)) return false;
 
   const DimensionSql d = SqlOf(by);
-  std::string sql = fmt::format(
-      "SELECT {0} AS K1, PTOM.ANO AS K2, PTOM.MES AS K3{1}, SUM(PTOM.VALORP) AS V1, "
-      "SUM(PTOM.HORASP) AS V2, COUNT(*) AS V3 FROM PTOM WHERE PTOM.PRESUPUESTO = {2}",
-      d.key, d.kind ? fmt::format(", {} AS K4", d.kind) : std::string(),
-      FNSQLFMT(Utf8ToCp1252(code)));
-  if (d.where) sql += fmt::format(" AND {}", d.where);
-  sql += fmt::format(" GROUP BY {}{}, PTOM.ANO, PTOM.MES", d.key,
-                     d.kind ? fmt::format(", {}", d.kind) : std::string());
-
   // (office row, key in the engine's code page) -> month -> sum
   std::map<std::pair<bool, std::string>, std::map<std::string, double>> sums;
   std::set<std::string> months(pivot->budget.months.begin(), pivot->budget.months.end());
-  const bool hours = measure == Measure::kHours;
-  const bool ok = ForEachGroup(
-      s, sql,
-      [&](const GroupRow& g) {
-        const bool office = d.kind != nullptr && SameCode(g.k4, "OFICIOS");
-        const std::string month = MonthKey(g.k2, g.k3);
+  // Headcount: each month's people counted once.
+  std::map<std::string, double> distinct;
+  if (measure == Measure::kHeadcount) {
+    HeadcountSums heads;
+    if (!SumHeadcount(s, code, pivot->budget, d.key, d.where, d.kind != nullptr, &heads, error)) {
+      return false;
+    }
+    for (auto& [key, by_month] : heads.sums) {
+      for (const auto& [month, v] : by_month) {
         months.insert(month);
-        sums[{office, std::string(g.k1.Trimmed())}][month] += hours ? g.v2 : g.v1;
-        pivot->ledger_rows += static_cast<int64_t>(g.v3);
-      },
-      error);
-  if (!ok) return false;
+        sums[key][month] += v;
+      }
+    }
+    distinct = std::move(heads.distinct);
+    pivot->walk = std::move(heads.walk);
+    pivot->ledger_rows = heads.ledger_rows;
+  } else {
+    std::string sql = fmt::format(
+        "SELECT {0} AS K1, PTOM.ANO AS K2, PTOM.MES AS K3{1}, SUM(PTOM.VALORP) AS V1, "
+        "SUM(PTOM.HORASP) AS V2, COUNT(*) AS V3 FROM PTOM WHERE PTOM.PRESUPUESTO = {2}",
+        d.key, d.kind ? fmt::format(", {} AS K4", d.kind) : std::string(),
+        FNSQLFMT(Utf8ToCp1252(code)));
+    if (d.where) sql += fmt::format(" AND {}", d.where);
+    sql += fmt::format(" GROUP BY {}{}, PTOM.ANO, PTOM.MES", d.key,
+                       d.kind ? fmt::format(", {}", d.kind) : std::string());
+    const bool hours = measure == Measure::kHours;
+    const bool ok = ForEachGroup(
+        s, sql,
+        [&](const GroupRow& g) {
+          const bool office = d.kind != nullptr && SameCode(g.k4, "OFICIOS");
+          const std::string month = MonthKey(g.k2, g.k3);
+          months.insert(month);
+          sums[{office, std::string(g.k1.Trimmed())}][month] += hours ? g.v2 : g.v1;
+          pivot->ledger_rows += static_cast<int64_t>(g.v3);
+        },
+        error);
+    if (!ok) return false;
+  }
 
   const std::vector<std::string> month_list(months.begin(), months.end());
   if (by == Dimension::kMonth) {
@@ -228,6 +265,7 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
     }
     pivot->grand_total += row.total;
   }
+  if (measure == Measure::kHeadcount) HeadcountTotals(distinct, month_list, pivot);
   if (!std::isfinite(pivot->grand_total)) {
     *error = "the budget's total cannot be computed: its stored amounts are out of range";
     return false;

@@ -15,7 +15,12 @@ namespace ppto {
 class Session;
 
 enum class Dimension { kConcept, kMonth, kEmployee, kCostCenter, kOffice };
-enum class Measure { kValue, kHours };
+// Value (PTOM.VALORP), hours (HORASP), or headcount: the people budgeted in
+// each month weighted by the share of the month they are employed (FTE), and
+// the positions of office items.
+enum class Measure { kValue, kHours, kHeadcount };
+std::optional<Measure> ParseMeasure(std::string_view name);
+std::string_view MeasureName(Measure m);
 
 // "concept", "month", "employee", "cost-center", "office".
 std::optional<Dimension> ParseDimension(std::string_view name);
@@ -43,6 +48,18 @@ struct PivotRow {
   double total = 0;
 };
 
+// The headcount walk of one month: people at its start, joining and leaving
+// in it, and at its end (= start + joiners - leavers); positions as FTE.
+struct HeadcountMonth {
+  std::string month;  // "YYYY-MM"
+  int start = 0;
+  int joiners = 0;
+  int leavers = 0;
+  int end = 0;
+  double fte = 0;        // employees, weighted by the days employed
+  double positions = 0;  // open positions (signed) of office items
+};
+
 struct Pivot {
   BudgetInfo budget;
   Dimension by = Dimension::kConcept;
@@ -57,10 +74,14 @@ struct Pivot {
   std::vector<double> column_totals;
   double grand_total = 0;
   int64_t ledger_rows = 0;  // PTOM rows summed
+  // Headcount only: by month. A row's total, and a total over the months, is
+  // the average of its months (the year's FTE); the totals of each month
+  // count each person once, whatever the rows are.
+  std::vector<HeadcountMonth> walk;
 
-  // Amounts are whole units; hours keep two decimals.
-  int decimals() const { return measure == Measure::kHours ? 2 : 0; }
-  std::string_view measure_name() const { return measure == Measure::kHours ? "hours" : "value"; }
+  // Amounts are whole units; hours and headcounts keep two decimals.
+  int decimals() const { return measure == Measure::kValue ? 0 : 2; }
+  std::string_view measure_name() const { return MeasureName(measure); }
 };
 
 // Sums PTOM.VALORP (or HORASP) of budget `code` by `by` and month:

@@ -17,8 +17,7 @@ std::string ShownKey(const std::string& key) { return key.empty() ? "(none)" : k
 std::string PivotTitle(const Pivot& p) {
   std::string title = "Budget " + p.budget.code;
   if (!p.budget.description.empty()) title += " (" + p.budget.description + ")";
-  title += fmt::format(": {} by {}", p.measure == Measure::kHours ? "hours" : "value",
-                       DimensionName(p.by));
+  title += fmt::format(": {} by {}", p.measure_name(), DimensionName(p.by));
   if (p.by == Dimension::kMonth) {
     if (!p.rows.empty()) {
       title += fmt::format(", months {} to {}", p.rows.front().key, p.rows.back().key);
@@ -28,6 +27,20 @@ std::string PivotTitle(const Pivot& p) {
   }
   if (p.by == Dimension::kOffice) title += ", office items only";
   return title;
+}
+
+// The people at the start of each month, joining, leaving and at its end,
+// beside the month's FTE and open positions.
+void WriteHeadcountWalk(const Pivot& p, std::ostream& out) {
+  TextTable t;
+  t.SetHeader({"Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions"}, 1);
+  for (const HeadcountMonth& m : p.walk) {
+    t.AddRow({m.month, std::to_string(m.start), std::to_string(m.joiners),
+              std::to_string(m.leavers), std::to_string(m.end), FormatAmount(m.fte, 2),
+              FormatAmount(m.positions, 2)});
+  }
+  out << "\nHeadcount walk\n\n";
+  t.Write(out);
 }
 
 void WritePivotTable(const Pivot& p, std::ostream& out) {
@@ -60,6 +73,7 @@ void WritePivotTable(const Pivot& p, std::ostream& out) {
     out << '\n';
   }
   t.Write(out);
+  if (!p.walk.empty()) WriteHeadcountWalk(p, out);
 }
 
 void WritePivotCsv(const Pivot& p, std::ostream& out) {
@@ -103,6 +117,14 @@ void WritePivotJson(const Pivot& p, std::ostream& out) {
   j["totals"]["values"] = p.column_totals;
   j["totals"]["total"] = p.grand_total;
   j["ledger_rows"] = p.ledger_rows;
+  if (!p.walk.empty()) {
+    j["walk"] = nlohmann::ordered_json::array();
+    for (const HeadcountMonth& m : p.walk) {
+      j["walk"].push_back({{"month", m.month}, {"start", m.start}, {"joiners", m.joiners},
+                           {"leavers", m.leavers}, {"end", m.end}, {"fte", m.fte},
+                           {"positions", m.positions}});
+    }
+  }
   out << j.dump(2) << '\n';
 }
 

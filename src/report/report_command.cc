@@ -31,13 +31,14 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   if (f != "table" && f != "csv" && f != "json" && f != "xlsx" && f != "html") {
     return Refuse(ctx, "unknown format '" + f + "' (table, csv, json, xlsx or html)");
   }
-  if (args.measure != "value" && args.measure != "hours") {
-    return Refuse(ctx, "unknown measure '" + args.measure + "' (value or hours)");
+  const std::optional<Measure> parsed_measure = ParseMeasure(args.measure);
+  if (!parsed_measure) {
+    return Refuse(ctx, "unknown measure '" + args.measure + "' (value, hours or headcount)");
   }
   if (f == "xlsx" && args.output.empty()) {
     return Refuse(ctx, "--format xlsx writes a file: name it with -o FILE.xlsx");
   }
-  const Measure measure = args.measure == "hours" ? Measure::kHours : Measure::kValue;
+  const Measure measure = *parsed_measure;
 
   std::string error;
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);

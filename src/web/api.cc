@@ -61,12 +61,12 @@ bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer
 }
 
 bool ParseMeasure(const Params& q, Measure* m, ApiAnswer* refusal) {
-  const std::string name = Param(q, "measure", "value");
-  if (name != "value" && name != "hours") {
-    *refusal = ErrorAnswer(400, "measure is value or hours");
+  const std::optional<Measure> parsed = ppto::ParseMeasure(Param(q, "measure", "value"));
+  if (!parsed) {
+    *refusal = ErrorAnswer(400, "measure is value, hours or headcount");
     return false;
   }
-  *m = name == "hours" ? Measure::kHours : Measure::kValue;
+  *m = *parsed;
   return true;
 }
 

@@ -1,0 +1,41 @@
+// Headcount of a budget: the people its rows budget in each month, weighted
+// by the share of the month they are employed, the open positions of its
+// office items, and the walk from the first month's people to the last's.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/pivot.h"
+
+namespace ppto {
+
+class Session;
+
+struct HeadcountSums {
+  // (office row, key in the engine's code page) -> "YYYY-MM" -> FTE.
+  std::map<std::pair<bool, std::string>, std::map<std::string, double>> sums;
+  // "YYYY-MM" -> employees' FTE plus positions, each counted once.
+  std::map<std::string, double> distinct;
+  std::vector<HeadcountMonth> walk;
+  int64_t ledger_rows = 0;
+};
+
+// The headcount of budget `code` by the ledger column `key` (PTOM.CONCEPTO,
+// PTOM.EMPLEADO, PTOM.CCOSTO, ...), limited by `where` when not null. An
+// employee counts in a month in which the budget has rows of theirs, for the
+// share of the month inside their employment window; an office item counts
+// its positions in the months of its validity. `mark_offices` keeps office
+// rows apart from employees' under the same key.
+bool SumHeadcount(Session& s, std::string_view code, const BudgetInfo& info, const char* key,
+                  const char* where, bool mark_offices, HeadcountSums* out, std::string* error);
+
+// The totals of a headcount pivot: each month's people once; over the months,
+// the average.
+void HeadcountTotals(const std::map<std::string, double>& distinct,
+                     const std::vector<std::string>& month_list, Pivot* pivot);
+
+}  // namespace ppto
