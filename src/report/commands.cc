@@ -100,8 +100,9 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
                     "Against the amounts paid (HPG) in the same months of the year before");
   compare
       ->add_option("--measure", compare_args->measure,
-                   "What is compared: PTOM.VALORP or HORASP (default: " + compare_args->measure + ")")
-      ->check(CLI::IsMember({"value", "hours"}));
+                   "What is compared: PTOM.VALORP, HORASP, or headcount (each month's people "
+                   "once; paid people with --actual) (default: " + compare_args->measure + ")")
+      ->check(CLI::IsMember({"value", "hours", "headcount"}));
   compare
       ->add_option("--format", compare_args->format,
                    "Output format (default: " + compare_args->format + ")")

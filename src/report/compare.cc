@@ -28,8 +28,19 @@ struct Side {
   std::map<std::string, std::string> labels;
 };
 
+// The line a headcount is compared on: each month's people once, not the
+// people of each concept, which add up to more than the company has.
+constexpr char kHeadcountLine[] = "FTE";
+
 Side SideOf(const Pivot& p) {
   Side side;
+  if (p.measure == Measure::kHeadcount) {
+    side.labels[kHeadcountLine] = "Headcount (people by days employed, and positions)";
+    for (std::size_t i = 0; i < p.columns.size(); ++i) {
+      side.sums[kHeadcountLine][p.columns[i]] = p.column_totals[i];
+    }
+    return side;
+  }
   for (const PivotRow& r : p.rows) {
     side.labels[r.key] = r.label;
     for (std::size_t i = 0; i < p.columns.size(); ++i) {
@@ -64,6 +75,12 @@ CompareLine Line(std::string concept_code, std::string label, std::string month,
 }
 
 // The total lines of one kind: per month, then the year.
+// Over the months a headcount is averaged (the year's FTE); money and hours
+// add up.
+double OverMonths(const Comparison& c, double sum, std::size_t months) {
+  return c.measure == Measure::kHeadcount && months > 0 ? sum / static_cast<double>(months) : sum;
+}
+
 void AddTotals(Comparison* out, CompareTotal total, const std::string& label,
                const std::vector<std::pair<std::string, std::string>>& months,
                const std::vector<double>& base, const std::vector<double>& value) {
@@ -74,6 +91,8 @@ void AddTotals(Comparison* out, CompareTotal total, const std::string& label,
     b_all += base[i];
     v_all += value[i];
   }
+  b_all = OverMonths(*out, b_all, months.size());
+  v_all = OverMonths(*out, v_all, months.size());
   out->lines.push_back(Line("", label, "Total", "Total", b_all, v_all));
   out->lines.back().total = total;
 }
@@ -114,7 +133,8 @@ void Fill(Comparison* out, const std::set<std::string>& concepts,
         both_value[i] += v;
       }
     }
-    out->lines.push_back(Line(c, label, "Total", "Total", b_sum, v_sum));
+    out->lines.push_back(Line(c, label, "Total", "Total", OverMonths(*out, b_sum, n),
+                              OverMonths(*out, v_sum, n)));
     out->lines.back().in_base = in_base;
     out->lines.back().in_value = in_value;
   }
@@ -190,7 +210,7 @@ bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure 
   out->header = fmt::format(
       "Budget {} against budget {} (the base): {} by concept and month, months {}, each month "
       "against the same month of the other budget; difference = {} - {}",
-      out->value_name, out->base_name, measure == Measure::kHours ? "hours" : "value", Span(months),
+      out->value_name, out->base_name, MeasureName(measure), Span(months),
       out->value_name, out->base_name);
   Fill(out, concepts, labels, sa.sums, sb.sums, pairs, "Concepts in both budgets");
   for (const auto& [missing, in] :
@@ -231,7 +251,22 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
         "GROUP BY HPG.CONCEPTO, SUBSTR(HPG.F_PAGO, 1, 7)",
         FNSQLFMT(from), FNSQLFMT(to));
     const bool hours = measure == Measure::kHours;
-    if (!ForEachGroup(
+    if (measure == Measure::kHeadcount) {
+      // The people paid in each month, each once.
+      const std::string people_sql = fmt::format(
+          "SELECT SUBSTR(HPG.F_PAGO, 1, 7) AS K2, COUNT(DISTINCT HPG.EMPLEADO) AS V1 FROM HPG "
+          "WHERE HPG.F_PAGO >= {} AND HPG.F_PAGO <= {} GROUP BY SUBSTR(HPG.F_PAGO, 1, 7)",
+          FNSQLFMT(from), FNSQLFMT(to));
+      if (!ForEachGroup(
+              s, people_sql,
+              [&](const GroupRow& g) {
+                const std::string month = Utf8Of(g.k2);
+                if (wanted.count(month)) paid[kHeadcountLine][month] += g.v1;
+              },
+              error)) {
+        return false;
+      }
+    } else if (!ForEachGroup(
             s, sql,
             [&](const GroupRow& g) {
               const std::string month = Utf8Of(g.k2);
@@ -257,7 +292,7 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
       "Budget {} against the amounts paid in the payroll history (HPG): {} by concept and month; "
       "budget month m of year Y against HPG rows paid (F_PAGO) in month m of year Y-1: budget "
       "months {} against paid months {}; only the budget's concepts; difference = budget - paid",
-      out->value_name, measure == Measure::kHours ? "hours" : "value", Span(pa.columns),
+      out->value_name, MeasureName(measure), Span(pa.columns),
       Span(paid_months));
   Fill(out, concepts, budget.labels, paid, budget.sums, pairs, "Concepts with actuals");
   if (!out->missing_in_base.empty()) {
@@ -271,7 +306,7 @@ bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparis
 }
 
 void WriteComparisonTable(const Comparison& c, std::ostream& out) {
-  const int d = c.measure == Measure::kHours ? 2 : 0;
+  const int d = c.measure == Measure::kValue ? 0 : 2;
   TextTable t;
   std::vector<std::string> head = {"Concept", "Description", "Month"};
   if (c.actual) head.push_back("Paid month");
@@ -313,7 +348,7 @@ void WriteComparisonCsv(const Comparison& c, std::ostream& out) {
 
 void WriteComparisonJson(const Comparison& c, std::ostream& out) {
   nlohmann::ordered_json j;
-  j["measure"] = c.measure == Measure::kHours ? "hours" : "value";
+  j["measure"] = std::string(MeasureName(c.measure));
   j["base"] = c.base_name;
   j["compared"] = c.value_name;
   j["actual"] = c.actual;
@@ -354,10 +389,11 @@ int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
   if (args.format != "table" && args.format != "csv" && args.format != "json") {
     return Refuse(ctx, "unknown format '" + args.format + "' (table, csv or json)");
   }
-  if (args.measure != "value" && args.measure != "hours") {
-    return Refuse(ctx, "unknown measure '" + args.measure + "' (value or hours)");
+  const std::optional<Measure> parsed = ParseMeasure(args.measure);
+  if (!parsed) {
+    return Refuse(ctx, "unknown measure '" + args.measure + "' (value, hours or headcount)");
   }
-  const Measure measure = args.measure == "hours" ? Measure::kHours : Measure::kValue;
+  const Measure measure = *parsed;
   std::string error;
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);

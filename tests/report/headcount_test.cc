@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/session.h"
+#include "report/compare.h"
 #include "report/pivot.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
@@ -58,6 +59,13 @@ TEST(Headcount, PeopleWeightedByDaysEmployedAndTheWalk) {
     }
     EXPECT_EQ(p.walk[11].end, 2);
   }
+  // Compared, each month's people once and the year as their average.
+  Comparison c;
+  std::string compare_error;
+  ASSERT_TRUE(CompareBudgets(s, "B24", "B24", Measure::kHeadcount, &c, &compare_error));
+  ASSERT_FALSE(c.lines.empty());
+  EXPECT_NEAR(c.lines.back().value, 25.5 / 12, 1e-9);
+  EXPECT_EQ(c.lines.back().difference, 0);
   // By employee, a row's total is the year's FTE.
   Pivot p;
   std::string error;
