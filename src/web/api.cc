@@ -16,6 +16,7 @@
 #include "data/text.h"
 #include "host/explain.h"
 #include "report/aggregate.h"
+#include "report/check.h"
 #include "report/compare.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
@@ -352,7 +353,50 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   j["columns"] = months;
   j["rows"] = std::move(rows);
   j["totals"] = Json{{"values", column_totals}, {"total", grand}};
+  // The budget's planned events for the employee.
+  Json events = Json::array();
+  if (!office) {
+    const std::string sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
+                            FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOE.EMPLEADO = " +
+                            FNSQLFMT(code) + " ORDER BY PTOE.F_INICIAL, PTOE.NUMERO";
+    if (!s.Send(s.ptoe, sql)) return Failed(s.db().LastError().message);
+    while (s.Fetch(s.ptoe)) {
+      const PtoeRecord& e = s.ptoe;
+      Json changes = Json::object();
+#define PPTO_EVENT_DIMENSION(member, column, dimension) \
+  if (!e.member.Blank()) changes[column] = Utf8Of(e.member.View());
+      PPTO_STRUCTURE_DIMENSIONS(PPTO_EVENT_DIMENSION)
+#undef PPTO_EVENT_DIMENSION
+      events.push_back(Json{{"number", e.numero},
+                            {"event", Utf8Of(e.evento.View())},
+                            {"from", e.f_inicial.IsSet() ? Json(FormatIsoDate(e.f_inicial)) : Json()},
+                            {"to", e.f_final.IsSet() ? Json(FormatIsoDate(e.f_final)) : Json()},
+                            {"paid", SameCode(e.remunerada.View(), "S")},
+                            {"salary", e.salario},
+                            {"changes", changes},
+                            {"note", Utf8Of(e.nota.View())}});
+    }
+    s.ptoe.Clear();
+  }
+  j["events"] = std::move(events);
   return JsonAnswer(j);
+}
+
+ApiAnswer CheckAnswer(Session& s, const std::string& budget) {
+  std::vector<CheckWarning> warnings;
+  std::string error;
+  ApiAnswer refusal;
+  BudgetInfo info;
+  if (!FindBudget(s, budget, &info, &refusal)) return refusal;
+  if (!CheckBudget(s, Utf8ToCp1252(budget), &warnings, &error)) return Failed(error);
+  Json list = Json::array();
+  for (const CheckWarning& w : warnings) {
+    list.push_back(Json{{"kind", CheckKindName(w.kind)},
+                        {"subject", w.subject},
+                        {"message", w.message},
+                        {"fix", w.fix}});
+  }
+  return JsonAnswer(Json{{"budget", budget}, {"warnings", std::move(list)}});
 }
 
 ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& employee,

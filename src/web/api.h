@@ -30,7 +30,11 @@ ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q);
 // concept=CODE: the employees (and office items) with rows of that concept;
 // q=TEXT: the employees whose code or name holds TEXT (letter case aside).
 ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q);
+// The employee's rows by concept and month, and the budget's planned events
+// for the employee (PTOE).
 ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::string& employee);
+// The warnings `ppto check` gives for the budget.
+ApiAnswer CheckAnswer(Session& s, const std::string& budget);
 // The employee recomputed with traces on and rolled back (a session that may
 // write: nothing stays). concept=CODE narrows it to one concept.
 ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& employee,

@@ -393,6 +393,11 @@ void WebServer::Routes() {
              const Params q = QueryOf(req);
              with_session(res, false, [&](Session& s) { return PivotAnswer(s, code, q); });
            });
+  http.Get(R"(/api/budgets/([^/]+)/check)",
+           [with_session](const httplib::Request& req, httplib::Response& res) {
+             const std::string code = req.matches[1];
+             with_session(res, false, [&](Session& s) { return CheckAnswer(s, code); });
+           });
   http.Get(R"(/api/budgets/([^/]+)/employees)",
            [with_session](const httplib::Request& req, httplib::Response& res) {
              const std::string code = req.matches[1];

@@ -37,7 +37,7 @@ Browser* WebApi::browser_ = nullptr;
 
 TEST_F(WebApi, PivotIsTheReportsJsonInEveryDimensionAndMeasure) {
   for (const char* by : {"concept", "month", "employee", "cost-center", "office"}) {
-    for (const char* measure : {"value", "hours"}) {
+    for (const char* measure : {"value", "hours", "headcount"}) {
       SCOPED_TRACE(std::string(by) + "/" + measure);
       const CommandResult cli = RunUser({"report", "--db", db(), "--budget", kDemoBudget, "--by",
                                          by, "--measure", measure, "--format", "json"});
@@ -49,6 +49,28 @@ TEST_F(WebApi, PivotIsTheReportsJsonInEveryDimensionAndMeasure) {
       EXPECT_EQ(r->body, cli.out);
     }
   }
+}
+
+// An employee's page lists the budget's planned events for them, and the
+// budget's checks are `ppto check`'s.
+TEST_F(WebApi, EmployeeEventsAndTheBudgetsChecks) {
+  const json leaver = browser().GetJson(std::string("/api/budgets/") + kDemoBudget +
+                                        "/employees/E000013");
+  ASSERT_EQ(leaver["events"].size(), 1u);
+  EXPECT_EQ(leaver["events"][0]["event"], "RETIRO");
+  EXPECT_EQ(leaver["events"][0]["from"], "2027-09-30");
+  const json plain = browser().GetJson(std::string("/api/budgets/") + kDemoBudget +
+                                       "/employees/E000006");
+  EXPECT_TRUE(plain["events"].empty());
+
+  const json cli = CliJson({"check", "--db", db(), "--budget", kDemoBudget, "--format", "json"});
+  const json web = browser().GetJson(std::string("/api/budgets/") + kDemoBudget + "/check");
+  EXPECT_EQ(web["warnings"], cli["warnings"]);
+  bool names_the_leaver = false;
+  for (const json& w : web["warnings"]) {
+    names_the_leaver = names_the_leaver || (w["kind"] == "leaver" && w["subject"] == "E000013");
+  }
+  EXPECT_TRUE(names_the_leaver);
 }
 
 TEST_F(WebApi, BudgetsCarryTheReportsTotalsAndRowCounts) {

@@ -57,7 +57,7 @@ const hours = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximum
 const compact = new Intl.NumberFormat("en-US", { notation: "compact", maximumFractionDigits: 1 });
 const percent = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1, signDisplay: "always" });
 
-function amount(v, measure) { return (measure === "hours" ? hours : whole).format(v); }
+function amount(v, measure) { return (measure === "hours" || measure === "headcount" ? hours : whole).format(v); }
 
 function numberCell(v, measure, extra) {
   return el("td", Object.assign({ class: "num" + (v < 0 ? " neg" : ""), data: { value: v } }, extra || {}),
@@ -196,7 +196,7 @@ async function budgetPage(code, params) {
 
   const controls = el("div", { class: "controls" },
     el("label", {}, "Rows ", select("by", DIMENSIONS, by, (v) => go(["budget", code], { by: v, measure }))),
-    el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"]], measure,
+    el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]], measure,
       (v) => go(["budget", code], { by, measure: v }))),
     el("span", { class: "downloads" }, "Download ",
       ["csv", "xlsx", "html"].map((f) => el("a", {
@@ -217,7 +217,7 @@ async function budgetPage(code, params) {
     el("p", { class: "headline" }, "Total ",
       el("strong", { id: "budget-total", data: { value: pivot.totals.total } }, amount(pivot.totals.total, measure)),
       " (" + whole.format(pivot.ledger_rows) + " rows)"),
-    actions, controls, chart, pivotTable(code, pivot));
+    actions, checkView(code), controls, chart, pivotTable(code, pivot));
   drawStackedChart(chart, chartPivot);
 }
 
@@ -419,9 +419,47 @@ async function employeePage(code, employee) {
     el("h1", {}, "Employee " + e.employee + (e.name ? " " + e.name : "")),
     el("p", {}, "Total ", el("strong", { id: "employee-total", data: { value: e.totals.total } }, amount(e.totals.total, "value"))),
     el("div", { class: "scroll" }, table),
+    eventsView(e.events || []),
     el("div", { class: "controls" }, conceptChoice, button),
     planner() && !e.office && el("button", { type: "button", class: "secondary", on: { click: () => startRun({ budget: code, employee }) } }, "Run this employee"),
     why);
+}
+
+const EVENT_NAMES = { RETIRO: "Exit", LICENCIA: "Leave", TRASLADO: "Transfer", SALARIO: "Salary change" };
+
+// The budget's planned events for the employee: exits, leave, transfers and
+// salary changes, in date order.
+function eventsView(events) {
+  const section = el("section", { id: "employee-events" }, el("h2", {}, "Planned events"));
+  if (!events.length) {
+    section.append(el("p", { class: "note" }, "None: the employee is budgeted from the start of the window (or their start) to its end."));
+    return section;
+  }
+  const what = (e) => {
+    if (e.event === "LICENCIA") return (e.paid ? "paid" : "unpaid") + (e.to ? " until " + e.to : "");
+    if (e.event === "SALARIO") return "new salary " + amount(e.salary, "value");
+    if (e.event === "TRASLADO") return Object.entries(e.changes).map(([k, v]) => k + " " + v).join(", ");
+    return "last day employed";
+  };
+  section.append(el("table", { class: "pivot events" },
+    el("thead", {}, el("tr", {}, el("th", {}, "Event"), el("th", {}, "From"), el("th", {}, "What"), el("th", {}, "Note"))),
+    el("tbody", {}, events.map((e) => el("tr", { data: { event: e.event } },
+      el("td", {}, EVENT_NAMES[e.event] || e.event), el("td", {}, e.from || ""), el("td", {}, what(e)), el("td", {}, e.note))))));
+  return section;
+}
+
+// What `ppto check` says of the budget, folded away until asked for.
+function checkView(code) {
+  const body = el("div", {}, loading("the checks"));
+  const details = el("details", { id: "budget-check", class: "check" },
+    el("summary", {}, "Checks before a meeting"), body);
+  api(budgetPath(code) + "/check").then((c) => {
+    details.querySelector("summary").textContent = "Checks before a meeting: " + c.warnings.length + (c.warnings.length === 1 ? " warning" : " warnings");
+    body.replaceChildren(c.warnings.length === 0 ? el("p", {}, "Nothing to look at.")
+      : el("ul", { class: "warnings" }, c.warnings.map((w) => el("li", { data: { kind: w.kind } },
+        el("strong", {}, w.subject), ": " + w.message + ". ", el("span", { class: "note" }, w.fix)))));
+  }).catch((err) => body.replaceChildren(errorBox(err)));
+  return details;
 }
 
 function whyView(w) {
