@@ -51,6 +51,11 @@ class Database {
   // Returns false when no row is left (also after a failed statement).
   virtual bool Fetch(const TableRef& table) = 0;
 
+  // The first text column of the row the last Fetch (of any table) copied
+  // whose stored text its buffer does not hold as it stands (see
+  // StoredTextFault); none after a row that is held exactly.
+  virtual const AlteredText& LastFetchAltered() const = 0;
+
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
   // buffer. Returns false when no row matches (LastError is then ok) or when

@@ -207,6 +207,7 @@ class PgDatabase final : public Database {
   }
 
   bool Fetch(const TableRef& table) override { return cursors_.Fetch(table); }
+  const AlteredText& LastFetchAltered() const override { return cursors_.LastAltered(); }
 
   bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     conn_.ClearError();
@@ -255,7 +256,7 @@ class PgDatabase final : public Database {
     }
     auto& map = select_maps_[table.def];
     if (map.empty()) map = ColumnMap(table.def, o.res.get());
-    CopyRow(o.res.get(), 0, map, ColumnTypes(o.res.get()), table);
+    CopyRow(o.res.get(), 0, map, ColumnTypes(o.res.get()), table, nullptr);
     if (cached) {
       reads_.StoreKeyed(
           table.def, cache_key,

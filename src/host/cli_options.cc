@@ -29,6 +29,10 @@ CLI::Validator WholeNumber(int64_t min, int64_t max) {
       "");
 }
 
+CLI::Validator CodeArgument(CodeKind kind) {
+  return CLI::Validator([kind](std::string& text) { return CodeProblem(text, kind); }, "");
+}
+
 CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what, bool required) {
   CLI::Option* o = sub->add_option("--db", *db, what)->type_name("PATH|URI");
   if (required) o->required();

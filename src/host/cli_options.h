@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "data/codes.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -22,6 +24,11 @@ namespace ppto {
 // "from 1 to 1000000"), which CLI11 prefixes with the option's name. The
 // check adds nothing to the option's type in the help.
 CLI::Validator WholeNumber(int64_t min, int64_t max = INT32_MAX);
+
+// Accepts a code of `kind` that the engine can hold exactly (see
+// CodeFromUtf8): otherwise the option fails with "budget code 'B\u4e2d' holds
+// ...", which CLI11 prefixes with the option's name.
+CLI::Validator CodeArgument(CodeKind kind);
 
 // --db NAME on `sub`: `what` describes it ("SQLite file or PostgreSQL URI").
 CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what,
