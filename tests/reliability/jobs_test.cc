@@ -112,6 +112,42 @@ class ScopedEnv {
   const char* name_;
 };
 
+// An employee whose code is stored with a trailing blank (written with SQL)
+// would read as another code: the run leaves it out and names it in the log,
+// on one connection and on four, where a share once waited forever on the
+// run's own deletion of that employee's rows.
+TEST(Jobs, AnEmployeeStoredWithATrailingBlankIsLeftOutAndNamed) {
+  Company c(40);
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  const std::string e = c.ActiveEmployee();
+  {
+    auto s = c.Open();
+    for (const char* t : {"EMP", "HSL", "ESE", "HPG"}) {
+      Exec(*s, std::string("UPDATE ") + t + " SET EMPLEADO = EMPLEADO || ' ' WHERE EMPLEADO = '" +
+                   e + "'");
+    }
+    ASSERT_EQ(CountRows(*s, "EMP", "EMP.EMPLEADO = '" + e + "'"), 0) << "the blank was not stored";
+  }
+  std::vector<std::string> jobs = {"1"};
+  if (OnPostgres()) jobs.push_back("4");
+  for (const std::string& n : jobs) {
+    SCOPED_TRACE("--jobs " + n);
+    // A bounded wait: a share waiting on the run fails the test instead of hanging it.
+    const CliResult r = c.Run({"--yes", "--jobs", n, "--busy-timeout", "20000"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    auto s = c.Open();
+    EXPECT_EQ(CountRows(*s, "PTOM", "PTOM.EMPLEADO = '" + e + "'"), 0);
+    EXPECT_GT(CountRows(*s, "PTOM"), 100);
+    int named = 0;
+    for (const std::string& line : c.Log()) {
+      if (line.find("Employee '" + e + " ' left out of the run: its code ends in blanks") !=
+          std::string::npos)
+        ++named;
+    }
+    EXPECT_EQ(named, n == "1" ? 1 : 2);  // once per run so far
+  }
+}
+
 TEST(Jobs, FourJobsStoreTheRowsAndLogOfOne) {
   if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
   Company one;
