@@ -1057,6 +1057,7 @@ class SqliteDatabase final : public Database {
       case SQLITE_LOCKED:
         // Another writer held the database longer than the wait allowed.
         error_.locked = true;
+        error_.conflict = DbConflict::kBusy;
         // Inside a transaction the statement's work is lost: fatal.
         if (!Autocommit()) {
           error_.fatal = true;

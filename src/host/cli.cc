@@ -110,7 +110,7 @@ int PptoMain(int argc, char** argv) {
                   "N; default: 1)")
       ->type_name("N")
       ->check(WholeNumber(1, 256));
-  AddBusyTimeout(run, &run_args.busy_timeout_ms);
+  AddBusyTimeout(run, &run_args.busy_timeout_ms, true);
   run->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
       "run that could not start or failed (rolled back)",
@@ -208,6 +208,7 @@ int PptoMain(int argc, char** argv) {
   if (*run) {
     run_args.employee_given = employee->count() > 0;
     run_args.office_given = office->count() > 0;
+    if (run_args.busy_timeout_ms == 0) run_args.busy_timeout_ms = -1;
     return RunCommand(run_args);
   }
   if (*log) return LogCommand(log_args);

@@ -39,9 +39,10 @@ CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what
   return o;
 }
 
-CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms) {
-  const std::string fallback =
+CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms, bool zero_waits_forever) {
+  std::string fallback =
       *ms < 0 ? std::string("as long as it takes") : std::to_string(*ms) + " ms";
+  if (zero_waits_forever) fallback += "; 0: as long as it takes";
   return sub
       ->add_option("--busy-timeout", *ms,
                    "Milliseconds to wait for another process writing to the database (default: " +

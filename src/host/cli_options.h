@@ -36,7 +36,9 @@ CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what
 
 // --busy-timeout MS on `sub`, whose database wait `*ms` holds its default
 // (-1: as long as it takes).
-CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms);
+// With `zero_waits_forever`, the help says that 0 waits as long as it takes
+// (the caller turns 0 into -1).
+CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms, bool zero_waits_forever = false);
 
 // The end of a command's help: what each exit status means, `two` saying
 // what status 2 stands for with this command. `runs` for the commands that
