@@ -20,6 +20,17 @@
 
 namespace ppto {
 
+// Which kind of wait or conflict with another transaction ended a statement,
+// so that a message can name the cause instead of one word for all.
+enum class DbConflict : uint8_t {
+  kNone,
+  kBusy,           // SQLite: another writer held the database past the wait allowed
+  kLockTimeout,    // a lock was not granted within the wait allowed (55P03)
+  kDeadlock,       // the server broke a cycle of lock waits by ending this one (40P01)
+  kSerialization,  // another transaction changed what this one read (40001)
+  kTurnHeld,       // another run of the budget kept its turn past the wait allowed
+};
+
 // Error information of the last operation. All empty/zero after a success.
 struct DbError {
   std::string text;     // short error text; empty on success
@@ -32,6 +43,7 @@ struct DbError {
   // The failure was a lock held by another writer for longer than the wait
   // allowed, or a conflict with one (serialization failure, deadlock).
   bool locked = false;
+  DbConflict conflict = DbConflict::kNone;  // which one, when `locked`
   bool ok() const { return code == 0 && text.empty(); }
 };
 
@@ -50,6 +62,11 @@ class Database {
   // Copies the next row of the table's pending result into its buffer.
   // Returns false when no row is left (also after a failed statement).
   virtual bool Fetch(const TableRef& table) = 0;
+
+  // The first text column of the row the last Fetch (of any table) copied
+  // whose stored text its buffer does not hold as it stands (see
+  // StoredTextFault); none after a row that is held exactly.
+  virtual const AlteredText& LastFetchAltered() const = 0;
 
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
@@ -166,6 +183,12 @@ std::string WithoutSecret(std::string_view text, std::string_view name);
 // Why a commit failed when rows queued for a table were left out because
 // their unique key was already taken (the transaction is rolled back).
 std::string RefusedRowsMessage(std::size_t rows, std::string_view table);
+
+// Asks the server of every open PostgreSQL connection of this process to
+// cancel the statement it is running, if any (a wait for a lock, a long
+// read); the statement then fails as fatal, and a run rolls back. Safe from
+// any thread, but not from a signal handler. SQLite has no server to ask.
+void CancelRunningStatements();
 
 // Opens the database named by `name`: a file path (or ":memory:") for the
 // embedded SQLite backend. Returns nullptr with `error` set on failure (never

@@ -68,7 +68,7 @@ bool PgCursors::Fetch(const TableRef& table) {
       return false;
     }
   }
-  CopyRow(c.rows.get(), c.next++, c.map, c.types, table);
+  CopyRow(c.rows.get(), c.next++, c.map, c.types, table, &altered_);
   return true;
 }
 

@@ -26,6 +26,8 @@ class PgCursors {
 
   // Copies the next row into the buffer; false when none is left.
   bool Fetch(const TableRef& table);
+  // How the row the last Fetch copied differs from the stored one.
+  const AlteredText& LastAltered() const { return altered_; }
 
   void Close(const TableDef* def);
   // Drops every pending result. A server cursor opened outside a transaction
@@ -47,6 +49,7 @@ class PgCursors {
 
   PgConnection& conn_;
   std::unordered_map<const TableDef*, Cursor> cursors_;
+  AlteredText altered_;
 };
 
 }  // namespace ppto

@@ -53,6 +53,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "data/database.h"
 #include "data/pg_cursor.h"
@@ -207,6 +209,7 @@ class PgDatabase final : public Database {
   }
 
   bool Fetch(const TableRef& table) override { return cursors_.Fetch(table); }
+  const AlteredText& LastFetchAltered() const override { return cursors_.LastAltered(); }
 
   bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     conn_.ClearError();
@@ -255,7 +258,7 @@ class PgDatabase final : public Database {
     }
     auto& map = select_maps_[table.def];
     if (map.empty()) map = ColumnMap(table.def, o.res.get());
-    CopyRow(o.res.get(), 0, map, ColumnTypes(o.res.get()), table);
+    CopyRow(o.res.get(), 0, map, ColumnTypes(o.res.get()), table, nullptr);
     if (cached) {
       reads_.StoreKeyed(
           table.def, cache_key,
@@ -607,6 +610,7 @@ class PgDatabase final : public Database {
     o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     o.res = std::move(res);
     conn_.SetErrorFrom(o);
+    conn_.MarkTurnHeld();
     return false;
   }
 
@@ -654,7 +658,32 @@ class PgDatabase final : public Database {
 
 void IgnoreNotice(void*, const char*) {}
 
+// The cancel handles of this process's open connections, so that Ctrl-C can
+// end a statement that waits on the server (a lock, a long read) instead of
+// waiting for it to finish.
+std::mutex cancel_mutex;
+std::unordered_map<const PGconn*, PGcancel*>& CancelHandles() {
+  static auto* handles = new std::unordered_map<const PGconn*, PGcancel*>();
+  return *handles;
+}
+
 }  // namespace
+
+void CancelRunningStatements() {
+  const std::lock_guard<std::mutex> lock(cancel_mutex);
+  for (const auto& [conn, cancel] : CancelHandles()) {
+    char why[256];
+    PQcancel(cancel, why, sizeof why);  // a statement that already ended is left alone
+  }
+}
+
+void ForgetCancelHandle(const PGconn* conn) {
+  const std::lock_guard<std::mutex> lock(cancel_mutex);
+  const auto it = CancelHandles().find(conn);
+  if (it == CancelHandles().end()) return;
+  PQfreeCancel(it->second);
+  CancelHandles().erase(it);
+}
 
 std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const OpenOptions& options,
                                                std::string* error) {
@@ -677,6 +706,11 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
   if (options.busy_timeout_ms > 0) {
     setup += " SET lock_timeout = " + std::to_string(options.busy_timeout_ms) + ";";
   }
+  // A client killed while its statement waits would otherwise be noticed
+  // only when the statement ends, and a lock wait may never end: its locks
+  // and the turn it holds would outlive it. The server looks at the socket
+  // every 2 s while a statement runs (PostgreSQL 14 and later).
+  if (PQserverVersion(conn) >= 140000) setup += " SET client_connection_check_interval = 2000;";
   if (options.read_only) setup += " SET default_transaction_read_only = on;";
   PGresult* res = PQexec(conn, setup.c_str());
   const bool ok = res != nullptr && PQresultStatus(res) == PGRES_COMMAND_OK;
@@ -687,6 +721,10 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const Ope
     }
     PQfinish(conn);
     return nullptr;
+  }
+  if (PGcancel* cancel = PQgetCancel(conn)) {
+    const std::lock_guard<std::mutex> lock(cancel_mutex);
+    CancelHandles()[conn] = cancel;
   }
   return std::make_unique<PgDatabase>(conn, options);
 }

@@ -85,6 +85,10 @@ void PgConnection::SetErrorText(const std::string& state, const std::string& mes
   // statement did not do its work, and going on would store a budget on
   // top of rows it could not see or remove.
   error_.locked = state == "55P03" || cls == "40";
+  error_.conflict = state == "55P03"   ? DbConflict::kLockTimeout
+                    : state == "40P01" ? DbConflict::kDeadlock
+                    : cls == "40"      ? DbConflict::kSerialization
+                                       : DbConflict::kNone;
   if (error_.locked) error_.fatal = true;
   if (error_.fatal && !fatal_.fatal) fatal_ = error_;
 }

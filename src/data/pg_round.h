@@ -67,10 +67,17 @@ int StateCode(std::string_view state);
 std::string WithEngineNames(const std::string& message);
 
 // The connection, the error state of its last operation, and the round trips.
+// Drops the cancel handle CancelRunningStatements (database.h) keeps for
+// `conn`; called as the connection closes.
+void ForgetCancelHandle(const PGconn* conn);
+
 class PgConnection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
-  ~PgConnection() { PQfinish(conn_); }
+  ~PgConnection() {
+    ForgetCancelHandle(conn_);
+    PQfinish(conn_);
+  }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
@@ -79,6 +86,10 @@ class PgConnection {
 
   // ---- errors ----
   const DbError& error() const { return error_; }
+  // The last error was a wait for another run's turn given up.
+  void MarkTurnHeld() {
+    if (error_.conflict == DbConflict::kLockTimeout) error_.conflict = DbConflict::kTurnHeld;
+  }
   const std::string& state() const { return state_; }  // SQLSTATE of the last failure
   const DbError* fatal() const { return fatal_.fatal ? &fatal_ : nullptr; }
   const DbError& txn_error() const { return txn_error_; }

@@ -18,6 +18,11 @@ namespace {
 
 bool IsIntegerType(Oid t) { return t == kPgOidInt8 || t == kPgOidInt4 || t == kPgOidInt2; }
 
+// Types whose value is a text as stored, not a number read as text.
+bool IsTextType(Oid t) {
+  return t != kPgOidFloat8 && t != kPgOidFloat4 && t != kPgOidNumeric && t != kPgOidBool;
+}
+
 // A fetched value as the text SQLite would give for it.
 std::string ResultText(const char* v, Oid type) {
   if (type == kPgOidFloat8 || type == kPgOidFloat4) return SqliteRealText(std::strtod(v, nullptr));
@@ -156,7 +161,8 @@ PgParam ColumnParam(const TableRef& table, const ColumnDesc& c) {
 }
 
 void CopyRow(const PGresult* res, int row, const std::vector<int>& map,
-             const std::vector<Oid>& types, const TableRef& table) {
+             const std::vector<Oid>& types, const TableRef& table, AlteredText* altered) {
+  if (altered != nullptr) *altered = AlteredText{};
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map[i] < 0) continue;
     const ColumnDesc& c = table.def->columns[static_cast<std::size_t>(map[i])];
@@ -167,6 +173,10 @@ void CopyRow(const PGresult* res, int row, const std::vector<int>& map,
     const Oid type = types[i];
     switch (c.kind) {
       case ColumnKind::kText: {
+        if (!null && IsTextType(type)) {
+          PutStoredText(table, map[i], v, altered);
+          break;
+        }
         const std::string t = null ? std::string() : ResultText(v, type);
         const std::size_t w = static_cast<std::size_t>(c.width);
         const std::size_t n = std::min(t.size(), w);

@@ -63,9 +63,10 @@ PgParam ColumnParam(const TableRef& table, const ColumnDesc& c);
 std::vector<int> ColumnMap(const TableDef* def, const PGresult* res);
 std::vector<Oid> ColumnTypes(const PGresult* res);
 
-// Copies row `row` of `res` into the buffer through `map`.
+// Copies row `row` of `res` into the buffer through `map`; `altered` (when
+// given) receives the first text column the buffer does not hold as stored.
 void CopyRow(const PGresult* res, int row, const std::vector<int>& map,
-             const std::vector<Oid>& types, const TableRef& table);
+             const std::vector<Oid>& types, const TableRef& table, AlteredText* altered);
 
 // Whether a column named in an ORDER BY can never be NULL (every column but
 // the dates is declared NOT NULL; an unknown name may be an expression's alias).

@@ -51,6 +51,22 @@ void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
 
 std::string DescribeFailure(const DbError& err) {
   const std::string what = err.text + " - " + err.message;
+  switch (err.conflict) {
+    case DbConflict::kNone: break;
+    case DbConflict::kBusy: return "locked by another writer (" + what + ")";
+    case DbConflict::kLockTimeout:
+      return "a lock another transaction holds was not granted within the wait allowed "
+             "(--busy-timeout; " + what + ")";
+    case DbConflict::kDeadlock:
+      return "a deadlock: this transaction and another waited on each other's locks, and the "
+             "server ended this one (" + what + ")";
+    case DbConflict::kSerialization:
+      return "a serialization failure: another transaction changed rows this one read; run "
+             "it again (" + what + ")";
+    case DbConflict::kTurnHeld:
+      return "another run of this budget kept its turn longer than the wait allowed "
+             "(--busy-timeout; " + what + ")";
+  }
   if (err.locked) return "locked by another writer (" + what + ")";
   return what;
 }

@@ -109,6 +109,9 @@ struct Statement {
 struct CachedRows {
   std::vector<int> column_map;
   std::vector<std::string> images;
+  // The rows (by index into images) whose stored texts the images do not
+  // hold as they stand, and how; few or none.
+  std::vector<std::pair<std::size_t, AlteredText>> altered;
 };
 
 // A keyed read kept in memory: whether a row was found and the record then.
@@ -662,6 +665,10 @@ class SqliteDatabase final : public Database {
         CloseCursor(table.def);
         return false;
       }
+      fetch_altered_ = AlteredText{};
+      for (const auto& [row, how] : c.cached->altered) {
+        if (row == c.next) fetch_altered_ = how;
+      }
       CopyMapped(c.column_map, c.cached->images[c.next++], table);
       return true;
     }
@@ -679,9 +686,11 @@ class SqliteDatabase final : public Database {
     }
     c.has_row = false;
     ++c.delivered;
-    CopyRow(c.stmt, c.column_map, table);
+    CopyRow(c.stmt, c.column_map, table, &fetch_altered_);
     return true;
   }
+
+  const AlteredText& LastFetchAltered() const override { return fetch_altered_; }
 
   bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     ClearError();
@@ -740,7 +749,7 @@ class SqliteDatabase final : public Database {
     const int rc = sqlite3_step(stmt);
     bool found = false;
     if (rc == SQLITE_ROW) {
-      CopyRow(stmt, TableColumnMap(table.def, stmt), table);
+      CopyRow(stmt, TableColumnMap(table.def, stmt), table, nullptr);
       found = true;
     } else if (rc != SQLITE_DONE) {
       SetError(rc, stmt);
@@ -1048,6 +1057,7 @@ class SqliteDatabase final : public Database {
       case SQLITE_LOCKED:
         // Another writer held the database longer than the wait allowed.
         error_.locked = true;
+        error_.conflict = DbConflict::kBusy;
         // Inside a transaction the statement's work is lost: fatal.
         if (!Autocommit()) {
           error_.fatal = true;
@@ -1461,8 +1471,10 @@ class SqliteDatabase final : public Database {
     const TableRef image{table.def, scratch.data()};
     std::size_t bytes = key.size();
     int rc;
+    AlteredText altered;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && rows->images.size() < kMaxCachedRows) {
-      CopyRow(stmt, column_map, image);
+      CopyRow(stmt, column_map, image, &altered);
+      if (altered.any()) rows->altered.emplace_back(rows->images.size(), altered);
       rows->images.push_back(scratch);
       bytes += scratch.size();
     }
@@ -1498,7 +1510,9 @@ class SqliteDatabase final : public Database {
     for (const TableDef* d : defs) CloseCursor(d);
   }
 
-  static void CopyRow(sqlite3_stmt* stmt, const std::vector<int>& map, const TableRef& table) {
+  static void CopyRow(sqlite3_stmt* stmt, const std::vector<int>& map, const TableRef& table,
+                      AlteredText* altered) {
+    if (altered != nullptr) *altered = AlteredText{};
     for (std::size_t i = 0; i < map.size(); ++i) {
       if (map[i] < 0) continue;
       const ColumnDesc& c = table.def->columns[static_cast<std::size_t>(map[i])];
@@ -1507,20 +1521,13 @@ class SqliteDatabase final : public Database {
       const int type = sqlite3_column_type(stmt, col);
       switch (c.kind) {
         case ColumnKind::kText: {
-          std::string converted;
           std::string_view v;
           if (type != SQLITE_NULL) {
             const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
             v = std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
-            if (!IsPlainAscii(v)) {
-              converted = Utf8ToCp1252(v);
-              v = converted;
-            }
           }
-          const std::size_t w = static_cast<std::size_t>(c.width);
-          const std::size_t n = v.size() < w ? v.size() : w;
-          if (n > 0) std::memcpy(p, v.data(), n);
-          std::memset(p + n, ' ', w - n);
+          // Numbers read into a text column are not stored texts.
+          PutStoredText(table, map[i], v, type == SQLITE_TEXT ? altered : nullptr);
           break;
         }
         case ColumnKind::kWhole: {
@@ -1566,6 +1573,7 @@ class SqliteDatabase final : public Database {
   sqlite3* db_;
   OpenOptions options_;
   DbError error_;
+  AlteredText fetch_altered_;
   DbError fatal_;
   bool in_transaction_ = false;   // between Begin and its Commit or Rollback
   bool transaction_lost_ = false;  // ... and SQLite has rolled it back already

@@ -111,6 +111,52 @@ bool SetColumnFromText(const TableRef& t, const ColumnDesc& c, std::string_view 
   }
 }
 
+std::string_view FaultText(StoredTextFault fault) {
+  switch (fault) {
+    case StoredTextFault::kNone: return "";
+    case StoredTextFault::kUnheldCharacter: return "holds a character outside Windows-1252";
+    case StoredTextFault::kTooLong: return "is longer than its column";
+    case StoredTextFault::kTrailingBlanks: return "ends in blanks";
+  }
+  return "";
+}
+
+void PutStoredText(const TableRef& t, int column, std::string_view utf8, AlteredText* altered) {
+  const ColumnDesc& c = t.def->columns[static_cast<std::size_t>(column)];
+  char* p = ColumnPtr(t, c);
+  bool plain = true;
+  for (const char ch : utf8) {
+    if (ch == '\0' || (static_cast<unsigned char>(ch) & 0x80) != 0) {
+      plain = false;
+      break;
+    }
+  }
+  std::string converted;
+  std::string unheld;
+  std::string_view v = utf8;
+  if (!plain) {
+    converted = Utf8ToCp1252(utf8, &unheld);
+    v = converted;
+  }
+  const std::size_t w = static_cast<std::size_t>(c.width);
+  const std::size_t n = v.size() < w ? v.size() : w;
+  if (n > 0) std::memcpy(p, v.data(), n);
+  std::memset(p + n, ' ', w - n);
+  if (altered == nullptr || altered->any()) return;
+  StoredTextFault fault = StoredTextFault::kNone;
+  if (!unheld.empty()) {
+    fault = StoredTextFault::kUnheldCharacter;
+  } else if (TrimRight(v).size() > w) {
+    fault = StoredTextFault::kTooLong;
+  } else if (!v.empty() && v.back() == ' ') {
+    fault = StoredTextFault::kTrailingBlanks;
+  }
+  if (fault == StoredTextFault::kNone) return;
+  altered->column = column;
+  altered->fault = fault;
+  altered->stored.assign(utf8);
+}
+
 std::string ColumnAsText(const TableRef& t, const ColumnDesc& c) {
   const char* p = ColumnPtr(t, c);
   switch (c.kind) {

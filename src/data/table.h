@@ -101,6 +101,35 @@ inline char* ColumnPtr(const TableRef& t, const ColumnDesc& c) {
   return static_cast<char*>(t.record) + c.offset;
 }
 
+// How a stored text differs from what its buffer column received. Rows the
+// engine writes never differ; rows written with SQL (the documented way to
+// feed a server database) may, and a row whose code differs answers for
+// another code, or for none.
+enum class StoredTextFault : uint8_t {
+  kNone,
+  kUnheldCharacter,  // a character outside Windows-1252: the buffer has '?'
+  kTooLong,          // more characters than the column holds: the buffer has it cut
+  kTrailingBlanks,   // stored with trailing blanks, which the buffer drops
+};
+
+// The first text column of a fetched row whose stored text the buffer does
+// not hold as it stands.
+struct AlteredText {
+  int column = -1;  // index into the table's columns; -1 when none differs
+  StoredTextFault fault = StoredTextFault::kNone;
+  std::string stored;  // the text as stored, in UTF-8
+
+  bool any() const { return column >= 0; }
+};
+
+// What `fault` means, for a message ("holds a character outside Windows-1252").
+std::string_view FaultText(StoredTextFault fault);
+
+// Puts a fetched text (UTF-8, as stored) into the text column `column` of the
+// buffer. When the buffer cannot hold it as it stands and `altered` holds no
+// column yet, records in `altered` how it differs.
+void PutStoredText(const TableRef& t, int column, std::string_view utf8, AlteredText* altered);
+
 // Clears the record (blank texts, zero numbers, no dates).
 void ClearRecord(const TableRef& t);
 

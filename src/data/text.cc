@@ -1,6 +1,7 @@
 #include "data/text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace ppto {
 namespace {
@@ -111,7 +112,9 @@ std::string Cp1252ToUtf8(std::string_view s) {
   return out;
 }
 
-std::string Utf8ToCp1252(std::string_view s) {
+std::string Utf8ToCp1252(std::string_view s) { return Utf8ToCp1252(s, nullptr); }
+
+std::string Utf8ToCp1252(std::string_view s, std::string* unheld) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -148,8 +151,92 @@ std::string Utf8ToCp1252(std::string_view s) {
       ++i;
       continue;
     }
-    out.push_back(ByteForCodePoint(cp));
+    const char b = ByteForCodePoint(cp);
+    if (b == '?' && unheld != nullptr && unheld->empty()) unheld->assign(s.substr(i, len));
+    out.push_back(b);
     i += len;
+  }
+  return out;
+}
+
+std::string CodeProblem(std::string_view utf8, std::size_t width, std::string_view what) {
+  std::string code;
+  std::string error;
+  return CodeFromUtf8(utf8, width, what, &code, &error) ? std::string() : error;
+}
+
+bool CodeFromUtf8(std::string_view utf8, std::size_t width, std::string_view what,
+                  std::string* code, std::string* error) {
+  std::string unheld;
+  std::string held = Utf8ToCp1252(TrimRight(utf8), &unheld);
+  const std::string shown = "'" + Escaped(TrimRight(utf8)) + "'";
+  if (!unheld.empty()) {
+    if (error)
+      *error = std::string(what) + " " + shown + " holds '" + unheld +
+               "', which a code cannot hold (codes are stored as Windows-1252 text)";
+    return false;
+  }
+  for (const char c : held) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      if (error) *error = std::string(what) + " " + shown + " holds a control character";
+      return false;
+    }
+  }
+  if (held.size() > width) {
+    if (error)
+      *error = std::string(what) + " " + shown + " has " + std::to_string(held.size()) +
+               " characters, more than the " + std::to_string(width) + " its column holds";
+    return false;
+  }
+  if (code) *code = std::move(held);
+  return true;
+}
+
+std::string ShownInCp1252(std::string_view utf8) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > utf8.size()) len = 1;
+    const std::string_view one = utf8.substr(i, len);
+    std::string unheld;
+    const std::string held = Utf8ToCp1252(one, &unheld);
+    if (unheld.empty()) {
+      out += Escaped(held);
+    } else {
+      uint32_t cp = static_cast<unsigned char>(one[0]) & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(cp));
+      out += buf;
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(ch);
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case 0: out.push_back('0'); break;
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      default:
+        out.push_back('x');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
   }
   return out;
 }

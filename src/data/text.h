@@ -42,6 +42,32 @@ inline bool IsBlank(std::string_view s) { return TrimRight(s).empty(); }
 // become '?'. Invalid UTF-8 bytes are taken as Windows-1252 bytes.
 std::string Cp1252ToUtf8(std::string_view s);
 std::string Utf8ToCp1252(std::string_view s);
+// As Utf8ToCp1252; `*unheld` (when given) is set to the first character of
+// `s` the code page cannot hold (UTF-8), or left as it is when there is none.
+std::string Utf8ToCp1252(std::string_view s, std::string* unheld);
+
+// A code given from outside the engine (a command's argument, a client's
+// request, a caller of the C interface), in UTF-8, as the engine would hold
+// it in a column of `width` characters: its trailing blanks dropped, in
+// Windows-1252. A code the column cannot hold exactly is refused rather than
+// changed, since a changed code names another budget or employee: false,
+// with `error` saying why ("budget code 'B\u4e2d' holds '\u4e2d', which ...").
+// `what` names the code in the message ("budget code").
+bool CodeFromUtf8(std::string_view utf8, std::size_t width, std::string_view what,
+                  std::string* code, std::string* error);
+// The message CodeFromUtf8 gives, or empty when the code can be held.
+std::string CodeProblem(std::string_view utf8, std::size_t width, std::string_view what);
+
+// A stored text (UTF-8) as a Windows-1252 message may show it: characters
+// the code page lacks written as <U+015E>, control characters as Escaped
+// writes them.
+std::string ShownInCp1252(std::string_view utf8);
+
+// `s` as it may be shown in a message: control characters (a NUL, a tab, a
+// line break, DEL) written as \0, \t, \n, \r or \xHH, so that no byte of a
+// value is hidden or breaks the line. Other bytes are kept, so that `s` may
+// be Windows-1252 or UTF-8.
+std::string Escaped(std::string_view s);
 
 // A text of N characters, blank-padded. Assigning a longer text cuts it to N.
 template <std::size_t N>

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "data/codes.h"
 #include "data/library.h"
 #include "data/session.h"
 #include "data/text.h"
@@ -28,6 +29,12 @@ QptoiEntry ItemEntryOf(const PtoiRecord& item) {
 
 
 bool LoadBudget(Session& s, std::string_view code, std::string* error) {
+  // Cut to fit the key, the code would read another budget's header while
+  // the run's statements name this one.
+  if (TrimRight(code).size() > kBudgetCode.width) {
+    if (error) *error = CodeProblem(Cp1252ToUtf8(code), kBudgetCode);
+    return false;
+  }
   s.pto.Clear();
   s.pto.presupuesto = code;
   if (!s.Get(s.pto, "PTOLLAVE")) {

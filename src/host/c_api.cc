@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "data/codes.h"
 #include "data/database.h"
 #include "data/run_log.h"
 #include "data/session.h"
@@ -49,7 +50,15 @@ PPTO_EXPORT void O_GRABAPTOM(const char* budget) {
   ppto::Session* s = ppto::CurrentSession();
   if (s == nullptr) return;
   try {
-    ppto::GrabaPtom(*s, ppto::Utf8ToCp1252(budget != nullptr ? budget : ""));
+    std::string code;
+    std::string why;
+    if (!ppto::CodeFromUtf8(budget != nullptr ? budget : "", ppto::kBudgetCode, &code, &why)) {
+      // Stored under a budget code changed to fit, the rows would belong
+      // to another budget.
+      ppto::LogLine(*s, " O_GRABAPTOM: " + ppto::ShownInCp1252(why));
+      return;
+    }
+    ppto::GrabaPtom(*s, code);
   } catch (const ppto::RunAborted&) {
     // Outside a run there is nothing to roll back; the user's choice is kept.
     s->aborted = true;
@@ -61,7 +70,14 @@ PPTO_EXPORT double O_BASEPTOM(const char* grouping, unsigned char hours) {
   ppto::Session* s = ppto::CurrentSession();
   if (s == nullptr) return 0;
   try {
-    return ppto::BasePtom(*s, ppto::Utf8ToCp1252(grouping != nullptr ? grouping : ""), hours);
+    std::string code;
+    std::string why;
+    if (!ppto::CodeFromUtf8(grouping != nullptr ? grouping : "", ppto::kGroupingCode, &code,
+                            &why)) {
+      ppto::LogLine(*s, " O_BASEPTOM: " + ppto::ShownInCp1252(why));
+      return 0;
+    }
+    return ppto::BasePtom(*s, code, hours);
   } catch (const ppto::RunAborted&) {
     s->aborted = true;
   } catch (...) {
@@ -112,7 +128,9 @@ PPTO_EXPORT int ppto_session_load_budget(ppto_session* s, const char* code) {
   if (s == nullptr || code == nullptr) return -1;
   try {
     std::string why;
-    return ppto::LoadBudget(*s->session, ppto::Utf8ToCp1252(code), &why) ? 0 : -1;
+    std::string held;
+    if (!ppto::CodeFromUtf8(code, ppto::kBudgetCode, &held, &why)) return -1;
+    return ppto::LoadBudget(*s->session, held, &why) ? 0 : -1;
   } catch (...) {
     return -1;
   }

@@ -75,21 +75,25 @@ int PptoMain(int argc, char** argv) {
   AddDbOption(run, &run_args.db, kDbFile);
   run->add_option("--budget", run_args.budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
       ->required();
   CLI::Option* employee =
       run->add_option("--employee", run_args.employee,
                       "Recompute one employee only (default: a complete run)")
-          ->type_name("CODE");
+          ->type_name("CODE")
+          ->check(CodeArgument(kEmployeeCode));
   CLI::Option* office =
       run->add_option("--office", run_args.office,
                       "Recompute the position items of one office only (default: a complete run)")
-          ->type_name("CODE");
+          ->type_name("CODE")
+          ->check(CodeArgument(kOfficeCode));
   employee->excludes(office);
   run->add_flag("--by-division", run_args.by_division,
                 "Limit a complete run to the budget's division");
   run->add_option("--company", run_args.company,
                   "Company of the company calendar (default: the budget's, PTO.COMPANIA)")
-      ->type_name("CODE");
+      ->type_name("CODE")
+      ->check(CodeArgument(kCompanyCode));
   CLI::Option* yes = run->add_flag("--yes", run_args.yes, "Answer OK to every question");
   CLI::Option* no = run->add_flag("--no", run_args.no,
                                   "Answer No to every question (default: ask on a terminal, "
@@ -106,7 +110,7 @@ int PptoMain(int argc, char** argv) {
                   "N; default: 1)")
       ->type_name("N")
       ->check(WholeNumber(1, 256));
-  AddBusyTimeout(run, &run_args.busy_timeout_ms);
+  AddBusyTimeout(run, &run_args.busy_timeout_ms, true);
   run->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
       "run that could not start or failed (rolled back)",
@@ -133,13 +137,16 @@ int PptoMain(int argc, char** argv) {
   AddDbOption(explain, &explain_args.db, kDbFile);
   explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
       ->required();
   explain->add_option("--employee", explain_args.employee, "Employee code (EMP.EMPLEADO)")
       ->type_name("CODE")
+      ->check(CodeArgument(kEmployeeCode))
       ->required();
   explain->add_option("--concept", explain_args.concept_code,
                       "Only this concept (default: every concept of the budget)")
-      ->type_name("CODE");
+      ->type_name("CODE")
+      ->check(CodeArgument(kConceptCode));
   AddBusyTimeout(explain, &explain_args.busy_timeout_ms);
   explain->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
@@ -151,7 +158,8 @@ int PptoMain(int argc, char** argv) {
   AddDbOption(log, &log_args.db, kDbFile);
   log->add_option("--budget", log_args.budget,
                   "Only the lines of this budget's runs (default: every budget)")
-      ->type_name("CODE");
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode));
   log->add_option("--run", log_args.run,
                   "Only the N-th run shown, 1 being the oldest, as the run headers number them "
                   "(default: every run)")
@@ -200,6 +208,7 @@ int PptoMain(int argc, char** argv) {
   if (*run) {
     run_args.employee_given = employee->count() > 0;
     run_args.office_given = office->count() > 0;
+    if (run_args.busy_timeout_ms == 0) run_args.busy_timeout_ms = -1;
     return RunCommand(run_args);
   }
   if (*log) return LogCommand(log_args);

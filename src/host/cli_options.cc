@@ -29,15 +29,20 @@ CLI::Validator WholeNumber(int64_t min, int64_t max) {
       "");
 }
 
+CLI::Validator CodeArgument(CodeKind kind) {
+  return CLI::Validator([kind](std::string& text) { return CodeProblem(text, kind); }, "");
+}
+
 CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what, bool required) {
   CLI::Option* o = sub->add_option("--db", *db, what)->type_name("PATH|URI");
   if (required) o->required();
   return o;
 }
 
-CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms) {
-  const std::string fallback =
+CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms, bool zero_waits_forever) {
+  std::string fallback =
       *ms < 0 ? std::string("as long as it takes") : std::to_string(*ms) + " ms";
+  if (zero_waits_forever) fallback += "; 0: as long as it takes";
   return sub
       ->add_option("--busy-timeout", *ms,
                    "Milliseconds to wait for another process writing to the database (default: " +

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "data/codes.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -23,13 +25,20 @@ namespace ppto {
 // check adds nothing to the option's type in the help.
 CLI::Validator WholeNumber(int64_t min, int64_t max = INT32_MAX);
 
+// Accepts a code of `kind` that the engine can hold exactly (see
+// CodeFromUtf8): otherwise the option fails with "budget code 'B\u4e2d' holds
+// ...", which CLI11 prefixes with the option's name.
+CLI::Validator CodeArgument(CodeKind kind);
+
 // --db NAME on `sub`: `what` describes it ("SQLite file or PostgreSQL URI").
 CLI::Option* AddDbOption(CLI::App* sub, std::string* db, const std::string& what,
                          bool required = true);
 
 // --busy-timeout MS on `sub`, whose database wait `*ms` holds its default
 // (-1: as long as it takes).
-CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms);
+// With `zero_waits_forever`, the help says that 0 waits as long as it takes
+// (the caller turns 0 into -1).
+CLI::Option* AddBusyTimeout(CLI::App* sub, int* ms, bool zero_waits_forever = false);
 
 // The end of a command's help: what each exit status means, `two` saying
 // what status 2 stands for with this command. `runs` for the commands that

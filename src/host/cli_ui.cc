@@ -8,6 +8,7 @@
 #include <cctype>
 #include <optional>
 
+#include "data/run_log.h"
 #include "data/session.h"
 #include "data/text.h"
 
@@ -88,6 +89,7 @@ void CliUi::Draw(const Session& s, bool force, bool done) {
 void CliUi::Refresh(const Session& s) { Draw(s, false); }
 
 void CliUi::ProcessEvents() {
+  if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
   // Keeps the elapsed time moving while one employee takes long.
   if (last_session_ != nullptr) Draw(*last_session_, false);
 }

@@ -2,6 +2,7 @@
 // messages and clipboard.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,8 @@ struct CliUiOptions {
   std::FILE* in = stdin;
   // Width of the progress line in characters (0: ask the terminal).
   int columns = 0;
+  // When set and true, the run ends at its next step (RunFailed).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Everything the engine shows goes to `err` as UTF-8; the engine's texts are

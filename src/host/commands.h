@@ -11,6 +11,11 @@
 
 namespace ppto {
 
+// A run's default bound on a wait for a lock or for its turn: long enough
+// for another run's commit, short enough that a run waiting on a writer
+// that never ends gives up and says why.
+inline constexpr int kRunBusyTimeoutMs = 60000;
+
 struct RunArgs {
   std::string db;
   std::string budget;
@@ -30,8 +35,11 @@ struct RunArgs {
   // Compute and report (a summary by concept and month) without storing:
   // the run's transaction is rolled back.
   bool dry_run = false;
-  // Runs wait for another writer as long as it takes unless limited (-1).
-  int busy_timeout_ms = -1;
+  // How long a run waits for a lock another writer holds, or for the turn
+  // of another run of its budget: bounded, so that a run left waiting on
+  // a writer that never ends says so (0 on the command line, kept as -1
+  // here: as long as it takes).
+  int busy_timeout_ms = kRunBusyTimeoutMs;
   // Connections a complete run on PostgreSQL is computed on.
   int jobs = 1;
 };

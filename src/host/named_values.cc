@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "data/codes.h"
 #include "data/run_log.h"
 #include "data/session.h"
 #include "data/table.h"
@@ -101,7 +102,10 @@ bool SetField(const Field& field, std::string_view utf8, std::string* why) {
     return false;
   };
   if (const auto* t = std::get_if<TextField>(&field)) {
-    const std::string text = Utf8ToCp1252(utf8);
+    // A text cut or changed to fit is another value (a code naming another
+    // budget): it is refused.
+    std::string text;
+    if (!CodeFromUtf8(utf8, t->width, "the value", &text, why)) return false;
     const std::size_t n = text.size() < t->width ? text.size() : t->width;
     for (std::size_t i = 0; i < t->width; ++i) t->data[i] = i < n ? text[i] : ' ';
     return true;
@@ -171,7 +175,14 @@ bool SetNamedValue(Session& s, std::string_view name, std::string_view value, st
     if (why) *why = "unknown name";
     return false;
   }
-  return SetColumnFromText(ref, *column, Utf8ToCp1252(value), why);
+  std::string text;
+  if (column->kind == ColumnKind::kText) {
+    if (!CodeFromUtf8(value, static_cast<std::size_t>(column->width), "the value", &text, why))
+      return false;
+  } else {
+    text = Utf8ToCp1252(value);
+  }
+  return SetColumnFromText(ref, *column, text, why);
 }
 
 std::optional<std::string> GetNamedValue(Session& s, std::string_view name) {

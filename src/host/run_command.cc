@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,9 +85,52 @@ std::string JobsRefusal(Session& s, const RunArgs& a) {
   return "";
 }
 
-// Ctrl-C (or a stop signal) during a run over several connections asks the
-// run to end and roll every connection back; a second one ends the program.
+// Ctrl-C (or a stop signal) during a run asks the run to end and roll every
+// connection back; a second one ends the program.
 std::atomic<bool> interrupted{false};
+
+// While a run goes on, a thread of its own watches for Ctrl-C and then has
+// the server cancel the statements the run's connections wait on (a lock
+// another writer holds would keep the run from ever seeing the request).
+// The run itself stops at its next step (CliUi) or at the failed statement.
+class CancelOnInterrupt {
+ public:
+  CancelOnInterrupt()
+      : watcher_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!done_) {
+            // Again until the run ends: a read that fails without ending
+            // the run may be followed by another that waits.
+            if (interrupted) {
+              if (!cancelled_) {
+                std::fprintf(stderr,
+                             "\nppto: interrupted: cancelling the run's statements and rolling "
+                             "it back\n");
+              }
+              cancelled_ = true;
+              CancelRunningStatements();
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(cancelled_ ? 200 : 50));
+          }
+        }) {}
+  ~CancelOnInterrupt() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+  CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+  CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  std::thread watcher_;
+};
 
 extern "C" void OnInterrupt(int) { interrupted = true; }
 
@@ -252,6 +297,7 @@ int RunCommand(const RunArgs& a) {
   ui_options.progress = tty_err && !a.quiet;
   // Beside a database file; a server's database has no folder of its own, so
   // its clipboard is kept in the current one.
+  ui_options.stop = &interrupted;
   ui_options.clipboard_path = IsFilePath(a.db) ? a.db + ".clipboard.txt" : "ppto.clipboard.txt";
   auto ui = std::make_unique<CliUi>(ui_options);
   CliUi* cli_ui = ui.get();
@@ -296,11 +342,20 @@ int RunCommand(const RunArgs& a) {
     PrintReason("the run cannot start: " + s.db().LastError().message);
     return kExitUsage;
   }
-  if (a.jobs > 1) {
+  {
     const InterruptsStopTheRun interrupts;
-    Kriva(s, jobs);
-  } else {
-    Kriva(s);
+    const CancelOnInterrupt cancel;
+    if (a.jobs > 1) {
+      Kriva(s, jobs);
+    } else {
+      Kriva(s);
+    }
+  }
+  if (interrupted && s.outcome == Session::RunOutcome::kFailed) {
+    cli_ui->ClearProgress();
+    PrintReason("the run was interrupted (Ctrl-C or a stop signal): its statements were "
+                "cancelled and it was rolled back; the earlier budget is as it was");
+    return kExitAborted;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

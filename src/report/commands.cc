@@ -50,7 +50,8 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       ->required();
   exp->add_option("--budget", export_args->budget,
                   "Only this budget's rows, PRESUPUESTO (default: every row)")
-      ->type_name("CODE");
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode));
   exp->add_option("--format", export_args->format,
                   "Output format (default: " + export_args->format + ")")
       ->check(CLI::IsMember({"csv", "json"}));
@@ -66,6 +67,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   AddDbOption(report, &report_args->db, db_help);
   report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
       ->required();
   report
       ->add_option("--by", report_args->by,
@@ -95,6 +97,7 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       ->add_option("--budget", compare_args->budgets,
                    "Budget code; twice for two budgets (the first is the base)")
       ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
       ->required();
   compare->add_flag("--actual", compare_args->actual,
                     "Against the amounts paid (HPG) in the same months of the year before");

@@ -91,10 +91,10 @@ Day FirstDayOf(const std::string& month) {
 
 }  // namespace
 
-bool SumHeadcount(Session& s, std::string_view code, const BudgetInfo& info, const char* key,
+bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
                   const char* where, bool mark_offices, HeadcountSums* out, std::string* error) {
   *out = HeadcountSums{};
-  const std::string budget = Utf8ToCp1252(code);
+  const std::string budget = Utf8ToCp1252(info.code);
   Windows windows;
   if (!windows.Load(s, budget, info, error)) return false;
 

@@ -24,13 +24,13 @@ struct HeadcountSums {
   int64_t ledger_rows = 0;
 };
 
-// The headcount of budget `code` by the ledger column `key` (PTOM.CONCEPTO,
+// The headcount of budget `info` by the ledger column `key` (PTOM.CONCEPTO,
 // PTOM.EMPLEADO, PTOM.CCOSTO, ...), limited by `where` when not null. An
 // employee counts in a month in which the budget has rows of theirs, for the
 // share of the month inside their employment window; an office item counts
 // its positions in the months of its validity. `mark_offices` keeps office
 // rows apart from employees' under the same key.
-bool SumHeadcount(Session& s, std::string_view code, const BudgetInfo& info, const char* key,
+bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
                   const char* where, bool mark_offices, HeadcountSums* out, std::string* error);
 
 // The totals of a headcount pivot: each month's people once; over the months,

@@ -25,11 +25,13 @@
 namespace ppto {
 namespace {
 
-// A value as the error shows it: quoted, cut when long.
+// A value as the error shows it: quoted, cut when long, its control
+// characters written out (a NUL would otherwise vanish on a terminal, and a
+// line break split the message).
 std::string Shown(std::string_view value) {
   constexpr std::size_t kMax = 60;
-  if (value.size() <= kMax) return "'" + std::string(value) + "'";
-  return "'" + std::string(value.substr(0, kMax)) + "...'";
+  if (value.size() <= kMax) return "'" + Escaped(value) + "'";
+  return "'" + Escaped(value.substr(0, kMax)) + "...'";
 }
 
 bool IsDigits(std::string_view s) {
@@ -380,8 +382,9 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
         if (target[i] == kNumbered) continue;
         const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
         const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
-        const std::string value = Utf8ToCp1252(raw);
-        if (std::count(value.begin(), value.end(), '?') > std::count(raw.begin(), raw.end(), '?')) {
+        std::string unheld;
+        const std::string value = Utf8ToCp1252(raw, &unheld);
+        if (!unheld.empty()) {
           return where + ": holds a character that Windows-1252 cannot store";
         }
         const auto undefined = std::find_if(value.begin(), value.end(), [](char ch) {

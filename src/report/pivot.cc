@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "data/library.h"
+#include "data/codes.h"
 #include "data/session.h"
 #include "report/aggregate.h"
 #include "report/headcount.h"
@@ -113,7 +114,9 @@ std::string_view DimensionName(Dimension d) {
 
 bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::string* error) {
   s.pto.Clear();
-  s.pto.presupuesto = Utf8ToCp1252(code);
+  std::string held;
+  if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return false;
+  s.pto.presupuesto = held;
   if (code.empty() || !s.Get(s.pto, "PTOLLAVE")) {
     *error = "budget '" + std::string(code) + "' is not in PTO";
     return false;
@@ -152,7 +155,7 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
   std::map<std::string, double> distinct;
   if (measure == Measure::kHeadcount) {
     HeadcountSums heads;
-    if (!SumHeadcount(s, code, pivot->budget, d.key, d.where, d.kind != nullptr, &heads, error)) {
+    if (!SumHeadcount(s, pivot->budget, d.key, d.where, d.kind != nullptr, &heads, error)) {
       return false;
     }
     for (auto& [key, by_month] : heads.sums) {
@@ -169,7 +172,7 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
         "SELECT {0} AS K1, PTOM.ANO AS K2, PTOM.MES AS K3{1}, SUM(PTOM.VALORP) AS V1, "
         "SUM(PTOM.HORASP) AS V2, COUNT(*) AS V3 FROM PTOM WHERE PTOM.PRESUPUESTO = {2}",
         d.key, d.kind ? fmt::format(", {} AS K4", d.kind) : std::string(),
-        FNSQLFMT(Utf8ToCp1252(code)));
+        FNSQLFMT(s.pto.presupuesto.Str()));
     if (d.where) sql += fmt::format(" AND {}", d.where);
     sql += fmt::format(" GROUP BY {}{}, PTOM.ANO, PTOM.MES", d.key,
                        d.kind ? fmt::format(", {}", d.kind) : std::string());

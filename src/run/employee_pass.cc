@@ -43,7 +43,10 @@ void GatherSegments(Session& s, RunState& rs) {
   bool more = true;
   while (more) {
     fetched.clear();
-    while (fetched.size() < ahead && s.Fetch(s.emp)) fetched.push_back(s.emp);
+    while (fetched.size() < ahead && s.Fetch(s.emp)) {
+      // A split run's owner has named such an employee already.
+      if (FetchedEmployeeHolds(s, rs.part == nullptr)) fetched.push_back(s.emp);
+    }
     more = fetched.size() == ahead;
     if (blocks && !fetched.empty()) {
       codes.clear();

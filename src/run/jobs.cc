@@ -486,6 +486,7 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
     throw RunFailed("the employees could not be read: " + DescribeFailure(s.db().LastError()));
   }
   while (s.Fetch(s.emp)) {
+    if (!FetchedEmployeeHolds(s, true)) continue;
     positions.emplace(s.emp.empleado.Str(), static_cast<int64_t>(employees.size()));
     employees.push_back(s.emp.empleado.Str());
   }

@@ -25,6 +25,14 @@ std::string EmployeeStatement(const std::string& conditions);
 // and ends the run (RunFailed).
 void DeleteLedgerRows(Session& s, RunState& rs, const std::string& statement);
 
+// Whether the employee the last fetch put in the EMP buffer is held as its
+// code is stored. A code stored with trailing blanks, too long for its
+// column or with a character outside Windows-1252 reads as another code: the
+// run's statements would select its rows by the stored code and the pass by
+// the one read, so the run leaves the employee out instead, and says so in
+// the run log when `report`.
+bool FetchedEmployeeHolds(Session& s, bool report);
+
 // Item evaluation once for the office items.
 void OfficePass(Session& s, RunState& rs);
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "data/codes.h"
 #include "data/library.h"
 #include "data/run_log.h"
 #include "data/session.h"
@@ -57,7 +58,9 @@ std::string Param(const Params& q, const std::string& name, const std::string& f
 bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer* refusal) {
   std::string error;
   if (LoadBudgetInfo(s, code, info, &error)) return true;
-  *refusal = ErrorAnswer(404, "budget " + code + " is not in PTO");
+  const std::string problem = CodeProblem(code, kBudgetCode);
+  *refusal = problem.empty() ? ErrorAnswer(404, "budget " + code + " is not in PTO")
+                             : ErrorAnswer(400, problem);
   return false;
 }
 
@@ -228,6 +231,8 @@ ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q
   Json list = Json::array();
   std::string error;
   if (!concept_code.empty()) {
+    if (const std::string problem = CodeProblem(concept_code, kConceptCode); !problem.empty())
+      return ErrorAnswer(400, problem);
     struct Entry {
       std::string code;
       bool office;
@@ -284,7 +289,9 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   ApiAnswer refusal;
   BudgetInfo info;
   if (!FindBudget(s, budget, &info, &refusal)) return refusal;
-  const std::string code = Utf8ToCp1252(employee);
+  std::string code;
+  std::string problem;
+  if (!CodeFromUtf8(employee, kEmployeeCode, &code, &problem)) return ErrorAnswer(400, problem);
   std::map<std::string, std::map<std::string, std::pair<double, double>>> cells;  // concept -> month
   std::map<std::string, std::string> labels;
   bool office = false;

@@ -250,7 +250,10 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
       "add", "Add a user, or give one a new password and role (the password is read from the "
              "terminal or the first line of standard input)");
   AddDbOption(add, &add_args->db, db_help);
-  add->add_option("name", add_args->name, "User name")->required()->type_name("NAME");
+  add->add_option("name", add_args->name, "User name")
+      ->required()
+      ->type_name("NAME")
+      ->check(CodeArgument(kUserName));
   add->add_option("--role", add_args->role, "viewer (reads) or planner (also runs and scenarios)")
       ->check(CLI::IsMember({"viewer", "planner"}));
   AddBusyTimeout(add, &add_args->busy_timeout_ms);
@@ -275,8 +278,14 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
   CLI::App* scenario = app.add_subcommand(
       "scenario", "A new budget copied from another with other assumptions (one transaction)");
   AddDbOption(scenario, &sc->db, db_help);
-  scenario->add_option("--from", sc->from, "The budget to copy")->required()->type_name("CODE");
-  scenario->add_option("--to", sc->to, "The new budget's code")->required()->type_name("CODE");
+  scenario->add_option("--from", sc->from, "The budget to copy")
+      ->required()
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode));
+  scenario->add_option("--to", sc->to, "The new budget's code")
+      ->required()
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode));
   scenario->add_option("--description", sc->description,
                        "The new budget's description (default: the source's, marked scenario)")
       ->type_name("TEXT");

@@ -6,6 +6,7 @@
 
 #include "data/day.h"
 #include "data/library.h"
+#include "data/codes.h"
 #include "data/session.h"
 #include "data/text.h"
 
@@ -63,8 +64,12 @@ bool ParseValidityChange(const std::string& text, ValidityChange* out, std::stri
 
 ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
                              std::string* error) {
-  const std::string from = Utf8ToCp1252(plan.from);
-  const std::string to = Utf8ToCp1252(plan.to);
+  std::string from;
+  std::string to;
+  if (!CodeFromUtf8(plan.from, kBudgetCode, &from, error) ||
+      !CodeFromUtf8(plan.to, kBudgetCode, &to, error)) {
+    return ScenarioError::kBadInput;
+  }
   if (IsBlank(to) || to.size() > kCodeWidth || to != TrimRight(to) || to.front() == ' ') {
     *error = "the new budget code is 1 to 20 characters without blanks around it";
     return ScenarioError::kBadInput;
@@ -126,7 +131,8 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
   // Every change must name something the source has: a change that applies to
   // nothing would make a scenario that only looks different.
   for (const PositionChange& p : plan.positions) {
-    const std::string office = Utf8ToCp1252(p.office);
+    std::string office;
+    if (!CodeFromUtf8(p.office, kOfficeCode, &office, error)) return fail(ScenarioError::kBadInput, *error);
     bool any = false;
     for (PtoiRecord& item : items) {
       if (SameCode(item.tp_item.View(), "OFICIOS") && SameCode(item.item.View(), office)) {
@@ -140,7 +146,8 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     }
   }
   for (const ValidityChange& v : plan.validity) {
-    const std::string code = Utf8ToCp1252(v.item);
+    std::string code;
+    if (!CodeFromUtf8(v.item, kItemCode, &code, error)) return fail(ScenarioError::kBadInput, *error);
     bool any = false;
     for (PtoiRecord& item : items) {
       if (!SameCode(item.codigo.View(), code)) continue;

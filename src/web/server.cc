@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "data/codes.h"
 #include "data/database.h"
 #include "data/session.h"
 #include "report/pivot.h"
@@ -486,6 +487,15 @@ void WebServer::Routes() {
     if (request.budget.empty() || (!request.employee.empty() && !request.office.empty())) {
       SendError(res, 400, "a run names a budget, and at most one employee or one office");
       return;
+    }
+    for (const auto& [code, kind] : {std::pair{&request.budget, kBudgetCode},
+                                     std::pair{&request.employee, kEmployeeCode},
+                                     std::pair{&request.office, kOfficeCode}}) {
+      const std::string problem = CodeProblem(*code, kind);
+      if (!problem.empty()) {
+        SendError(res, 400, problem);
+        return;
+      }
     }
     std::string id;
     if (!start_run(request, res, &id)) return;

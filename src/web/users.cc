@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "data/codes.h"
 #include "data/library.h"
 #include "data/session.h"
 #include "data/text.h"
@@ -59,7 +60,8 @@ bool AddUser(Session& s, std::string_view name, Role role, std::string_view pass
     *error = "the password library cannot be started";
     return false;
   }
-  const std::string code = Utf8ToCp1252(name);
+  std::string code;
+  if (!CodeFromUtf8(name, kUserName, &code, error)) return false;
   if (IsBlank(code) || code.size() > 40 || code != TrimRight(code) || code.front() == ' ') {
     *error = "a user name is 1 to 40 characters without blanks around it";
     return false;

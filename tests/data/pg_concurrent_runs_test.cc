@@ -144,7 +144,11 @@ TEST(ConcurrentRuns, ALockHeldTooLongEndsTheRunWithItsReason) {
     // Begin takes SQLite's write lock already.
   }
   const std::string error = c.Run(kDemoBudget, 300);
-  EXPECT_NE(error.find("locked by another writer"), std::string::npos) << error;
+  EXPECT_NE(error.find(OnPostgres() ? "a lock another transaction holds was not granted within "
+                                      "the wait allowed"
+                                    : "locked by another writer"),
+            std::string::npos)
+      << error;
   holder->db().Rollback();
   EXPECT_EQ(c.Ledger(kDemoBudget), before);
 }
@@ -203,7 +207,7 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
       {"connection ended", "SELECT pg_terminate_backend({pid})", 400, "57P01"},
       {"rows changed under the run's snapshot",
        "UPDATE PTOM SET VALORP = VALORP WHERE PRESUPUESTO = 'PPTO2027'", 0,
-       "locked by another writer"},
+       "a serialization failure: another transaction changed rows this one read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

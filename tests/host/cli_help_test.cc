@@ -46,8 +46,9 @@ TEST(CliHelp, VersionAndHelpOfEveryCommand) {
     EXPECT_EQ(same.out, help.out);
 
     // Every command opens a database, and says how long it waits for
-    // another writer: a run as long as it takes, the others five seconds.
-    const std::string wait = command == "run" ? "(default: as long as it takes)"
+    // another writer: a run a minute (or, with 0, as long as it takes),
+    // the others five seconds.
+    const std::string wait = command == "run" ? "(default: 60000 ms; 0: as long as it takes)"
                                               : "(default: 5000 ms)";
     EXPECT_NE(help.out.find("--busy-timeout MS"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find(wait), std::string::npos) << help.out;

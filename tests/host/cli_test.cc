@@ -183,6 +183,36 @@ TEST_F(CliTest, BudgetsThatCannotBeComputedSayWhy) {
       << nobody.err;
 }
 
+// A code cut to its column, or with '?' for a character the code page lacks,
+// would name another budget (or one in some statements and not in others):
+// every command refuses it, and no scenario is stored under it.
+TEST_F(CliTest, CodesThatCannotBeHeldExactlyAreRefusedByEveryCommand) {
+  Sample();
+  const std::string longer = std::string(kSampleBudget) + std::string(25, 'X');
+  const std::string chinese = "B\xE4\xB8\xAD\xE6\x96\x87";
+  const std::string too_long = "characters, more than the 20 its column holds";
+  const std::string unheld = "which a code cannot hold";
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"run", "--db", db_, "--budget", longer, "--yes"}, too_long},
+      {{"run", "--db", db_, "--budget", chinese, "--yes"}, unheld},
+      {Run({"--employee", "E00000\xC5\x9E"}), unheld},
+      {{"report", "--db", db_, "--budget", longer}, too_long},
+      {{"compare", "--db", db_, "--budget", kSampleBudget, "--budget", longer}, too_long},
+      {{"explain", "--db", db_, "--budget", longer, "--employee", "E1"}, too_long},
+      {{"log", "--db", db_, "--budget", chinese}, unheld},
+      {{"export", "--db", db_, "--table", "PTOM", "--budget", longer}, too_long},
+      {{"scenario", "--db", db_, "--from", kSampleBudget, "--to", chinese}, unheld},
+  };
+  for (const auto& [args, words] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[args.size() - 1]);
+    const Result r = Ppto(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Rows("PTO"), 1);
+}
+
 TEST_F(CliTest, InitIsIdempotentAndMakesADatabaseUsable) {
   for (int i = 0; i < 2; ++i) {
     const Result r = Ppto({"init", "--db", db_});

@@ -155,7 +155,10 @@ TEST_F(DlopenTest, GlobalsAndColumnsByName) {
       {"GLO:TIPPRC", "P", 0, "P"},
       {"glo:convenio", "B2025", 0, "B2025"},  // names ignore letter case
       {"GLO:E_D", "E001  ", 0, "E001"},       // texts lose their trailing blanks
-      {"GLO:MONEDA", "EURO", 0, "EUR"},       // and are cut to their width
+      {"GLO:MONEDA", "EUR", 0, "EUR"},
+      {"GLO:MONEDA", "EURO", -1, nullptr},    // cut to fit, it would be another code
+      {"GLO:CONVENIO", "B\xE4\xB8\xAD", -1, nullptr},  // '?' for a character: another code
+      {"EMP.EMPLEADO", "ABCDEFGHIJKLMNOPQRSTU", -1, nullptr},
       {"SYF:PROCESO_WEB", "Vesk.exe", 0, "Vesk.exe"},
       {"GLO:TAB_C", "0001", 0, "0001"},
       {"GLO:F_INICIAL", "2025-02-01", 0, "2025-02-01"},

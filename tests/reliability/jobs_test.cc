@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/demo_company.h"
@@ -111,6 +115,132 @@ class ScopedEnv {
  private:
   const char* name_;
 };
+
+// An employee whose code is stored with a trailing blank (written with SQL)
+// would read as another code: the run leaves it out and names it in the log,
+// on one connection and on four, where a share once waited forever on the
+// run's own deletion of that employee's rows.
+TEST(Jobs, AnEmployeeStoredWithATrailingBlankIsLeftOutAndNamed) {
+  Company c(40);
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  const std::string e = c.ActiveEmployee();
+  {
+    auto s = c.Open();
+    for (const char* t : {"EMP", "HSL", "ESE", "HPG"}) {
+      Exec(*s, std::string("UPDATE ") + t + " SET EMPLEADO = EMPLEADO || ' ' WHERE EMPLEADO = '" +
+                   e + "'");
+    }
+    ASSERT_EQ(CountRows(*s, "EMP", "EMP.EMPLEADO = '" + e + "'"), 0) << "the blank was not stored";
+  }
+  std::vector<std::string> jobs = {"1"};
+  if (OnPostgres()) jobs.push_back("4");
+  for (const std::string& n : jobs) {
+    SCOPED_TRACE("--jobs " + n);
+    // A bounded wait: a share waiting on the run fails the test instead of hanging it.
+    const CliResult r = c.Run({"--yes", "--jobs", n, "--busy-timeout", "20000"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    auto s = c.Open();
+    EXPECT_EQ(CountRows(*s, "PTOM", "PTOM.EMPLEADO = '" + e + "'"), 0);
+    EXPECT_GT(CountRows(*s, "PTOM"), 100);
+    int named = 0;
+    for (const std::string& line : c.Log()) {
+      if (line.find("Employee '" + e + " ' left out of the run: its code ends in blanks") !=
+          std::string::npos)
+        ++named;
+    }
+    EXPECT_EQ(named, n == "1" ? 1 : 2);  // once per run so far
+  }
+}
+
+// A number a statement of `s` gives (0 when it fails).
+int64_t Number(Session& s, const std::string& sql) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return 0;
+  return std::strtoll(s.wdum.c1.Str().c_str(), nullptr, 10);
+}
+
+// Polls `done` every 50 ms for at most `seconds`; true once it holds.
+template <class Done>
+bool Within(double seconds, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The server process of a `ppto run` that waits on PTOM, which another
+// connection holds locked; 0 when none waits within 10 s.
+int64_t WaitingRunPid(Session& watcher) {
+  int64_t pid = 0;
+  Within(10, [&] {
+    pid = Number(watcher,
+                 "SELECT MIN(pid) FROM pg_locks WHERE NOT granted AND relation = "
+                 "CAST('ptom' AS regclass)");
+    return pid > 0;
+  });
+  return pid;
+}
+
+// Ctrl-C (or SIGTERM) while the run waits on a lock another writer holds:
+// the server cancels the waiting statement and the run rolls back at once,
+// saying so, instead of waiting for the writer.
+TEST(Waits, AnInterruptCancelsAStatementBlockedOnTheServer) {
+  if (!OnPostgres()) GTEST_SKIP() << "a statement blocked on a server";
+  Company c(20);
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  const std::vector<std::string> before = c.Ledger();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto holder = c.Open();
+    auto watcher = c.Open();
+    ASSERT_TRUE(holder->db().Begin());
+    ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+    const std::string dir = TempFolder();
+    const Launch how = ToFiles(dir + "/out", dir + "/err");
+    const pid_t run = Spawn({"run", "--db", c.name(), "--budget", kDemoBudget, "--yes", "--quiet",
+                             "--busy-timeout", "0"},
+                            how);
+    ASSERT_GT(WaitingRunPid(*watcher), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(run, sig);
+    const int code = WaitCli(run);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    holder->db().Rollback();
+    EXPECT_EQ(code, kExitAborted);
+    EXPECT_LT(took, 5.0);
+    EXPECT_NE(Slurp(how.err).find("the run was interrupted (Ctrl-C or a stop signal): its "
+                                  "statements were cancelled and it was rolled back"),
+              std::string::npos)
+        << Slurp(how.err);
+    EXPECT_EQ(c.Ledger(), before);
+  }
+}
+
+// A run killed while it waits on the server: the server notices the dead
+// client within seconds and ends its process, with the locks and the turn
+// it held, rather than keeping them for as long as the wait lasts.
+TEST(Waits, TheServerNoticesAKilledRunAndEndsItsWaits) {
+  if (!OnPostgres()) GTEST_SKIP() << "a client of a server";
+  Company c(20);
+  auto holder = c.Open();
+  auto watcher = c.Open();
+  ASSERT_TRUE(holder->db().Begin());
+  ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+  const pid_t run = StartCli(
+      {"run", "--db", c.name(), "--budget", kDemoBudget, "--yes", "--quiet", "--busy-timeout", "0"});
+  const int64_t server = WaitingRunPid(*watcher);
+  ASSERT_GT(server, 0);
+  kill(run, SIGKILL);
+  WaitCli(run);
+  EXPECT_TRUE(Within(8, [&] {
+    return Number(*watcher, "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " +
+                                std::to_string(server)) == 0;
+  })) << "the killed run's server process still waits";
+  holder->db().Rollback();
+}
 
 TEST(Jobs, FourJobsStoreTheRowsAndLogOfOne) {
   if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";

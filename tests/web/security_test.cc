@@ -167,9 +167,11 @@ TEST_F(WebAccess, HostileCodesInUrlsSelectExactlyTheirOwnRows) {
     const json of_concept = browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/employees?concept=0001");
     ASSERT_EQ(of_concept["employees"].size(), 1u);
     EXPECT_EQ(of_concept["employees"][0]["code"], code);
-    EXPECT_TRUE(browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/employees?concept=" +
-                                 UrlEncoded("0001' OR '1'='1"))["employees"]
-                    .empty());
+    // Longer than a concept code: refused, not cut to "0001".
+    EXPECT_EQ(browser->GetJson("/api/budgets/" + UrlEncoded(code) + "/employees?concept=" +
+                                   UrlEncoded("0001' OR '1'='1"),
+                               400)["error"],
+              "concept code '0001' OR '1'='1' has 15 characters, more than the 4 its column holds");
   }
   EXPECT_EQ(browser->GetJson("/api/budgets/" + UrlEncoded("X' OR '1'='1") + "/pivot", 404)["error"],
             "budget X' OR '1'='1 is not in PTO");
