@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/codes.h"
 #include "data/day.h"
 #include "data/library.h"
 #include "data/session.h"
@@ -95,7 +96,7 @@ class Checker {
     Employees();
     Events();
     Items();
-    return true;
+    return Spellings(error);
   }
 
  private:
@@ -292,6 +293,22 @@ class Checker {
     }
   }
 
+  // Codes that select different rows in different statements.
+  bool Spellings(std::string* error) {
+    std::vector<CodeSpellings> found;
+    if (!ListCodeSpellings(s_.db(), &found, error)) return false;
+    for (const CodeSpellings& c : found) {
+      std::string where;
+      for (const StoredSpelling& sp : c.spellings) {
+        where += (where.empty() ? "" : ", ") + sp.table + " '" + sp.stored + "'";
+      }
+      Warn(CheckKind::kCodeSpelling, c.code,
+           c.column + " is stored as " + where,
+           "store the code in one spelling, without trailing blanks, in every table");
+    }
+    return true;
+  }
+
   Session& s_;
   std::vector<CheckWarning>& out_;
   std::string code_;
@@ -328,6 +345,8 @@ std::string_view CheckKindName(CheckKind kind) {
       return "concept-without-actuals";
     case CheckKind::kBadEvent:
       return "event";
+    case CheckKind::kCodeSpelling:
+      return "code-spelling";
   }
   return "";
 }

@@ -33,6 +33,7 @@ enum class CheckKind {
   kPositionNoOnCosts,  // office without the on-cost concepts employees get
   kNoActuals,          // budgeted concept with no payments last year
   kBadEvent,           // event naming an unknown or inactive employee, overlapping, outside
+  kCodeSpelling,       // a code stored in spellings that differ by trailing blanks or case
 };
 std::string_view CheckKindName(CheckKind kind);
 

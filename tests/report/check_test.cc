@@ -44,6 +44,8 @@ TEST(Check, NamesEachPlantedOddityAndNothingElse) {
   event("LEAVE", "2", "LICENCIA", "2024-03-01", "2024-03-10");
   event("LEAVE", "3", "LICENCIA", "2024-03-05", "2024-03-20");
   event("LEAVE", "4", "SALARIO", "2025-02-01", "");
+  // One code in two spellings: statements would tell them apart.
+  Exec(s, "INSERT INTO ESE (EMPLEADO, SERVICIO, ENTIDAD) VALUES ('row', 'PE', 'P1')");
 
   std::vector<CheckWarning> warnings;
   std::string error;
@@ -59,6 +61,7 @@ TEST(Check, NamesEachPlantedOddityAndNothingElse) {
       {"concept-without-actuals", "TR"},
       {"event", "GHOST"},
       {"event", "LEAVE"},  // the overlapping leaves, the salary event outside the window
+      {"code-spelling", "ROW"},
   };
   EXPECT_EQ(found, want);
   int leave_events = 0;
