@@ -449,9 +449,9 @@ void WriteOffices(Writer& w) {
 }
 
 // The analyst's plan for the budget's year, the same in each budget: one
-// employee in fifty leaves at the end of a month from March to October, one
-// takes twenty days of unpaid leave in March, and one moves from sales to
-// marketing in September.
+// employee in fifty leaves at the end of a month from March to September,
+// one in fifty takes twenty days of unpaid leave in March, and one in a
+// hundred moves to the sales cost centre in September.
 void WritePlannedEvents(Writer& w, int index, const std::string& code, const Place& place,
                         const BudgetSpec* budgets, int nbudgets) {
   const bool leaver = index % 50 == 13;
