@@ -12,6 +12,15 @@ namespace ppto {
 
 namespace {
 constexpr double kOfficeHoursPerMonth = 240;
+
+// Whether the employee being evaluated starts inside the budget's window on
+// or after `effective` (the first day of an increment).
+bool JoinsAfter(const Session& s, Day effective) {
+  const Session::Window& employed = s.employment.window;
+  const Session::Window& budget = s.budget_window;
+  if (!employed.set || !budget.set || !(employed.first > budget.first)) return false;
+  return !effective.IsSet() || effective <= employed.first;
+}
 }  // namespace
 
 void ItemIncrement(Session& s, RunState& rs, const QptoiEntry& item, bool office_item) {
@@ -42,6 +51,9 @@ void ItemIncrement(Session& s, RunState& rs, const QptoiEntry& item, bool office
   }
   s.ptov.Clear();
   if (!row) return;
+  // Someone who joins during the budget's year is hired at a salary of that
+  // year: a raise in force before they start is not theirs.
+  if (!office_item && JoinsAfter(s, row->f_inicial)) return;
   s.ptov = *row;
   // A position has no payroll type of its own; the increment divides the
   // raised monthly salary by the month's hours.

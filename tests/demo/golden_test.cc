@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"
@@ -45,10 +46,36 @@ std::string Produce() {
   return out.str();
 }
 
-TEST(Golden, DemoBudgetIsStoredAndLoggedAsBefore) {
+// The year as it will happen in both demo budgets, for the employees whose
+// year has a joining date, a planned exit, unpaid leave, a transfer or a
+// fortnightly payroll, one line a stored row.
+std::string ProduceYear() {
+  auto s = testing::NewSession();
+  std::string error;
+  EXPECT_TRUE(GenerateDemoCompany(*s, DemoOptions{41}, &error)) << error;
+  std::ostringstream out;
+  for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
+    EXPECT_TRUE(LoadBudget(*s, budget, &error)) << error;
+    s->glo.proceso_web = "Vesk.exe";
+    Kriva(*s);
+    out << "# " << budget << "\n";
+    PtomRecord& r = s->ptom;
+    EXPECT_TRUE(s->Send(r, std::string("SELECT * FROM PTOM WHERE PRESUPUESTO = '") + budget +
+                               "' AND EMPLEADO IN ('E000007', 'E000012', 'E000013', 'E000029', "
+                               "'E000037', 'E000041') ORDER BY EMPLEADO, CONCEPTO, ANO, MES, "
+                               "PERIODO"));
+    while (s->Fetch(r)) {
+      out << r.empleado.Str() << ' ' << r.concepto.Str() << ' ' << r.ano.Str() << r.mes.Str()
+          << r.periodo.Str() << ' ' << Num(r.valorp) << ' ' << Num(r.horasp) << ' '
+          << r.ccosto.Str() << ' ' << r.dpto.Str() << '\n';
+    }
+  }
+  return out.str();
+}
+
+void ExpectGolden(const std::string& name, const std::string& produced) {
   const std::filesystem::path golden =
-      std::filesystem::path(__FILE__).parent_path() / "golden" / "demo_6_employees.txt";
-  const std::string produced = Produce();
+      std::filesystem::path(__FILE__).parent_path() / "golden" / name;
   if (std::getenv("PPTO_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(golden) << produced;
     GTEST_SKIP() << "golden file written: " << golden;
@@ -75,6 +102,14 @@ TEST(Golden, DemoBudgetIsStoredAndLoggedAsBefore) {
     lb.clear();
   }
   if (shown == 0) ADD_FAILURE() << "the produced text differs from the kept one";
+}
+
+TEST(Golden, DemoBudgetIsStoredAndLoggedAsBefore) {
+  ExpectGolden("demo_6_employees.txt", Produce());
+}
+
+TEST(Golden, DemoYearOfJoinersLeaversLeaveTransfersAndFortnights) {
+  ExpectGolden("demo_year_events.txt", ProduceYear());
 }
 
 }  // namespace

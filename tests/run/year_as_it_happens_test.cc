@@ -85,8 +85,22 @@ class YearTest : public ::testing::Test {
 
 TEST_F(YearTest, JoinerIsBudgetedFromTheStartOnly) {
   AddPerson(s(), "J", "2024-05-01", "2024-05-01", "2000000");
+  AddPerson(s(), "A", "2010-01-01", "2023-01-01", "2000000");
+  // A 5 % raise from January on the salary, and another from July: the
+  // joiner, hired in May at a salary of the year, has only the second.
+  AddRow(s(), "PTOV", {{"PRESUPUESTO", "B24"}, {"CODIGO", "GEN"}, {"F_INICIAL", "2024-01-01"},
+                       {"F_FINAL", "2024-12-31"}, {"TPFACTOR", "F"}, {"FACTOR", "5"}});
+  AddRow(s(), "PTOV", {{"PRESUPUESTO", "B24"}, {"CODIGO", "JUL"}, {"F_INICIAL", "2024-07-01"},
+                       {"F_FINAL", "2024-12-31"}, {"TPFACTOR", "F"}, {"FACTOR", "10"}});
+  s().glo.qptoi[0].ptov = "GEN";
+  AddConceptItem(s(), "I6", "SJ", "LPP01", "JUL");
+  SetVar(s(), "SJ", "PTO:TipoPL", "M");
+  SetVar(s(), "SJ", "Pto:Distribuir", "");
   Kriva(s());
+  EXPECT_EQ(Months(s(), "A", "SB"), From(1, 12, 2100000));
   EXPECT_EQ(Months(s(), "J", "SB"), From(5, 12, 2000000));
+  EXPECT_EQ(Months(s(), "A", "SJ"), From(1, 12, 2200000));
+  EXPECT_EQ(Months(s(), "J", "SJ"), From(5, 12, 2200000));
   EXPECT_EQ(Months(s(), "J", "TR"), From(5, 12, 100000));
   EXPECT_EQ(Months(s(), "J", "HE"), From(5, 12, 170000));
   // The yearly bonus over the eight months employed.
