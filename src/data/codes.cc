@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "data/database.h"
@@ -43,6 +44,11 @@ bool ListCodeSpellings(Database& db, std::vector<CodeSpellings>* out, std::strin
   };
   std::map<std::pair<std::string, std::string>, Group> groups;
   for (const TableDef* def : AllTables()) {
+    // The engine's own output holds codes as the engine held them, and the
+    // ledger's row keys are millions of codes no one types: only the tables
+    // people and other programs fill are read.
+    static const std::set<std::string_view> kOutput = {"PTOM", "PTMC", "PTOJ", "RRU", "WDUM"};
+    if (kOutput.contains(def->name)) continue;
     for (const int col : KeyTextColumns(*def)) {
       const ColumnDesc& c = def->columns[static_cast<std::size_t>(col)];
       std::string record(def->record_size, '\0');
