@@ -197,20 +197,79 @@ TEST_F(WebAccess, FailedLoginsSlowTheNextOnesDownPerUserAndAddress) {
   TestServer server(*db_);
   Browser b(server.port());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Login("pablo", "wrong"), 401) << i;
-  // The right password must now wait, and so must another name from here.
+  // The right password must now wait, and says how long.
   EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
   EXPECT_EQ(b.retry_after(), "1");
-  EXPECT_EQ(b.Login("vera", "vera's secret"), 429);
+  // Another account from the same address is not delayed by pablo's failures.
+  EXPECT_EQ(b.Login("vera", "vera's secret"), 200);
   server.clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(b.Login("pablo", "wrong"), 401);
-  EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
   EXPECT_EQ(b.retry_after(), "2");  // twice as long after each failure
+  // Tries during the wait are refused without counting: the wait stays 2 s.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b.Login("pablo", "wrong"), 429);
   server.clock.Advance(std::chrono::seconds(2));
   EXPECT_EQ(b.Login("pablo", "pablo's secret"), 200);
+  // The success forgot the failures: a typo after it is free again.
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EQ(b.Login("pablo", "typo"), 401) << round;
+    EXPECT_EQ(b.Login("pablo", "pablo's secret"), 200) << round;
+  }
   // A name that is not a user fails as a wrong password does.
   Browser c(server.port());
-  server.clock.Advance(std::chrono::seconds(600));
   EXPECT_EQ(c.Login("nobody", "pablo's secret"), 401);
+}
+
+// A guesser who tries once a second gets at most ten guesses checked in a
+// minute, and the wrong tokens of one address never refuse the right one.
+TEST_F(WebAccess, GuessingIsHeldToTenTriesAMinute) {
+  TestServer server(*db_);
+  Browser guesser(server.port());
+  int checked = 0;
+  for (int second = 0; second < 60; ++second) {
+    const int status = guesser.Login("vera", "guess " + std::to_string(second));
+    EXPECT_TRUE(status == 401 || status == 429) << status;
+    if (status == 401) ++checked;
+    server.clock.Advance(std::chrono::seconds(1));
+  }
+  EXPECT_GE(checked, 3);
+  EXPECT_LE(checked, 10);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(guesser.OpenToken(std::string(64, 'a' + i)));
+  auto refused = guesser.client().Get("/login?token=" + std::string(64, 'f'));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_FALSE(refused->get_header_value("Retry-After").empty());
+  EXPECT_TRUE(guesser.OpenToken(server.token()));
+}
+
+TEST(LoginThrottleRules, PairsOfAccountAndAddressAreCountedApart) {
+  MovableClock clock;
+  LoginThrottle throttle({.free_failures = 2, .max_wait = std::chrono::seconds(8),
+                          .window = std::chrono::seconds(60)},
+                         clock.now());
+  auto fail = [&](const char* account, const char* address) {
+    EXPECT_EQ(throttle.Attempt(account, address), 0) << account << " " << address;
+    return throttle.Failed(account, address);
+  };
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 0);
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 1);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 1);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.2"), 0);  // her, elsewhere
+  throttle.Abandoned("ana", "10.0.0.2");
+  EXPECT_EQ(throttle.Attempt("bea", "10.0.0.1"), 0);  // another account, here
+  throttle.Succeeded("bea", "10.0.0.1");
+  // Waits double up to their limit.
+  for (int expected : {2, 4, 8, 8}) {
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(fail("ana", "10.0.0.1"), expected);
+  }
+  // A window without failures forgets them.
+  clock.Advance(std::chrono::seconds(61));
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 0);
+  // Attempts under way count: with one under way at the limit, the next waits.
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 0);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 1);
+  throttle.Succeeded("ana", "10.0.0.1");
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 0);
 }
 
 TEST_F(WebAccess, SessionCookiesAreHttpOnlyStrictAndExpire) {
