@@ -193,31 +193,6 @@ class WebWrites : public ::testing::Test {
   std::string db_;
 };
 
-// Blocks every run of `budget` until released: holds the writers' turn and a
-// writing transaction on a connection of its own.
-class HeldBudget {
- public:
-  HeldBudget(const std::string& db, const std::string& budget) : turn_("ppto budget " + budget) {
-    std::string error;
-    db_ = OpenExistingDatabase(db, OpenOptions{}, &error);
-    EXPECT_NE(db_, nullptr) << error;
-    EXPECT_TRUE(db_->TakeTurn(turn_));
-    EXPECT_TRUE(db_->Begin());
-    EXPECT_GE(db_->Execute("DELETE FROM VSV WHERE NOMBRE = 'nothing-is-called-this'"), 0);
-  }
-  void Release() {
-    if (!db_) return;
-    db_->Rollback();
-    db_->ReleaseTurn(turn_);
-    db_.reset();
-  }
-  ~HeldBudget() { Release(); }
-
- private:
-  std::string turn_;
-  std::unique_ptr<Database> db_;
-};
-
 // A run is a job that goes on without its page: a second run of the budget
 // gets 409 meanwhile, a closed event stream does not stop it, and the stored
 // budget is the one the command line reports.

@@ -304,6 +304,7 @@ TEST_F(WebAccess, EveryResponseCarriesTheContentSecurityPolicy) {
     EXPECT_EQ(r->get_header_value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u)
         << r->status;
     EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << r->status;
+    EXPECT_FALSE(r->has_header("Strict-Transport-Security")) << "plain HTTP";
   }
 }
 
@@ -329,8 +330,9 @@ TEST(WebServerRules, OffLoopbackNeedsUsersAndTlsUnlessPlainHttpIsSpeltOut) {
   EXPECT_EQ(error, "cannot use the TLS certificate and key given");
 }
 
-// Over TLS the session cookie is also Secure, and plain HTTP gets no answer.
-TEST(WebServerRules, OverTlsTheCookieIsSecure) {
+// Over TLS the session cookie is also Secure, the browser is told to keep to
+// TLS, and plain HTTP gets no answer.
+TEST(WebServerRules, OverTlsTheCookieIsSecureAndTlsIsKeptTo) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
   GTEST_SKIP() << "built without TLS";
 #else
@@ -351,6 +353,7 @@ TEST(WebServerRules, OverTlsTheCookieIsSecure) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
   EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  EXPECT_EQ(r->get_header_value("Strict-Transport-Security"), "max-age=31536000");
   httplib::Client plain("127.0.0.1", server.port());
   EXPECT_FALSE(plain.Get("/"));
 #endif
