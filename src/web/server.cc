@@ -70,6 +70,46 @@ Params QueryOf(const httplib::Request& req) {
   return q;
 }
 
+// Why a decoded part of a request's address cannot be a code or a search:
+// empty when it can. Codes reach the database as values, but a byte that is
+// not UTF-8, or a control character (NUL among them, which a C string would
+// cut short), has no place in any of them.
+std::string TextProblem(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return "a control character";
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return "a byte that is not UTF-8";
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return "a byte that is not UTF-8";
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    const auto c1 = static_cast<unsigned char>(len > 1 ? text[i + 1] : 0);
+    if ((len == 2 && c < 0xc2) || (len == 3 && c == 0xe0 && c1 < 0xa0) ||
+        (len == 3 && c == 0xed && c1 >= 0xa0) || (len == 4 && c == 0xf0 && c1 < 0x90) ||
+        (len == 4 && (c > 0xf4 || (c == 0xf4 && c1 >= 0x90)))) {
+      return "a byte that is not UTF-8";
+    }
+    i += len;
+  }
+  return "";
+}
+
+// Shows a path on the server's log with its odd bytes escaped.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool StateChanging(const std::string& method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
@@ -227,6 +267,18 @@ void WebServer::Routes() {
       SendError(res, 403, "this server does not answer to that host name");
       return httplib::Server::HandlerResponse::Handled;
     }
+    std::string problem = TextProblem(req.path);
+    for (const auto& [name, value] : req.params) {
+      if (problem.empty()) problem = TextProblem(name);
+      if (problem.empty()) problem = TextProblem(value);
+    }
+    if (!problem.empty()) {
+      // The path only: a query may hold the loopback token.
+      std::fprintf(stderr, "ppto serve: 400 for %s %s: its address holds %s\n", req.method.c_str(),
+                   Printable(req.path).c_str(), problem.c_str());
+      SendError(res, 400, "the address holds " + problem);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // What is served without a session: the login page and what it needs.
     const bool open = req.path == "/" || req.path == "/login" || req.path == "/api/login" ||
                       req.path == "/static/login.js" || req.path == "/static/app.css";
@@ -267,7 +319,16 @@ void WebServer::Routes() {
     }
   });
   http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+      [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
+        std::string why = "an unknown exception";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          why = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "ppto serve: 500 for %s %s: %s\n", req.method.c_str(),
+                     Printable(req.path).c_str(), WithoutSecret(why, options_.db).c_str());
         SendError(res, 500, "the request could not be answered");
       });
 
@@ -473,6 +534,7 @@ void WebServer::Routes() {
                          {"elapsed", st.elapsed}};
     j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
     j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
+    j["warnings"] = st.warnings;
     j["log_from"] = from_line;
     j["log"] = Json::array();
     for (std::size_t i = from_line; i < st.log.size(); ++i) j["log"].push_back(st.log[i]);
@@ -623,6 +685,9 @@ void WebServer::Routes() {
     plan.from = TextField(body, "from");
     plan.to = TextField(body, "to");
     plan.description = TextField(body, "description");
+    plan.raise_min = options_.raise_min;
+    plan.raise_max = options_.raise_max;
+    if (auto f = body.find("force"); f != body.end() && f->is_boolean()) plan.force = f->get<bool>();
     std::string error;
     if (auto r = body.find("raise"); r != body.end() && !r->is_null()) {
       if (!r->is_number()) {
@@ -689,6 +754,7 @@ void WebServer::Routes() {
     if (run != body.end() && run->is_boolean() && run->get<bool>()) {
       RunRequest request;
       request.budget = plan.to;
+      request.compare_with = plan.from;
       std::string id;
       if (!start_run(request, res, &id)) return;
       j["run"] = id;

@@ -28,6 +28,9 @@ struct ServeOptions {
   // Elsewhere than on the loopback address, plain HTTP must be asked for.
   bool insecure_http = false;
   int busy_timeout_ms = 5000;
+  // A scenario's plausible raise (percent): outside it, refused unless forced.
+  double raise_min = -50;
+  double raise_max = 100;
   // Connections, deadlines and sizes (bodies beyond `max_body` get 413).
   GateLimits limits;
   // Progress streams open at once; beyond, 503 (the page polls instead), and

@@ -178,6 +178,38 @@ TEST_F(WebAccess, HostileCodesInUrlsSelectExactlyTheirOwnRows) {
   EXPECT_EQ(json::parse(cli.out)["ledger_rows"], 4 + static_cast<int>(HostileCodes().size()));
 }
 
+// Bytes that are not UTF-8 and control characters (NUL among them) in a code
+// or a search answer 400, with the reason on the server's standard error.
+TEST_F(WebAccess, MalformedTextInAnAddressIs400WithItsReasonLogged) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  const struct {
+    const char* path;
+    const char* problem;
+  } cases[] = {
+      {"/api/budgets/%ff%fe/pivot", "a byte that is not UTF-8"},
+      {"/api/budgets/B1/employees?q=%ff", "a byte that is not UTF-8"},
+      {"/api/budgets/%C0%AF/pivot", "a byte that is not UTF-8"},  // an overlong "/"
+      {"/api/budgets/%ED%A0%80/pivot", "a byte that is not UTF-8"},  // a surrogate
+      {"/api/budgets/B1%00/pivot", "a control character"},
+      {"/api/budgets/B1/employees?concept=0001%0A", "a control character"},
+      {"/api/compare?a=B1&b=B1%7F", "a control character"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto r = browser->Get(c.path);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.path;
+    EXPECT_EQ(json::parse(r->body)["error"], std::string("the address holds ") + c.problem);
+    EXPECT_NE(logged.find(std::string("ppto serve: 400 for GET ")), std::string::npos) << c.path;
+    EXPECT_NE(logged.find(c.problem), std::string::npos) << logged;
+  }
+  // Letters outside ASCII, well encoded, are codes like any other.
+  EXPECT_EQ(browser->GetJson("/api/budgets/" + UrlEncoded("AÑO") + "/pivot", 404)["error"],
+            "budget AÑO is not in PTO");
+}
+
 TEST_F(WebAccess, PathsOutsideTheCompiledInFilesAre404) {
   TestServer server(*db_);
   auto browser = PlannerBrowser(server);
