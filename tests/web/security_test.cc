@@ -194,6 +194,7 @@ TEST_F(WebAccess, MalformedTextInAnAddressIs400WithItsReasonLogged) {
       {"/api/budgets/B1%00/pivot", "a control character"},
       {"/api/budgets/B1/employees?concept=0001%0A", "a control character"},
       {"/api/compare?a=B1&b=B1%7F", "a control character"},
+      {"/static/app.js%00.css", "a control character"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -217,7 +218,7 @@ TEST_F(WebAccess, PathsOutsideTheCompiledInFilesAre404) {
   for (const char* path :
        {"/static/../../etc/passwd", "/static/..%2f..%2fetc%2fpasswd", "/static/%2e%2e/index.html",
         "/static/app.js/../../etc/passwd", "/static/", "/static/.", "/../etc/passwd",
-        "/static/APP.JS", "/static/app.js%00.css", "/etc/passwd", "/index.html"}) {
+        "/static/APP.JS", "/etc/passwd", "/index.html"}) {
     auto r = browser->Get(path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 404) << path;
