@@ -303,6 +303,11 @@ void GatedServer::Shutdown() {
   }
 }
 
+void GatedServer::WidenBacklog() {
+  const socket_t sock = svr_sock_;
+  if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+}
+
 std::size_t GatedServer::open_connections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_;

@@ -62,6 +62,12 @@ class GatedServer : public httplib::Server {
   GatedServer(const GatedServer&) = delete;
   GatedServer& operator=(const GatedServer&) = delete;
 
+  // After binding: lets the kernel hold many connections not yet accepted.
+  // cpp-httplib listens with a backlog of 5, so under a burst of connections
+  // the kernel dropped the rest, and each dropped client waited a second or
+  // more to try again.
+  void WidenBacklog();
+
   // Stops listening and closes every connection; idempotent.
   void Shutdown();
 

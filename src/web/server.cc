@@ -222,6 +222,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
     *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return nullptr;
   }
+  w->http_->WidenBacklog();
   return w;
 }
 
