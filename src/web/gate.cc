@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -308,11 +309,6 @@ void GatedServer::WidenBacklog() {
   if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
 }
 
-std::size_t GatedServer::open_connections() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return open_;
-}
-
 void GatedServer::Wake() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof(one));
@@ -353,7 +349,6 @@ void GatedServer::Admit(int fd) {
       c->CloseSocket();
       return;
     }
-    ++open_;
     incoming_.push_back(std::move(c));
   }
   Wake();
@@ -373,8 +368,6 @@ void GatedServer::Close(Conn* c) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   c->CloseSocket();
   waiting_.erase(fd);  // destroys *c
-  std::lock_guard<std::mutex> lock(mu_);
-  --open_;
 }
 
 void GatedServer::EvictOldest() {
@@ -599,8 +592,6 @@ void GatedServer::Work() {
     }
     if (!ok || closed || c->eof || stopping) {
       c->CloseSocket();
-      std::lock_guard<std::mutex> lock(mu_);
-      --open_;
       continue;
     }
     c->started = false;

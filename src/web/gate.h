@@ -51,9 +51,9 @@ struct GateLimits {
 };
 
 // A cpp-httplib server whose connections wait in the gate. Routes and
-// handlers are set as on any httplib::Server; Bind and listen_after_bind as
-// usual. Stop ends listening, the gate and the workers (waiting for the
-// requests being answered).
+// handlers are set as on any httplib::Server, and bind_to_port and
+// listen_after_bind used as usual. Shutdown ends listening, the gate and the
+// workers (waiting for the requests being answered).
 class GatedServer : public httplib::Server {
  public:
   // `tls_context`, when given, is owned by the server: connections are TLS.
@@ -70,10 +70,6 @@ class GatedServer : public httplib::Server {
 
   // Stops listening and closes every connection; idempotent.
   void Shutdown();
-
-  // Connections open now (waiting in the gate or being answered); for tests
-  // and the server's own figures.
-  std::size_t open_connections() const;
 
   // A minimal answer written by the gate itself (413, 411, 431, 400): the
   // same security headers as every routed answer; set by the server.
@@ -113,7 +109,6 @@ class GatedServer : public httplib::Server {
   bool shut_down_ = false;
   std::deque<std::unique_ptr<Conn>> incoming_;  // from accept and from workers
   std::deque<std::unique_ptr<Conn>> ready_;     // whole requests for the workers
-  std::size_t open_ = 0;
   std::mutex shutdown_mu_;
 
   // Only the loop thread touches these.
