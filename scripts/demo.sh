@@ -5,12 +5,13 @@
 # Usage: scripts/demo.sh [DATABASE [EMPLOYEES]]   (default: build/demo.db, 200)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/build-jobs.sh"
 source "$here/scripts/install-deps.sh"
 ppto_install_missing
 
 build="${PPTO_BUILD_DIR:-$here/build}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target ppto_cli >/dev/null
+cmake --build "$build" -j"$(ppto_build_jobs)" --target ppto_cli >/dev/null
 
 db="${1:-$build/demo.db}"
 employees="${2:-200}"

@@ -3,6 +3,7 @@
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 30)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/build-jobs.sh"
 seconds="${1:-30}"
 if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then
@@ -15,7 +16,7 @@ fi
 build="${PPTO_FUZZ_BUILD:-$here/build-fuzz}"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DPPTO_FUZZ=ON -DPPTO_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
+cmake --build "$build" -j"$(ppto_build_jobs 1800)" --target fuzz_targets >/dev/null
 status=0
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue

@@ -5,6 +5,7 @@
 # fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/build-jobs.sh"
 source "$here/scripts/install-deps.sh"
 ppto_install_missing
 # The server only runs the tests; without it they are skipped, not failed.
@@ -15,7 +16,7 @@ ppto_install_missing "${ppto_browser_packages[@]}" ||
 
 build="${PPTO_TEST_BUILD_DIR:-$here/build-test}"
 cmake -S "$here" -B "$build" -DPPTO_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(ppto_build_jobs)"
 
 source "$here/scripts/pg_cluster.sh"
 trap pg_cluster_stop EXIT

@@ -122,6 +122,7 @@ std::optional<double> PolicyNumber(std::string_view text, NumberRange range, boo
   double v = 0;
   if (ClassifyNumber(text, &v) == NumberText::kJunk) return std::nullopt;
   if (range == NumberRange::kNotNegative && v < 0) return std::nullopt;
+  if (std::fabs(v) >= kPolicyNumberLimit) return std::nullopt;
   if (whole) {
     v = std::trunc(v);
     if (v < -2147483648.0 || v > 2147483647.0) return std::nullopt;

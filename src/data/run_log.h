@@ -79,8 +79,15 @@ NumberText ClassifyNumber(std::string_view text, double* value);
 enum class NumberRange { kAny, kNotNegative };
 
 // The number a policy variable's text gives under `range`: 0 for an unset
-// text; nullopt for one that cannot be used (junk, out of `range`, or beyond
-// the 32-bit range when `whole`). A whole number is truncated toward zero.
+// text; nullopt for one that cannot be used (junk, out of `range`, of a size
+// of kPolicyNumberLimit or more, or beyond the 32-bit range when `whole`). A
+// whole number is truncated toward zero.
+//
+// The size limit catches texts that overflow: VPC.VALOR keeps 255
+// characters, so 400 nines are read as 255 of them, a finite double that
+// would only overflow later, once per employee, in the computation.
+// 10^15 is past any amount the ledger holds to the cent.
+inline constexpr double kPolicyNumberLimit = 1e15;
 std::optional<double> PolicyNumber(std::string_view text, NumberRange range, bool whole);
 
 // The key of policy variable `name` of concept `concept_code`: blanks on the

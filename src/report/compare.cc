@@ -340,8 +340,9 @@ void WriteComparisonCsv(const Comparison& c, std::ostream& out) {
                   "percent", "total", "in_base", "in_compared"});
   for (const CompareLine& l : c.lines) {
     out << CsvLine({l.concept_code.empty() ? "TOTAL" : l.concept_code, l.label, l.month,
-                    l.base_month, PlainNumber(l.base), PlainNumber(l.value),
-                    PlainNumber(l.difference), l.percent ? PlainNumber(*l.percent) : "",
+                    l.base_month, ShownNumber(l.base), ShownNumber(l.value),
+                    ShownNumber(l.difference),
+                    l.percent ? ShownNumber(*l.percent, kPercentDecimals) : "",
                     TotalName(l.total), l.in_base ? "1" : "0", l.in_value ? "1" : "0"});
   }
 }
@@ -368,11 +369,11 @@ void WriteComparisonJson(const Comparison& c, std::ostream& out) {
     line["description"] = l.label;
     line["month"] = l.month;
     line["base_month"] = l.base_month;
-    line["base"] = l.base;
-    line["compared"] = l.value;
-    line["difference"] = l.difference;
-    line["percent"] =
-        l.percent ? nlohmann::ordered_json(*l.percent) : nlohmann::ordered_json(nullptr);
+    line["base"] = ShownValue(l.base);
+    line["compared"] = ShownValue(l.value);
+    line["difference"] = ShownValue(l.difference);
+    line["percent"] = l.percent ? nlohmann::ordered_json(ShownValue(*l.percent, kPercentDecimals))
+                                : nlohmann::ordered_json(nullptr);
     j["lines"].push_back(std::move(line));
   }
   out << j.dump(2) << '\n';

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace ppto {
 
@@ -32,6 +34,22 @@ std::string PlainNumber(double value) {
   auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   if (ec != std::errc()) return "0";
   return std::string(buf, ptr);
+}
+
+std::string ShownNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "0";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string text(buf);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text == "-0" ? "0" : text;
+}
+
+double ShownValue(double value, int decimals) {
+  return std::isfinite(value) ? std::strtod(ShownNumber(value, decimals).c_str(), nullptr) : 0;
 }
 
 }  // namespace ppto

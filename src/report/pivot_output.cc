@@ -76,6 +76,17 @@ void WritePivotTable(const Pivot& p, std::ostream& out) {
   if (!p.walk.empty()) WriteHeadcountWalk(p, out);
 }
 
+namespace {
+
+std::vector<double> Shown(const std::vector<double>& values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (double v : values) out.push_back(ShownValue(v));
+  return out;
+}
+
+}  // namespace
+
 void WritePivotCsv(const Pivot& p, std::ostream& out) {
   std::vector<std::string> head = {p.key_title};
   if (!p.label_title.empty()) head.push_back(p.label_title);
@@ -85,14 +96,14 @@ void WritePivotCsv(const Pivot& p, std::ostream& out) {
   for (const PivotRow& r : p.rows) {
     std::vector<std::string> cells = {r.key};
     if (!p.label_title.empty()) cells.push_back(r.label);
-    for (double v : r.cells) cells.push_back(PlainNumber(v));
-    cells.push_back(PlainNumber(r.total));
+    for (double v : r.cells) cells.push_back(ShownNumber(v));
+    cells.push_back(ShownNumber(r.total));
     out << CsvLine(cells);
   }
   std::vector<std::string> total = {"TOTAL"};
   if (!p.label_title.empty()) total.push_back("");
-  for (double v : p.column_totals) total.push_back(PlainNumber(v));
-  total.push_back(PlainNumber(p.grand_total));
+  for (double v : p.column_totals) total.push_back(ShownNumber(v));
+  total.push_back(ShownNumber(p.grand_total));
   out << CsvLine(total);
 }
 
@@ -110,12 +121,12 @@ void WritePivotJson(const Pivot& p, std::ostream& out) {
     row["key"] = r.key;
     if (!p.label_title.empty()) row["label"] = r.label;
     if (p.by == Dimension::kEmployee) row["office"] = r.office;
-    row["values"] = r.cells;
-    row["total"] = r.total;
+    row["values"] = Shown(r.cells);
+    row["total"] = ShownValue(r.total);
     j["rows"].push_back(std::move(row));
   }
-  j["totals"]["values"] = p.column_totals;
-  j["totals"]["total"] = p.grand_total;
+  j["totals"]["values"] = Shown(p.column_totals);
+  j["totals"]["total"] = ShownValue(p.grand_total);
   j["ledger_rows"] = p.ledger_rows;
   if (!p.walk.empty()) {
     j["walk"] = nlohmann::ordered_json::array();

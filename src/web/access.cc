@@ -9,7 +9,7 @@ namespace ppto {
 SessionStore::SessionStore(std::chrono::minutes lifetime, SteadyNow now)
     : lifetime_(lifetime), now_(std::move(now)) {}
 
-std::string SessionStore::Open(const std::string& user, Role role) {
+std::string SessionStore::Open(const std::string& user, Role role, WebSession* opened) {
   WebSession s;
   s.user = user;
   s.role = role;
@@ -22,6 +22,7 @@ std::string SessionStore::Open(const std::string& user, Role role) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
   }
+  if (opened != nullptr) *opened = s;
   sessions_[token] = std::move(s);
   return token;
 }
@@ -43,40 +44,67 @@ void SessionStore::Close(const std::string& token) {
   sessions_.erase(token);
 }
 
-LoginThrottle::LoginThrottle(int free_failures, SteadyNow now)
-    : free_failures_(free_failures), now_(std::move(now)) {}
+LoginThrottle::LoginThrottle(Limits limits, SteadyNow now)
+    : limits_(limits), now_(std::move(now)) {}
 
-int LoginThrottle::WaitOf(const Count& c) const {
-  if (c.failures < free_failures_) return 0;
-  const int doublings = std::min(c.failures - free_failures_, 9);
-  const int delay = std::min(1 << doublings, 300);
-  const auto passed =
-      std::chrono::duration_cast<std::chrono::seconds>(now_() - c.last).count();
+int LoginThrottle::WaitOf(const Count& c, std::chrono::steady_clock::time_point now) const {
+  if (c.failures < limits_.free_failures) return 0;
+  const int doublings = std::min(c.failures - limits_.free_failures, 20);
+  const int64_t delay = std::min<int64_t>(int64_t{1} << doublings, limits_.max_wait.count());
+  const int64_t passed = std::chrono::duration_cast<std::chrono::seconds>(now - c.last).count();
   return passed >= delay ? 0 : static_cast<int>(delay - passed);
 }
 
-int LoginThrottle::WaitSeconds(const std::string& user, const std::string& address) {
+int LoginThrottle::Attempt(const std::string& account, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  int wait = 0;
-  for (const std::string& key : {"u:" + user, "a:" + address}) {
-    auto it = counts_.find(key);
-    if (it != counts_.end()) wait = std::max(wait, WaitOf(it->second));
+  const auto now = now_();
+  auto it = counts_.find({account, address});
+  if (it != counts_.end()) {
+    Count& c = it->second;
+    if (c.under_way == 0 && now - c.last > limits_.window) c.failures = 0;
+    if (const int wait = WaitOf(c, now); wait > 0) return wait;
+    if (c.under_way > 0 && c.failures + c.under_way >= limits_.free_failures) return 1;
+    ++c.under_way;
+    return 0;
   }
-  return wait;
+  if (counts_.size() >= kMaxPairs) {
+    // Pairs past their window go first; if none has, the least recent does.
+    std::erase_if(counts_, [&](const auto& kv) {
+      return kv.second.under_way == 0 && now - kv.second.last > limits_.window;
+    });
+    if (counts_.size() >= kMaxPairs) {
+      counts_.erase(std::min_element(counts_.begin(), counts_.end(), [](const auto& a, const auto& b) {
+        return a.second.last < b.second.last;
+      }));
+    }
+  }
+  Count& c = counts_[{account, address}];
+  c.last = now;
+  c.under_way = 1;
+  return 0;
 }
 
-void LoginThrottle::Failed(const std::string& user, const std::string& address) {
+int LoginThrottle::Failed(const std::string& account, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const std::string& key : {"u:" + user, "a:" + address}) {
-    Count& c = counts_[key];
-    ++c.failures;
-    c.last = now_();
-  }
+  const auto now = now_();
+  Count& c = counts_[{account, address}];
+  if (c.under_way > 0) --c.under_way;
+  ++c.failures;
+  c.last = now;
+  return WaitOf(c, now);
 }
 
-void LoginThrottle::Succeeded(const std::string& user) {
+void LoginThrottle::Succeeded(const std::string& account, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  counts_.erase("u:" + user);
+  counts_.erase({account, address});
+}
+
+void LoginThrottle::Abandoned(const std::string& account, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = counts_.find({account, address});
+  if (it == counts_.end()) return;
+  if (it->second.under_way > 0) --it->second.under_way;
+  if (it->second.under_way == 0 && it->second.failures == 0) counts_.erase(it);
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {

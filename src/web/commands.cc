@@ -29,6 +29,7 @@ struct ServeArgs {
   bool insecure_http = false;
   std::vector<std::string> server_names;
   int busy_timeout_ms = 5000;
+  std::string raise_range;
 };
 
 // "ADDR:PORT", "[v6]:PORT"; port 0 takes any free port (the address printed
@@ -60,6 +61,13 @@ int ServeCommand(const ServeArgs& a, UserCommandContext& ctx) {
   options.insecure_http = a.insecure_http;
   options.server_names = a.server_names;
   options.busy_timeout_ms = a.busy_timeout_ms;
+  if (!a.raise_range.empty()) {
+    ScenarioPlan range;
+    std::string error;
+    if (!ParseRaiseRange(a.raise_range, &range, &error)) return Refuse(ctx, error);
+    options.raise_min = range.raise_min;
+    options.raise_max = range.raise_max;
+  }
   // SIGINT and SIGTERM end the server from a thread of their own (the
   // server's threads never see them).
   sigset_t stop_signals;
@@ -174,6 +182,8 @@ struct ScenarioArgs {
   std::optional<double> raise;
   std::vector<std::string> positions;
   std::vector<std::string> validity;
+  std::string raise_range;
+  bool force = false;
   bool run = false;
   int busy_timeout_ms = 5000;
 };
@@ -184,7 +194,11 @@ int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
   plan.to = a.to;
   plan.description = a.description;
   plan.raise = a.raise;
+  plan.force = a.force;
   std::string error;
+  if (!a.raise_range.empty() && !ParseRaiseRange(a.raise_range, &plan, &error)) {
+    return Refuse(ctx, error);
+  }
   for (const std::string& p : a.positions) {
     PositionChange change;
     if (!ParsePositionChange(p, &change, &error)) return Refuse(ctx, error);
@@ -216,6 +230,13 @@ int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
   return RunCommand(run);
 }
 
+void AddRaiseRange(CLI::App* command, std::string* range) {
+  command->add_option("--raise-range", *range,
+                      "The plausible general raise in percent (default -50:100); a scenario's "
+                      "raise outside it is refused unless forced")
+      ->type_name("MIN:MAX");
+}
+
 }  // namespace
 
 void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
@@ -237,6 +258,7 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
                     "A further name the Host header may give (the server's DNS name); repeatable")
       ->type_name("NAME");
   AddBusyTimeout(serve, &serve_args->busy_timeout_ms);
+  AddRaiseRange(serve, &serve_args->raise_range);
   serve->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, an address that cannot be listened on, "
       "or access rules not met",
@@ -298,6 +320,8 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
   scenario->add_option("--validity", sc->validity,
                        "New validity of an item of the source (either date may be left out)")
       ->type_name("ITEM=FIRST:LAST");
+  AddRaiseRange(scenario, &sc->raise_range);
+  scenario->add_flag("--force", sc->force, "Take a raise outside the plausible range as meant");
   scenario->add_flag("--run", sc->run, "Run the new budget once it is stored");
   AddBusyTimeout(scenario, &sc->busy_timeout_ms);
   scenario->footer(ExitStatusHelp(

@@ -158,6 +158,21 @@ void JobManager::Work(Job* job, const RunRequest& request) {
     ++st->version;
     changed_.notify_all();
   };
+  auto budget_rows = [&s](const std::string& budget) {
+    s.wdum.Clear();
+    int64_t rows = -1;
+    if (s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(budget)) &&
+        s.Fetch(s.wdum)) {
+      rows = ReadWhole(s.wdum.c1.Trimmed());
+    }
+    return rows;
+  };
+  // What the budget's previous run stored, for a run of the whole budget to
+  // be compared with.
+  const std::string own = Utf8ToCp1252(request.budget);
+  const std::string baseline = request.compare_with.empty() ? own : Utf8ToCp1252(request.compare_with);
+  const int64_t rows_before =
+      request.employee.empty() && request.office.empty() ? budget_rows(baseline) : -1;
   const RruRecord run_record = s.rru;
   Kriva(s);
   s.trace_sink = nullptr;
@@ -172,18 +187,27 @@ void JobManager::Work(Job* job, const RunRequest& request) {
     case Session::RunOutcome::kStored: {
       const std::string line =
           fmt::format("run stored from the web workspace in {:.1f} s", job_ui->Elapsed());
-      LogHowTheRunEnded(s, run_record, line);
-      s.wdum.Clear();
-      int64_t rows = -1;
-      if (s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
-                             FNSQLFMT(s.glo.convenio.View())) &&
-          s.Fetch(s.wdum)) {
-        rows = ReadWhole(s.wdum.c1.Trimmed());
+      const int64_t rows = budget_rows(own);
+      // Far fewer rows than last time is more often a slip in the inputs (a
+      // raise of -250 %, an item's validity reversed) than a smaller budget.
+      std::string warning;
+      if (rows >= 0 && rows_before > 0 && rows * kFewerRowsFactor < rows_before) {
+        warning = fmt::format("warning: the run stored {} rows, far fewer than the {} of {}",
+                              rows, rows_before,
+                              request.compare_with.empty()
+                                  ? std::string("the budget's previous run")
+                                  : "budget " + request.compare_with + ", its source");
+        LogHowTheRunEnded(s, run_record, warning);
       }
+      LogHowTheRunEnded(s, run_record, line);  // the last line of a stored run
       {
         std::lock_guard<std::mutex> lock(mu_);
         st->rows = rows;
         st->share = 100;
+        if (!warning.empty()) {
+          st->log.push_back(warning);
+          st->warnings.push_back(warning);
+        }
         st->log.push_back(line);
       }
       finish("stored", "");

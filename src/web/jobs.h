@@ -20,6 +20,9 @@ struct RunRequest {
   std::string budget;
   std::string employee;  // one employee (UTF-8), or empty
   std::string office;    // one office, or empty
+  // Whose stored rows a run of the whole budget is compared with: the budget
+  // itself (empty), or for a new scenario its source.
+  std::string compare_with;
 };
 
 struct JobState {
@@ -38,6 +41,8 @@ struct JobState {
   std::string error;  // why the run failed
   int64_t rows = -1;  // PTOM rows of the budget after a stored run
   std::vector<std::string> log;  // the run's log lines, UTF-8
+  // What a stored run found suspect (also in `log`).
+  std::vector<std::string> warnings;
   uint64_t version = 0;  // grows with every change
 };
 
@@ -79,6 +84,9 @@ class JobManager {
   // The most jobs kept: the oldest ended ones are forgotten past it.
   static constexpr std::size_t kKeptJobs = 200;
   static constexpr std::size_t kKeptLogLines = 5000;
+  // A stored run of the whole budget with fewer than 1 / this of the
+  // previous run's rows warns.
+  static constexpr int64_t kFewerRowsFactor = 2;
 };
 
 }  // namespace ppto

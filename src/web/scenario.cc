@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "data/day.h"
@@ -27,6 +28,12 @@ bool ParseNumber(std::string_view text, double* out) {
 std::string ItemCode(const std::string& to, int n) {
   const std::string suffix = "." + std::to_string(n);
   return to.substr(0, kCodeWidth - suffix.size()) + suffix;
+}
+
+std::string Percent(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", v);
+  return text;
 }
 
 bool CheckDate(const std::string& text, std::string* error) {
@@ -59,7 +66,37 @@ bool ParseValidityChange(const std::string& text, ValidityChange* out, std::stri
   out->item = text.substr(0, eq);
   out->first = text.substr(eq + 1, colon - eq - 1);
   out->last = text.substr(colon + 1);
-  return CheckDate(out->first, error) && CheckDate(out->last, error);
+  if (!CheckDate(out->first, error) || !CheckDate(out->last, error)) return false;
+  if (!out->first.empty() && !out->last.empty() && *ParseIsoDate(out->first) > *ParseIsoDate(out->last)) {
+    *error = "the validity " + out->first + ":" + out->last + " of " + out->item + " ends before it starts";
+    return false;
+  }
+  return true;
+}
+
+bool ParseRaiseRange(const std::string& text, ScenarioPlan* plan, std::string* error) {
+  const std::size_t colon = text.find(':', 1);
+  double lo = 0;
+  double hi = 0;
+  if (colon == std::string::npos || !ParseNumber(std::string_view(text).substr(0, colon), &lo) ||
+      !ParseNumber(std::string_view(text).substr(colon + 1), &hi) || lo >= hi) {
+    *error = "a raise range is MIN:MAX in percent, MIN below MAX, not '" + text + "'";
+    return false;
+  }
+  plan->raise_min = lo;
+  plan->raise_max = hi;
+  return true;
+}
+
+std::string UnservableCode(const std::string& code) {
+  // Browsers resolve "." and ".." as steps of the path, and "/" ends a
+  // segment however it is escaped: a budget so named could never be opened.
+  if (code == "." || code == "..") return "is a step of a path";
+  if (code.find('/') != std::string::npos) return "holds a /";
+  for (unsigned char c : code) {
+    if (c < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  return "";
 }
 
 ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
@@ -78,8 +115,17 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     *error = "the scenario needs a code of its own";
     return ScenarioError::kBadInput;
   }
+  if (const std::string why = UnservableCode(plan.to); !why.empty()) {
+    *error = "the new budget code " + why + ": the workspace could not open it";
+    return ScenarioError::kBadInput;
+  }
   if (plan.raise && (!std::isfinite(*plan.raise) || std::fabs(*plan.raise) > 1000)) {
     *error = "the raise is a percentage from -1000 to 1000";
+    return ScenarioError::kBadInput;
+  }
+  if (plan.raise && !plan.force && (*plan.raise < plan.raise_min || *plan.raise > plan.raise_max)) {
+    *error = "a raise of " + Percent(*plan.raise) + " % is outside " + Percent(plan.raise_min) +
+             " % to " + Percent(plan.raise_max) + " %: force it if it is meant";
     return ScenarioError::kBadInput;
   }
   for (const ValidityChange& v : plan.validity) {
@@ -153,6 +199,11 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
       if (!SameCode(item.codigo.View(), code)) continue;
       if (!v.first.empty()) item.f_inicial = *ParseIsoDate(v.first);
       if (!v.last.empty()) item.f_final = *ParseIsoDate(v.last);
+      if (item.f_inicial > item.f_final) {
+        return fail(ScenarioError::kBadInput, "item " + v.item + " would end before it starts (" +
+                                                  FormatIsoDate(item.f_inicial) + ":" +
+                                                  FormatIsoDate(item.f_final) + ")");
+      }
       any = true;
     }
     if (!any) {

@@ -31,11 +31,17 @@ struct ScenarioPlan {
   std::optional<double> raise;
   std::vector<PositionChange> positions;
   std::vector<ValidityChange> validity;
+  // A raise outside this range (percent) is taken for a slip of the keyboard
+  // and refused unless `force` is set.
+  double raise_min = -50;
+  double raise_max = 100;
+  bool force = false;
 };
 
 // Parses "OFFICE=+3" / "OFFICE=-1". False with a reason.
 bool ParsePositionChange(const std::string& text, PositionChange* out, std::string* error);
-// Parses "ITEM=YYYY-MM-DD:YYYY-MM-DD" (either side may be empty).
+// Parses "ITEM=YYYY-MM-DD:YYYY-MM-DD" (either side may be empty; both given,
+// the first may not be after the last).
 bool ParseValidityChange(const std::string& text, ValidityChange* out, std::string* error);
 
 struct ScenarioResult {
@@ -54,6 +60,13 @@ enum class ScenarioError {
   kBusy,  // another writer held the database longer than the busy timeout
   kDatabase,
 };
+
+// Parses "MIN:MAX" (percent, MIN below MAX) into the plan's plausible range.
+bool ParseRaiseRange(const std::string& text, ScenarioPlan* plan, std::string* error);
+
+// Why `code` cannot name a budget served in the workspace's addresses (a
+// path segment): empty when it can.
+std::string UnservableCode(const std::string& code);
 
 // Copies the budget in one transaction. Returns kNone, or the kind of
 // failure with a one-line reason in `error`; on failure nothing is stored.

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -21,7 +23,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr const char* kCookie = "ppto_session";
-constexpr std::size_t kThreads = 64;
+
+// What every answer carries: where scripts and styles may come from (only
+// here), never framed or sniffed, and over TLS that the browser must keep to
+// it.
+std::vector<std::pair<std::string, std::string>> SecurityHeaders(bool tls) {
+  std::vector<std::pair<std::string, std::string>> h = {
+      {"Content-Security-Policy",
+       "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+       "form-action 'self'; base-uri 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"}};
+  if (tls) h.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  return h;
+}
 
 void Send(httplib::Response& res, const ApiAnswer& a) {
   res.status = a.status;
@@ -53,6 +69,46 @@ Params QueryOf(const httplib::Request& req) {
   Params q;
   for (const auto& [k, v] : req.params) q.emplace(k, v);
   return q;
+}
+
+// Why a decoded part of a request's address cannot be a code or a search:
+// empty when it can. Codes reach the database as values, but a byte that is
+// not UTF-8, or a control character (NUL among them, which a C string would
+// cut short), has no place in any of them.
+std::string TextProblem(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return "a control character";
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return "a byte that is not UTF-8";
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return "a byte that is not UTF-8";
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    const auto c1 = static_cast<unsigned char>(len > 1 ? text[i + 1] : 0);
+    if ((len == 2 && c < 0xc2) || (len == 3 && c == 0xe0 && c1 < 0xa0) ||
+        (len == 3 && c == 0xed && c1 >= 0xa0) || (len == 4 && c == 0xf0 && c1 < 0x90) ||
+        (len == 4 && (c > 0xf4 || (c == 0xf4 && c1 >= 0x90)))) {
+      return "a byte that is not UTF-8";
+    }
+    i += len;
+  }
+  return "";
+}
+
+// Shows a path on the server's log with its odd bytes escaped.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool StateChanging(const std::string& method) {
@@ -88,7 +144,7 @@ bool IsLoopback(const std::string& host) {
 WebServer::WebServer(const ServeOptions& options)
     : options_(options),
       sessions_(options.session_lifetime, options.now),
-      throttle_(options.free_login_failures, options.now) {}
+      throttle_(options.login_limits, options.now) {}
 
 WebServer::~WebServer() {
   Stop();
@@ -133,22 +189,29 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
   } else {
     w->token_ = RandomHex(32);  // 256 bits
   }
+  void* tls_context = nullptr;
   if (w->tls_) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-    auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
-                                                    options.tls_key.c_str());
-    if (!ssl->is_valid()) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx != nullptr) {
+      SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+      SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    }
+    if (ctx == nullptr ||
+        SSL_CTX_use_certificate_chain_file(ctx, options.tls_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, options.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+      if (ctx != nullptr) SSL_CTX_free(ctx);
       *error = "cannot use the TLS certificate and key given";
       return nullptr;
     }
-    w->http_ = std::move(ssl);
+    tls_context = ctx;
 #else
     *error = "this ppto was built without TLS (OpenSSL): --tls-cert cannot be used";
     return nullptr;
 #endif
-  } else {
-    w->http_ = std::make_unique<httplib::Server>();
   }
+  w->http_ = std::make_unique<GatedServer>(options.limits, tls_context);
   w->jobs_ = std::make_unique<JobManager>(options.db, -1);
   w->Routes();
   if (options.port == 0) {
@@ -160,6 +223,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
     *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return nullptr;
   }
+  w->http_->WidenBacklog();
   return w;
 }
 
@@ -177,19 +241,12 @@ bool WebServer::Run() { return http_->listen_after_bind(); }
 
 void WebServer::Stop() {
   stopping_ = true;
-  if (http_) http_->stop();
+  if (http_) http_->Shutdown();
 }
 
 void WebServer::Routes() {
-  httplib::Server& http = *http_;
-  http.set_payload_max_length(options_.max_body);
-  // A connection holds its thread while it is kept alive, and an event stream
-  // for as long as its run lasts: enough threads that pages and streams do not
-  // queue behind each other, and connections handed back after a few
-  // requests.
-  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  http.set_keep_alive_max_count(8);
-  http.set_keep_alive_timeout(2);
+  GatedServer& http = *http_;
+  http.set_canned_headers(SecurityHeaders(tls_));
 
   // The Host header must name this server: a page of another site whose name
   // was pointed at the loopback address (DNS rebinding) is refused.
@@ -212,6 +269,18 @@ void WebServer::Routes() {
       SendError(res, 403, "this server does not answer to that host name");
       return httplib::Server::HandlerResponse::Handled;
     }
+    std::string problem = TextProblem(req.path);
+    for (const auto& [name, value] : req.params) {
+      if (problem.empty()) problem = TextProblem(name);
+      if (problem.empty()) problem = TextProblem(value);
+    }
+    if (!problem.empty()) {
+      // The path only: a query may hold the loopback token.
+      std::fprintf(stderr, "ppto serve: 400 for %s %s: its address holds %s\n", req.method.c_str(),
+                   Printable(req.path).c_str(), problem.c_str());
+      SendError(res, 400, "the address holds " + problem);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // What is served without a session: the login page and what it needs.
     const bool open = req.path == "/" || req.path == "/login" || req.path == "/api/login" ||
                       req.path == "/static/login.js" || req.path == "/static/app.css";
@@ -229,15 +298,8 @@ void WebServer::Routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  // Every response says where scripts and styles may come from (only here),
-  // and is never framed or sniffed.
-  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
-                   "form-action 'self'; base-uri 'none'");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "no-referrer");
+  http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& [name, value] : SecurityHeaders(tls_)) res.set_header(name, value);
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
   });
 
@@ -259,7 +321,16 @@ void WebServer::Routes() {
     }
   });
   http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+      [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
+        std::string why = "an unknown exception";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          why = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "ppto serve: 500 for %s %s: %s\n", req.method.c_str(),
+                     Printable(req.path).c_str(), WithoutSecret(why, options_.db).c_str());
         SendError(res, 500, "the request could not be answered");
       });
 
@@ -316,21 +387,33 @@ void WebServer::Routes() {
   });
 
   // The loopback token opens a planner's session for the person at the
-  // terminal that started the server.
+  // terminal that started the server. It is never refused: 256 random bits
+  // cannot be guessed, so wrong tokens are slowed down (per address) only to
+  // keep a guesser from costing the server.
   http.Get("/login", [this, set_cookie, asset](const httplib::Request& req,
                                                httplib::Response& res) {
     const std::string token = req.get_param_value("token");
     const std::string address = req.remote_addr;
-    if (token_.empty() || throttle_.WaitSeconds("(token)", address) > 0 ||
-        !SameSecret(token, token_)) {
-      if (!token_.empty() && !token.empty()) throttle_.Failed("(token)", address);
-      asset(res, "login.html");
-      res.status = 401;
+    if (!token_.empty() && SameSecret(token, token_)) {
+      throttle_.Succeeded("(token)", address);
+      set_cookie(res, sessions_.Open("(token)", Role::kPlanner));
+      res.status = 303;
+      res.set_header("Location", "/");
       return;
     }
-    set_cookie(res, sessions_.Open("(token)", Role::kPlanner));
-    res.status = 303;
-    res.set_header("Location", "/");
+    if (!token_.empty() && !token.empty()) {
+      if (const int wait = throttle_.Attempt("(token)", address); wait > 0) {
+        res.set_header("Retry-After", std::to_string(wait));
+        res.status = 429;
+        res.set_content("Too many wrong tokens from this address: try again in " +
+                            std::to_string(wait) + " s.\n",
+                        "text/plain; charset=utf-8");
+        return;
+      }
+      throttle_.Failed("(token)", address);
+    }
+    asset(res, "login.html");
+    res.status = 401;
   });
 
   http.Post("/api/login", [this, set_cookie](const httplib::Request& req, httplib::Response& res) {
@@ -338,10 +421,12 @@ void WebServer::Routes() {
     if (!JsonBody(req, res, &body)) return;
     const std::string user = TextField(body, "user");
     const std::string password = TextField(body, "password");
-    const int wait = throttle_.WaitSeconds(user, req.remote_addr);
-    if (wait > 0) {
+    // Checked before the password, and not counted: tries during the wait
+    // do not lengthen it.
+    if (const int wait = throttle_.Attempt(user, req.remote_addr); wait > 0) {
       res.set_header("Retry-After", std::to_string(wait));
-      SendError(res, 429, "too many failed logins: try again in " + std::to_string(wait) + " s");
+      SendError(res, 429, "too many failed logins of " + user + " from this address: try again in " +
+                              std::to_string(wait) + " s");
       return;
     }
     OpenOptions open;
@@ -350,6 +435,7 @@ void WebServer::Routes() {
     std::string error;
     std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
     if (!db) {
+      throttle_.Abandoned(user, req.remote_addr);
       std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(error, options_.db).c_str());
       SendError(res, 500, "the request could not be answered");
       return;
@@ -357,13 +443,18 @@ void WebServer::Routes() {
     Session s(std::move(db));
     const std::optional<Role> role = CheckPassword(s, user, password);
     if (!role) {
-      throttle_.Failed(user, req.remote_addr);
-      SendError(res, 401, "wrong user name or password");
+      if (const int wait = throttle_.Failed(user, req.remote_addr); wait > 0) {
+        res.set_header("Retry-After", std::to_string(wait));
+        SendError(res, 401, "wrong user name or password; the next try must wait " +
+                                std::to_string(wait) + " s");
+      } else {
+        SendError(res, 401, "wrong user name or password");
+      }
       return;
     }
-    throttle_.Succeeded(user);
-    const std::string token = sessions_.Open(user, *role);
-    const WebSession opened = *sessions_.Find(token);
+    throttle_.Succeeded(user, req.remote_addr);
+    WebSession opened;
+    const std::string token = sessions_.Open(user, *role, &opened);
     set_cookie(res, token);
     res.set_content(
         Json{{"user", user}, {"role", std::string(RoleName(*role))}, {"csrf", opened.csrf}}.dump(),
@@ -377,10 +468,16 @@ void WebServer::Routes() {
   });
 
   http.Get("/api/session", [session_of](const httplib::Request& req, httplib::Response& res) {
-    const WebSession s = *session_of(req);
-    res.set_content(Json{{"user", s.user},
-                         {"role", std::string(RoleName(s.role))},
-                         {"csrf", s.csrf}}
+    // The session was there when the request was let in, but a logout on
+    // another connection may have closed it since.
+    const std::optional<WebSession> s = session_of(req);
+    if (!s) {
+      SendError(res, 401, "log in first");
+      return;
+    }
+    res.set_content(Json{{"user", s->user},
+                         {"role", std::string(RoleName(s->role))},
+                         {"csrf", s->csrf}}
                         .dump(),
                     "application/json");
   });
@@ -444,6 +541,7 @@ void WebServer::Routes() {
                          {"elapsed", st.elapsed}};
     j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
     j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
+    j["warnings"] = st.warnings;
     j["log_from"] = from_line;
     j["log"] = Json::array();
     for (std::size_t i = from_line; i < st.log.size(); ++i) j["log"].push_back(st.log[i]);
@@ -452,7 +550,11 @@ void WebServer::Routes() {
   auto planner = [session_of](const httplib::Request& req, httplib::Response& res) {
     const std::optional<WebSession> s = session_of(req);
     if (s && s->role == Role::kPlanner) return true;
-    SendError(res, 403, "only a planner may do this");
+    if (s) {
+      SendError(res, 403, "only a planner may do this");
+    } else {
+      SendError(res, 401, "log in first");
+    }
     return false;
   };
   // Starts a run of `request` after checking the budget is there: the answer
@@ -500,7 +602,12 @@ void WebServer::Routes() {
     std::string id;
     if (!start_run(request, res, &id)) return;
     res.status = 202;
-    res.set_content(job_json(*jobs_->Get(id), 0).dump(), "application/json");
+    // A job that ended at once may already be forgotten when many follow it.
+    const std::optional<JobState> st = jobs_->Get(id);
+    JobState started;
+    started.id = id;
+    started.budget = request.budget;
+    res.set_content(job_json(st ? *st : started, 0).dump(), "application/json");
   });
   http.Get("/api/runs", [this, job_json](const httplib::Request&, httplib::Response& res) {
     Json list = Json::array();
@@ -518,11 +625,18 @@ void WebServer::Routes() {
       SendError(res, 404, "no run has that id");
       return;
     }
-    res.set_content(job_json(*st, 0).dump(), "application/json");
+    // The page polls with `from`, the count of log lines it already shows.
+    std::size_t from = 0;
+    const std::string from_text = req.get_param_value("from");
+    std::from_chars(from_text.data(), from_text.data() + from_text.size(), from);
+    res.set_content(job_json(*st, std::min(from, st->log.size())).dump(), "application/json");
   });
   // Progress and log lines as server-sent events: one "progress" event per
   // change (with the log lines new since the last), then "end". A page that
-  // closes stops only its own stream; the run goes on.
+  // closes stops only its own stream; the run goes on. A stream holds a
+  // worker while it is open: only a few are open at once (more get 503 and
+  // poll GET /api/runs/{id} instead), and each ends after a while, to be
+  // opened again by its event source.
   http.Get(R"(/api/runs/([0-9a-f]+)/events)", [this, job_json](const httplib::Request& req,
                                                               httplib::Response& res) {
     const std::string id = req.matches[1];
@@ -530,13 +644,24 @@ void WebServer::Routes() {
       SendError(res, 404, "no run has that id");
       return;
     }
+    if (++streams_ > options_.max_streams) {
+      --streams_;
+      res.set_header("Retry-After", "1");
+      SendError(res, 503, "too many progress streams are open: poll /api/runs/" + id);
+      return;
+    }
     struct Cursor {
+      explicit Cursor(std::atomic<std::size_t>* open) : open(open) {}
+      ~Cursor() { --*open; }
+      std::atomic<std::size_t>* open;
       uint64_t version = 0;
       std::size_t lines = 0;
       bool first = true;
       int idle = 0;  // seconds without a change
+      std::chrono::steady_clock::time_point ends;
     };
-    auto cursor = std::make_shared<Cursor>();
+    auto cursor = std::make_shared<Cursor>(&streams_);
+    cursor->ends = std::chrono::steady_clock::now() + options_.stream_lifetime;
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream", [this, id, cursor, job_json](size_t, httplib::DataSink& sink) {
@@ -544,8 +669,9 @@ void WebServer::Routes() {
           // wait for its streams.
           const std::optional<JobState> st =
               cursor->first ? jobs_->Get(id) : jobs_->WaitForChange(id, cursor->version, 1000);
+          const bool first = cursor->first;
           cursor->first = false;
-          if (!st || stopping_) {
+          if (!st || stopping_ || std::chrono::steady_clock::now() >= cursor->ends) {
             sink.done();
             return true;
           }
@@ -557,7 +683,8 @@ void WebServer::Routes() {
           }
           cursor->idle = 0;
           const std::string event = std::string("event: ") + (st->done ? "end" : "progress") +
-                                    "\ndata: " + job_json(*st, cursor->lines).dump() + "\n\n";
+                                    "\ndata: " + job_json(*st, cursor->lines).dump() +
+                                    (first ? "\nretry: 1000" : "") + "\n\n";
           cursor->version = st->version;
           cursor->lines = st->log.size();
           if (!sink.write(event.data(), event.size())) return false;
@@ -574,6 +701,9 @@ void WebServer::Routes() {
     plan.from = TextField(body, "from");
     plan.to = TextField(body, "to");
     plan.description = TextField(body, "description");
+    plan.raise_min = options_.raise_min;
+    plan.raise_max = options_.raise_max;
+    if (auto f = body.find("force"); f != body.end() && f->is_boolean()) plan.force = f->get<bool>();
     std::string error;
     if (auto r = body.find("raise"); r != body.end() && !r->is_null()) {
       if (!r->is_number()) {
@@ -641,6 +771,7 @@ void WebServer::Routes() {
     if (run != body.end() && run->is_boolean() && run->get<bool>()) {
       RunRequest request;
       request.budget = plan.to;
+      request.compare_with = plan.from;
       std::string id;
       if (!start_run(request, res, &id)) return;
       j["run"] = id;

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "web/access.h"
-
-namespace httplib {
-class Server;
-}
+#include "web/gate.h"
 
 namespace ppto {
 
@@ -31,11 +28,18 @@ struct ServeOptions {
   // Elsewhere than on the loopback address, plain HTTP must be asked for.
   bool insecure_http = false;
   int busy_timeout_ms = 5000;
-  // Request bodies beyond this get 413.
-  std::size_t max_body = 64 * 1024;
+  // A scenario's plausible raise (percent): outside it, refused unless forced.
+  double raise_min = -50;
+  double raise_max = 100;
+  // Connections, deadlines and sizes (bodies beyond `max_body` get 413).
+  GateLimits limits;
+  // Progress streams open at once; beyond, 503 (the page polls instead), and
+  // how long one lasts before it ends (an event source then reconnects).
+  std::size_t max_streams = 8;
+  std::chrono::seconds stream_lifetime{30};
   std::chrono::minutes session_lifetime{8 * 60};
-  // Failed logins allowed before the next one must wait.
-  int free_login_failures = 3;
+  // Failed logins of one account from one address before the next must wait.
+  LoginThrottle::Limits login_limits;
   // The clock of sessions and login delays (the tests move it).
   SteadyNow now = [] { return std::chrono::steady_clock::now(); };
 };
@@ -72,9 +76,10 @@ class WebServer {
   bool loopback_ = false;
   int port_ = 0;
   std::string token_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GatedServer> http_;
   std::unique_ptr<JobManager> jobs_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> streams_{0};
 
   SessionStore sessions_;
   LoginThrottle throttle_;

@@ -118,6 +118,9 @@ TEST(Numbers, PolicyNumbersTellUnsetFromUnusable) {
       {"NaN", NumberRange::kAny, false, std::nullopt},
       {"1e5", NumberRange::kAny, false, std::nullopt},
       {too_long, NumberRange::kAny, false, std::nullopt},
+      {too_long.substr(0, 255), NumberRange::kAny, false, std::nullopt},  // as VPC cuts it
+      {"999999999999999", NumberRange::kAny, false, 999999999999999.0},
+      {"-1000000000000000", NumberRange::kAny, false, std::nullopt},
       {"3000000000", NumberRange::kAny, true, std::nullopt},
       {"7.9", NumberRange::kAny, true, 7},
   };

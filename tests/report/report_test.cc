@@ -21,9 +21,13 @@ double SqlSum(Session& s, const std::string& sql) {
 }
 
 // Row totals add up the row, column totals the column, and the grand total
-// both.
+// both, each as far as its rounding to the cent allows: every figure of the
+// file is rounded as the table shows it, a total included, so a sum of n
+// figures may be off by n half-cents.
 void ExpectConsistent(const nlohmann::json& j, const std::string& what) {
   const std::size_t ncols = j.at("columns").size();
+  const std::size_t nrows = j.at("rows").size();
+  const double cent = 0.005;
   std::vector<double> cols(ncols, 0);
   double all = 0;
   for (const auto& row : j.at("rows")) {
@@ -33,14 +37,14 @@ void ExpectConsistent(const nlohmann::json& j, const std::string& what) {
       sum += row.at("values")[i].get<double>();
       cols[i] += row.at("values")[i].get<double>();
     }
-    EXPECT_DOUBLE_EQ(row.at("total").get<double>(), sum) << what << " row " << row.at("key");
+    EXPECT_NEAR(row.at("total").get<double>(), sum, cent * (ncols + 1)) << what << " row " << row.at("key");
     all += sum;
   }
   for (std::size_t i = 0; i < ncols; ++i) {
-    EXPECT_DOUBLE_EQ(j.at("totals").at("values")[i].get<double>(), cols[i])
+    EXPECT_NEAR(j.at("totals").at("values")[i].get<double>(), cols[i], cent * (nrows + 1))
         << what << " column " << i;
   }
-  EXPECT_DOUBLE_EQ(j.at("totals").at("total").get<double>(), all) << what;
+  EXPECT_NEAR(j.at("totals").at("total").get<double>(), all, cent * (nrows * ncols + 1)) << what;
 }
 
 TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
@@ -68,7 +72,7 @@ TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
                                         "--measure", c.measure, "--format", "json"});
     ASSERT_EQ(r.code, kExitOk) << what << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
-    EXPECT_NEAR(j.at("totals").at("total").get<double>(), c.want, 1e-6) << what;
+    EXPECT_NEAR(j.at("totals").at("total").get<double>(), c.want, 0.005) << what;
     ExpectConsistent(j, what);
     // Twelve months, or (by month) the eleven concepts the demo budgets.
     EXPECT_EQ(j.at("columns").size(), std::string(c.by) == "month" ? 11u : 12u) << what;
@@ -86,7 +90,7 @@ TEST(Report, TotalsAreTheLedgerSumsInEveryDimension) {
     }
     EXPECT_EQ(records, static_cast<int>(j.at("rows").size()) + 2) << what;
     EXPECT_EQ(last.fields.front(), "TOTAL");
-    EXPECT_NEAR(std::stod(last.fields.back()), c.want, 1e-6) << what;
+    EXPECT_NEAR(std::stod(last.fields.back()), c.want, 0.005) << what;
   }
 }
 
@@ -215,6 +219,52 @@ TEST(NumberFormat, ForPeopleAndForPrograms) {
   EXPECT_EQ(PlainNumber(-2.5), "-2.5");
   EXPECT_EQ(PlainNumber(1e20), "100000000000000000000");
   EXPECT_EQ(std::stod(PlainNumber(1.0 / 3)), 1.0 / 3);
+}
+
+// Files carry the figures the table shows: cents (or hundredths of an hour),
+// rounded as the table rounds them, without trailing zeros.
+TEST(NumberFormat, FilesShowWhatTheTableShows) {
+  const struct {
+    double v;
+    const char* want;
+  } cases[] = {
+      {917.4999999999999, "917.5"}, {2195.0400000000004, "2195.04"}, {1234.005, "1234.01"},
+      {1234.0049999, "1234"},       {-0.001, "0"},                    {-12.345, "-12.35"},
+      {100, "100"},                 {1e11, "100000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownNumber(c.v), c.want) << c.v;
+    nlohmann::json j = ShownValue(c.v);
+    EXPECT_EQ(j.dump(), std::string(c.want).find('.') == std::string::npos
+                            ? std::string(c.want) + ".0"
+                            : std::string(c.want))
+        << c.v;
+  }
+  EXPECT_EQ(ShownNumber(12.26, kPercentDecimals), "12.3");
+}
+
+// The hours of the demo in CSV and JSON: no figure with more decimals than
+// the table shows.
+TEST(Report, HoursFilesCarryNoMoreDecimalsThanTheTable) {
+  const std::string& db = testing::DemoDatabase();
+  for (const char* format : {"csv", "json"}) {
+    const testing::CommandResult r = RunUser(
+        {"report", "--db", db, "--budget", kDemoBudget, "--measure", "hours", "--format", format});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    std::size_t at = 0;
+    int figures = 0;
+    while ((at = r.out.find_first_of("0123456789", at)) != std::string::npos) {
+      const std::size_t end = r.out.find_first_not_of("0123456789.", at);
+      const std::string number = r.out.substr(at, end - at);
+      const std::size_t dot = number.find('.');
+      if (dot != std::string::npos) {
+        EXPECT_LE(number.size() - dot - 1, 2u) << format << ": " << number;
+        ++figures;
+      }
+      at = end;
+    }
+    EXPECT_GT(figures, 0) << format;
+  }
 }
 
 }  // namespace

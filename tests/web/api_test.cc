@@ -215,31 +215,6 @@ class WebWrites : public ::testing::Test {
   std::string db_;
 };
 
-// Blocks every run of `budget` until released: holds the writers' turn and a
-// writing transaction on a connection of its own.
-class HeldBudget {
- public:
-  HeldBudget(const std::string& db, const std::string& budget) : turn_("ppto budget " + budget) {
-    std::string error;
-    db_ = OpenExistingDatabase(db, OpenOptions{}, &error);
-    EXPECT_NE(db_, nullptr) << error;
-    EXPECT_TRUE(db_->TakeTurn(turn_));
-    EXPECT_TRUE(db_->Begin());
-    EXPECT_GE(db_->Execute("DELETE FROM VSV WHERE NOMBRE = 'nothing-is-called-this'"), 0);
-  }
-  void Release() {
-    if (!db_) return;
-    db_->Rollback();
-    db_->ReleaseTurn(turn_);
-    db_.reset();
-  }
-  ~HeldBudget() { Release(); }
-
- private:
-  std::string turn_;
-  std::unique_ptr<Database> db_;
-};
-
 // A run is a job that goes on without its page: a second run of the budget
 // gets 409 meanwhile, a closed event stream does not stop it, and the stored
 // budget is the one the command line reports.
@@ -396,6 +371,56 @@ TEST_F(WebWrites, ScenarioIsCopiedRunAndComparedAsTheCommandLineDoes) {
   EXPECT_EQ(json::parse(bad->body)["error"],
             "budget PPTO2027 has no position item of office NOBODY");
   EXPECT_EQ(browser->GetJson("/api/budgets/X2/pivot", 404)["error"], "budget X2 is not in PTO");
+}
+
+
+// What looks like a slip is refused before anything is copied: a code no
+// address can carry, a raise out of the plausible range, a validity that ends
+// before it starts. A raise forced through anyway is copied, and its run warns
+// that it stored far fewer rows than its source.
+TEST_F(WebWrites, ImplausibleScenariosAreRefusedOrWarnedAbout) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const struct {
+    json body;
+    std::string error;
+  } cases[] = {
+      {{{"to", "A/B"}}, "the new budget code holds a /: the workspace could not open it"},
+      {{{"to", ".."}}, "the new budget code is a step of a path: the workspace could not open it"},
+      {{{"to", "S9"}, {"raise", -250}},
+       "a raise of -250 % is outside -50 % to 100 %: force it if it is meant"},
+      {{{"to", "S9"}, {"raise", 100.5}},
+       "a raise of 100.5 % is outside -50 % to 100 %: force it if it is meant"},
+      {{{"to", "S9"}, {"validity", {"x=2025-06-30:2025-04-01"}}},
+       "the validity 2025-06-30:2025-04-01 of x ends before it starts"},
+  };
+  for (const auto& c : cases) {
+    json body = c.body;
+    body["from"] = kDemoBudget;
+    auto r = browser->Post("/api/scenarios", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << body.dump();
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << body.dump();
+  }
+  EXPECT_EQ(browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "S9"}, {"raise", -50}})->status,
+            201);
+
+  auto forced = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "S10"}, {"raise", -250},
+                                                 {"force", true}, {"run", true}});
+  ASSERT_TRUE(forced);
+  ASSERT_EQ(forced->status, 201) << forced->body;
+  const auto st = server.server->jobs().WaitUntilDone(json::parse(forced->body)["run"]);
+  ASSERT_EQ(st->state, "stored") << st->error;
+  ASSERT_EQ(st->warnings.size(), 1u);
+  EXPECT_EQ(st->warnings[0].rfind("warning: the run stored ", 0), 0u) << st->warnings[0];
+  EXPECT_NE(st->warnings[0].find("of budget PPTO2027, its source"), std::string::npos);
+  const json job = browser->GetJson("/api/runs/" + st->id);
+  EXPECT_EQ(job["warnings"][0], st->warnings[0]);
+  EXPECT_EQ(job["log"].back().get<std::string>().rfind("run stored from the web workspace", 0), 0u);
+  // Its own next run has as many rows as the last: no warning.
+  auto again = browser->Post("/api/runs", {{"budget", "S10"}});
+  const auto st2 = server.server->jobs().WaitUntilDone(json::parse(again->body)["id"]);
+  EXPECT_TRUE(st2->warnings.empty());
 }
 
 }  // namespace

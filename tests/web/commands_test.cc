@@ -60,6 +60,17 @@ TEST(ScenarioCommand, CopiesWithTheChangesRunsAndRefusesATakenCode) {
             "ppto: budget PPTO2027 has no item NOITEM\n"},
            {"--from PPTO2027 --to X1 --validity A0001=2027-02-30:",
             "ppto: '2027-02-30' is not a date YYYY-MM-DD\n"},
+           {"--from PPTO2027 --to X1 --validity AO0001AUXILIAR=2027-06-30:2027-04-01",
+            "ppto: the validity 2027-06-30:2027-04-01 of AO0001AUXILIAR ends before it starts\n"},
+           // Only the first date given, but after the item's kept last one.
+           {"--from PPTO2027 --to X1 --validity AO0001AUXILIAR=2028-01-01:",
+            "ppto: item AO0001AUXILIAR would end before it starts (2028-01-01:2027-12-31)\n"},
+           {"--from PPTO2027 --to X1 --raise 150",
+            "ppto: a raise of 150 % is outside -50 % to 100 %: force it if it is meant\n"},
+           {"--from PPTO2027 --to X1 --raise 150 --raise-range 0:200 --positions NOBODY=+1",
+            "ppto: budget PPTO2027 has no position item of office NOBODY\n"},
+           {"--from PPTO2027 --to X1 --raise-range 5:1", "ppto: a raise range is MIN:MAX in percent, "
+                                                        "MIN below MAX, not '5:1'\n"},
            {"--from PPTO2027 --to PPTO2027", "ppto: the scenario needs a code of its own\n"}}) {
     EXPECT_EQ(Ppto("scenario" + where + " " + args, &status), reason) << args;
     EXPECT_EQ(status, 2) << args;

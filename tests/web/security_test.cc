@@ -180,6 +180,39 @@ TEST_F(WebAccess, HostileCodesInUrlsSelectExactlyTheirOwnRows) {
   EXPECT_EQ(json::parse(cli.out)["ledger_rows"], 4 + static_cast<int>(HostileCodes().size()));
 }
 
+// Bytes that are not UTF-8 and control characters (NUL among them) in a code
+// or a search answer 400, with the reason on the server's standard error.
+TEST_F(WebAccess, MalformedTextInAnAddressIs400WithItsReasonLogged) {
+  TestServer server(*db_);
+  auto browser = PlannerBrowser(server);
+  const struct {
+    const char* path;
+    const char* problem;
+  } cases[] = {
+      {"/api/budgets/%ff%fe/pivot", "a byte that is not UTF-8"},
+      {"/api/budgets/B1/employees?q=%ff", "a byte that is not UTF-8"},
+      {"/api/budgets/%C0%AF/pivot", "a byte that is not UTF-8"},  // an overlong "/"
+      {"/api/budgets/%ED%A0%80/pivot", "a byte that is not UTF-8"},  // a surrogate
+      {"/api/budgets/B1%00/pivot", "a control character"},
+      {"/api/budgets/B1/employees?concept=0001%0A", "a control character"},
+      {"/api/compare?a=B1&b=B1%7F", "a control character"},
+      {"/static/app.js%00.css", "a control character"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto r = browser->Get(c.path);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.path;
+    EXPECT_EQ(json::parse(r->body)["error"], std::string("the address holds ") + c.problem);
+    EXPECT_NE(logged.find(std::string("ppto serve: 400 for GET ")), std::string::npos) << c.path;
+    EXPECT_NE(logged.find(c.problem), std::string::npos) << logged;
+  }
+  // Letters outside ASCII, well encoded, are codes like any other.
+  EXPECT_EQ(browser->GetJson("/api/budgets/" + UrlEncoded("AÑO") + "/pivot", 404)["error"],
+            "budget AÑO is not in PTO");
+}
+
 TEST_F(WebAccess, PathsOutsideTheCompiledInFilesAre404) {
   TestServer server(*db_);
   auto browser = PlannerBrowser(server);
@@ -187,7 +220,7 @@ TEST_F(WebAccess, PathsOutsideTheCompiledInFilesAre404) {
   for (const char* path :
        {"/static/../../etc/passwd", "/static/..%2f..%2fetc%2fpasswd", "/static/%2e%2e/index.html",
         "/static/app.js/../../etc/passwd", "/static/", "/static/.", "/../etc/passwd",
-        "/static/APP.JS", "/static/app.js%00.css", "/etc/passwd", "/index.html"}) {
+        "/static/APP.JS", "/etc/passwd", "/index.html"}) {
     auto r = browser->Get(path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 404) << path;
@@ -199,20 +232,79 @@ TEST_F(WebAccess, FailedLoginsSlowTheNextOnesDownPerUserAndAddress) {
   TestServer server(*db_);
   Browser b(server.port());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Login("pablo", "wrong"), 401) << i;
-  // The right password must now wait, and so must another name from here.
+  // The right password must now wait, and says how long.
   EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
   EXPECT_EQ(b.retry_after(), "1");
-  EXPECT_EQ(b.Login("vera", "vera's secret"), 429);
+  // Another account from the same address is not delayed by pablo's failures.
+  EXPECT_EQ(b.Login("vera", "vera's secret"), 200);
   server.clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(b.Login("pablo", "wrong"), 401);
-  EXPECT_EQ(b.Login("pablo", "pablo's secret"), 429);
   EXPECT_EQ(b.retry_after(), "2");  // twice as long after each failure
+  // Tries during the wait are refused without counting: the wait stays 2 s.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b.Login("pablo", "wrong"), 429);
   server.clock.Advance(std::chrono::seconds(2));
   EXPECT_EQ(b.Login("pablo", "pablo's secret"), 200);
+  // The success forgot the failures: a typo after it is free again.
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EQ(b.Login("pablo", "typo"), 401) << round;
+    EXPECT_EQ(b.Login("pablo", "pablo's secret"), 200) << round;
+  }
   // A name that is not a user fails as a wrong password does.
   Browser c(server.port());
-  server.clock.Advance(std::chrono::seconds(600));
   EXPECT_EQ(c.Login("nobody", "pablo's secret"), 401);
+}
+
+// A guesser who tries once a second gets at most ten guesses checked in a
+// minute, and the wrong tokens of one address never refuse the right one.
+TEST_F(WebAccess, GuessingIsHeldToTenTriesAMinute) {
+  TestServer server(*db_);
+  Browser guesser(server.port());
+  int checked = 0;
+  for (int second = 0; second < 60; ++second) {
+    const int status = guesser.Login("vera", "guess " + std::to_string(second));
+    EXPECT_TRUE(status == 401 || status == 429) << status;
+    if (status == 401) ++checked;
+    server.clock.Advance(std::chrono::seconds(1));
+  }
+  EXPECT_GE(checked, 3);
+  EXPECT_LE(checked, 10);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(guesser.OpenToken(std::string(64, 'a' + i)));
+  auto refused = guesser.client().Get("/login?token=" + std::string(64, 'f'));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_FALSE(refused->get_header_value("Retry-After").empty());
+  EXPECT_TRUE(guesser.OpenToken(server.token()));
+}
+
+TEST(LoginThrottleRules, PairsOfAccountAndAddressAreCountedApart) {
+  MovableClock clock;
+  LoginThrottle throttle({.free_failures = 2, .max_wait = std::chrono::seconds(8),
+                          .window = std::chrono::seconds(60)},
+                         clock.now());
+  auto fail = [&](const char* account, const char* address) {
+    EXPECT_EQ(throttle.Attempt(account, address), 0) << account << " " << address;
+    return throttle.Failed(account, address);
+  };
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 0);
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 1);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 1);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.2"), 0);  // her, elsewhere
+  throttle.Abandoned("ana", "10.0.0.2");
+  EXPECT_EQ(throttle.Attempt("bea", "10.0.0.1"), 0);  // another account, here
+  throttle.Succeeded("bea", "10.0.0.1");
+  // Waits double up to their limit.
+  for (int expected : {2, 4, 8, 8}) {
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(fail("ana", "10.0.0.1"), expected);
+  }
+  // A window without failures forgets them.
+  clock.Advance(std::chrono::seconds(61));
+  EXPECT_EQ(fail("ana", "10.0.0.1"), 0);
+  // Attempts under way count: with one under way at the limit, the next waits.
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 0);
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 1);
+  throttle.Succeeded("ana", "10.0.0.1");
+  EXPECT_EQ(throttle.Attempt("ana", "10.0.0.1"), 0);
 }
 
 TEST_F(WebAccess, SessionCookiesAreHttpOnlyStrictAndExpire) {
@@ -247,6 +339,7 @@ TEST_F(WebAccess, EveryResponseCarriesTheContentSecurityPolicy) {
     EXPECT_EQ(r->get_header_value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u)
         << r->status;
     EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << r->status;
+    EXPECT_FALSE(r->has_header("Strict-Transport-Security")) << "plain HTTP";
   }
 }
 
@@ -272,8 +365,9 @@ TEST(WebServerRules, OffLoopbackNeedsUsersAndTlsUnlessPlainHttpIsSpeltOut) {
   EXPECT_EQ(error, "cannot use the TLS certificate and key given");
 }
 
-// Over TLS the session cookie is also Secure, and plain HTTP gets no answer.
-TEST(WebServerRules, OverTlsTheCookieIsSecure) {
+// Over TLS the session cookie is also Secure, the browser is told to keep to
+// TLS, and plain HTTP gets no answer.
+TEST(WebServerRules, OverTlsTheCookieIsSecureAndTlsIsKeptTo) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
   GTEST_SKIP() << "built without TLS";
 #else
@@ -294,6 +388,7 @@ TEST(WebServerRules, OverTlsTheCookieIsSecure) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
   EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  EXPECT_EQ(r->get_header_value("Strict-Transport-Security"), "max-age=31536000");
   httplib::Client plain("127.0.0.1", server.port());
   EXPECT_FALSE(plain.Get("/"));
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "data/database.h"
 #include "report/report_fixture.h"
 #include "web/server.h"
 
@@ -156,6 +157,31 @@ class Browser {
   std::string cookie_;
   std::string csrf_;
   std::string last_retry_after_;
+};
+
+// Blocks every run of `budget` until released: holds the writers' turn and a
+// writing transaction on a connection of its own.
+class HeldBudget {
+ public:
+  HeldBudget(const std::string& db, const std::string& budget) : turn_("ppto budget " + budget) {
+    std::string error;
+    db_ = OpenExistingDatabase(db, OpenOptions{}, &error);
+    EXPECT_NE(db_, nullptr) << error;
+    EXPECT_TRUE(db_->TakeTurn(turn_));
+    EXPECT_TRUE(db_->Begin());
+    EXPECT_GE(db_->Execute("DELETE FROM VSV WHERE NOMBRE = 'nothing-is-called-this'"), 0);
+  }
+  void Release() {
+    if (!db_) return;
+    db_->Rollback();
+    db_->ReleaseTurn(turn_);
+    db_.reset();
+  }
+  ~HeldBudget() { Release(); }
+
+ private:
+  std::string turn_;
+  std::unique_ptr<Database> db_;
 };
 
 // A browser that opened the server's token address.

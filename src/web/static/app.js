@@ -548,8 +548,8 @@ function elapsedText(s) {
   return String(Math.floor(t / 60)).padStart(2, "0") + ":" + String(t % 60).padStart(2, "0");
 }
 
-// Re-attaches to a run by its id: the state first, then its events until it
-// ends. Leaving the page closes only the stream; the run goes on.
+// Re-attaches to a run by its id: the state first, then its changes until it
+// ends. Leaving the page stops only the polling; the run goes on.
 async function runPage(id) {
   const job = await api("/api/runs/" + encodeURIComponent(id));
   const bar = el("progress", { id: "run-progress", max: 100, value: job.progress.share });
@@ -592,19 +592,24 @@ async function runPage(id) {
     after, el("h2", {}, "Log"), log);
   update(job, job.log);
   if (job.done) return;
-  const source = new EventSource("/api/runs/" + encodeURIComponent(id) + "/events");
+  // Polled a second at a time rather than streamed: a page never holds one
+  // of the browser's few connections to this server (six tabs watching runs
+  // would leave none for a seventh), nor a worker of the server.
   let seen = job.log.length;
-  const onEvent = (e) => {
-    const j = JSON.parse(e.data);
-    // Each event carries the lines from `log_from`; keep only those not shown.
-    const fresh = j.log.slice(Math.max(0, seen - j.log_from));
-    seen = j.log_from + j.log.length;
-    update(j, fresh);
-    if (j.done) source.close();
+  let timer = null;
+  const poll = async () => {
+    try {
+      const j = await api("/api/runs/" + encodeURIComponent(id) + q({ from: seen }));
+      const fresh = j.log.slice(Math.max(0, seen - j.log_from));
+      seen = j.log_from + j.log.length;
+      update(j, fresh);
+      if (!j.done) timer = setTimeout(poll, 1000);
+    } catch (err) {
+      timer = setTimeout(poll, 3000);
+    }
   };
-  source.addEventListener("progress", onEvent);
-  source.addEventListener("end", onEvent);
-  window.addEventListener("hashchange", () => source.close(), { once: true });
+  timer = setTimeout(poll, 500);
+  window.addEventListener("hashchange", () => clearTimeout(timer), { once: true });
 }
 
 // ---- Scenario -------------------------------------------------------------

@@ -149,10 +149,14 @@ TEST_F(Lpp01Test, OverflowingValueIsNotComputed) {
 // factor read as 1 would budget the whole salary. The concept is left out and
 // the run log names concept, variable and value once.
 TEST_F(Lpp01Test, UnusableNumberLeavesTheConceptOutAndSaysSo) {
+  // Digits past the width of VPC.VALOR are cut when read: what is left is
+  // still far beyond any amount.
+  const std::string overflowing(400, '9');
   const struct {
     const char* name;
     const char* value;
   } cases[] = {
+      {"PTO:FACTORA", overflowing.c_str()},
       {"PTO:FACTORA", "85,5"},  {"PTO:FACTORA", "abc"}, {"PTO:FACTORA", "NaN"},
       {"PTO:FACTORA", "-85000"}, {"PTO:FACTORA", "1e5"}, {"PTO:DIV", "-5"},
       {"PTO:Divisor", "-1200"}, {"PTO:TOPE", "inf"},
