@@ -267,7 +267,9 @@ class Checker {
       }
       employee_concepts.insert(concept_code);
       const std::string kind = KindOf(s_, i.concepto.View());
-      if (kind == "ESE" || kind == "A") on_costs.insert(concept_code);
+      // The employer's social-security contributions: what a position costs
+      // beyond its salary whoever fills it.
+      if (kind == "ESE") on_costs.insert(concept_code);
       if (i.ptov.Blank() && (kind == "V" || kind == "M")) {
         Warn(CheckKind::kItemWithoutRaise, U(i.codigo.View()),
              "item of concept " + U(i.concepto.View()) + " gets no raise",

@@ -23,7 +23,15 @@ TEST(Check, NamesEachPlantedOddityAndNothingElse) {
   Exec(s, "UPDATE PTOI SET PTOV = 'GEN' WHERE CODIGO = 'I1'");
   AddConceptItem(s, "I2", "TR", "LPP01");  // a fixed value with no raise
   SetVar(s, "TR", "PTO:TipoPL", "V");
-  AddRow(s, "HPG", {{"EMPLEADO", "OK"}, {"CONCEPTO", "SB"}, {"F_PAGO", "2023-06-30"}, {"VALOR", "1"}});
+  AddConceptItem(s, "I3", "HE", "LPP01", "GEN");  // health: an on-cost
+  SetVar(s, "HE", "PTO:TipoPL", "ESE");
+  // An open position with its salary and the raise, but no health.
+  AddRow(s, "PTOI", {{"CODIGO", "P1"}, {"PRESUPUESTO", "B24"}, {"CONCEPTO", "SB"},
+                     {"POLITICA", "LPP01"}, {"PTOV", "GEN"}, {"TP_ITEM", "OFICIOS"},
+                     {"ITEM", "OF1"}, {"CANTIDAD", "1"}});
+  for (const char* c : {"SB", "HE"}) {
+    AddRow(s, "HPG", {{"EMPLEADO", "OK"}, {"CONCEPTO", c}, {"F_PAGO", "2023-06-30"}, {"VALOR", "1"}});
+  }
   const auto person = [&](const char* code, const char* hired) {
     AddEmployee(s, code, 1000, hired);
     AddRow(s, "ESE", {{"EMPLEADO", code}, {"SERVICIO", "SA"}, {"ENTIDAD", "E1"}});
@@ -62,6 +70,7 @@ TEST(Check, NamesEachPlantedOddityAndNothingElse) {
       {"event", "GHOST"},
       {"event", "LEAVE"},  // the overlapping leaves, the salary event outside the window
       {"code-spelling", "ROW"},
+      {"position-without-on-costs", "OF1"},
   };
   EXPECT_EQ(found, want);
   int leave_events = 0;
