@@ -125,6 +125,14 @@ class BaseSum {
       wvalor_ += ScratchNumber(s_.wdum.c1.View());
       whoras_ += ScratchNumber(s_.wdum.c2.View());
     }
+    // An office item's rows carry its number of positions, and so does
+    // whatever is computed from this base when it is stored: the base is
+    // that of one position, so that it is not multiplied twice (and a post
+    // that closes, whose rows are negative, has a base like any other).
+    if (ItemKindOf(g) != ItemKind::kConcepts && s_.ptoi.cantidad != 0) {
+      wvalor_ /= s_.ptoi.cantidad;
+      whoras_ /= s_.ptoi.cantidad;
+    }
   }
 
   // The sums of the rows this run has stored for the employee, read as the

@@ -110,6 +110,23 @@ TEST(BasePtomTest, OfficeModeMatchesTheItemStructure) {
   EXPECT_EQ(BasePtom(*s, "G1", 1), 4);
 }
 
+// The rows of an office item hold its positions times the value of one; the
+// base is one position's, opened or closed.
+TEST(BasePtomTest, OfficeBaseIsThatOfOnePosition) {
+  for (const double positions : {2.0, -1.0}) {
+    SCOPED_TRACE(positions);
+    auto s = BaseSession();
+    s->glo.tp_item = "OFICIOS";
+    s->emp.empleado = "OF1";
+    s->ptoi.cantidad = positions;
+    Member(*s, "G1", "A", "+", "100");
+    const std::string value = Num(3900 * positions), hours = Num(240 * positions);
+    Store(*s, {"OF1", "A", value.c_str(), hours.c_str(), "OFICIOS"});
+    EXPECT_EQ(BasePtom(*s, "G1", 0), 3900);
+    EXPECT_EQ(BasePtom(*s, "G1", 1), 240);
+  }
+}
+
 TEST(BasePtomTest, ConceptModeCountsRowsWhateverTheirStructure) {
   auto s = BaseSession();
   Member(*s, "G1", "A", "+", "100");

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/run_log.h"
@@ -239,6 +240,33 @@ TEST_F(YearTest, FortnightlyPayStoresTheSameMonthlyTotalsOnBothCalendars) {
   EXPECT_EQ(Months(s(), "Q1", "SB"), salary_company);
   EXPECT_EQ(Months(s(), "Q1", "HE"), health_company);
   EXPECT_EQ(Months(s(), "Q1", "BY"), bonus_company);
+}
+
+// Open positions carry health on their own salary once, whatever their
+// number: two analysts from January, one assistant post closed from July.
+TEST_F(YearTest, OpenPositionsCarryTheirOnCostsOnce) {
+  for (const auto& [office, salary] : {std::pair{"OF1", "3000000"}, std::pair{"OF2", "1000000"}}) {
+    AddRow(s(), "OFI", {{"OFICIO", office}, {"NOMBRE", office}});
+    AddRow(s(), "OSA", {{"OFICIO", office}, {"SALARIO", salary}});
+  }
+  int n = 10;
+  for (const auto& [office, quantity, from] :
+       {std::tuple{"OF1", "2", "2024-01-01"}, std::tuple{"OF2", "-1", "2024-07-01"}}) {
+    for (const char* concept_code : {"SB", "HE"}) {
+      const std::string code = std::string("P") + std::to_string(++n);
+      AddRow(s(), "PTOI", {{"CODIGO", code}, {"PRESUPUESTO", "B24"}, {"ORDEN", std::to_string(n)},
+                           {"CONCEPTO", concept_code}, {"POLITICA", "LPP01"},
+                           {"TP_ITEM", "OFICIOS"}, {"ITEM", office}, {"CNSPTIP", code},
+                           {"CANTIDAD", quantity}, {"OFICIO", office}, {"F_INICIAL", from},
+                           {"F_FINAL", "2024-12-31"}});
+      AppendItemEntry(s(), code);
+    }
+  }
+  Kriva(s());
+  // 8.5 % of each position's salary, times the positions.
+  EXPECT_EQ(Months(s(), "OF1", "SB"), From(1, 12, 6000000));
+  EXPECT_EQ(Months(s(), "OF1", "HE"), From(1, 12, 510000));
+  EXPECT_EQ(Months(s(), "OF2", "HE")["12"], -85000);
 }
 
 }  // namespace
