@@ -18,6 +18,8 @@
 #include "data/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
+#include "report/check.h"
+#include "report/pivot.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 
@@ -233,6 +235,50 @@ TEST_F(DemoProperties, NothingIsStoredOutsideTheEmploymentWindow) {
   }
   EXPECT_GT(joiners, 0);
   EXPECT_GT(leavers, 0);
+}
+
+// `ppto check` names the demo's joiners and leavers, and nothing is amiss in
+// its inputs; the headcount walk adds up to them.
+TEST_F(DemoProperties, CheckAndHeadcountNameThePlannedYear) {
+  Session& s = *with_raises_.session;
+  std::set<std::string> joiners, leavers;
+  for (const auto& [code, employee] : employees_) {
+    if (YmdFromDay(employee.first).month > 1) joiners.insert(code);
+    if (employee.last < DayFromYmd(2027, 12, 31)) leavers.insert(code);
+  }
+  ASSERT_FALSE(joiners.empty());
+  ASSERT_FALSE(leavers.empty());
+  for (const char* budget : kBudgets) {
+    SCOPED_TRACE(budget);
+    std::vector<CheckWarning> warnings;
+    std::string error;
+    ASSERT_TRUE(CheckBudget(s, budget, &warnings, &error)) << error;
+    std::set<std::string> said_joining, said_leaving;
+    for (const CheckWarning& w : warnings) {
+      if (w.kind == CheckKind::kJoiner) said_joining.insert(w.subject);
+      if (w.kind == CheckKind::kLeaver) said_leaving.insert(w.subject);
+      for (const CheckKind amiss : {CheckKind::kBadEvent, CheckKind::kSalaryRowLeftOut,
+                                    CheckKind::kNoSocialSecurity, CheckKind::kCodeSpelling,
+                                    CheckKind::kSalaryFalls, CheckKind::kPositionNoOnCosts}) {
+        EXPECT_NE(w.kind, amiss) << w.subject << ": " << w.message;
+      }
+    }
+    EXPECT_EQ(said_joining, joiners);
+    EXPECT_EQ(said_leaving, leavers);
+
+    Pivot p;
+    ASSERT_TRUE(BuildPivot(s, budget, Dimension::kMonth, Measure::kHeadcount, &p, &error)) << error;
+    int joined = 0, left = 0;
+    for (const HeadcountMonth& m : p.walk) {
+      EXPECT_EQ(m.end, m.start + m.joiners - m.leavers) << m.month;
+      joined += m.joiners;
+      left += m.leavers;
+    }
+    EXPECT_EQ(joined, static_cast<int>(joiners.size()));
+    EXPECT_EQ(left, static_cast<int>(leavers.size()));
+    ASSERT_FALSE(p.walk.empty());
+    EXPECT_EQ(p.walk.back().end, static_cast<int>(employees_.size() - leavers.size()));
+  }
 }
 
 TEST_F(DemoProperties, YearlyAmountsKeepTheirTotal) {
