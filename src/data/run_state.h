@@ -34,6 +34,10 @@ struct QempEntry {
   // planned exit), the same for each of the employee's segments.
   Day employed_first;
   Day employed_last;
+  // The first and last day actually employed: inside the months above, which
+  // a start or an exit in the middle of a month rounds out.
+  Day started;
+  Day ends;
   // Share of the segment's days that are paid: below 1 only for a segment of
   // one month holding unpaid leave.
   double paid_share = 1;

@@ -205,6 +205,7 @@ class Session {
   // used one).
   struct Employment {
     Window window;
+    Window employed;  // the days actually employed, inside `window`
     double paid_share = 1;
     bool ledger_base = false;
   };

@@ -80,6 +80,8 @@ class LedgerWriter {
       // A monthly amount on a calendar with several periods in a month is
       // shared among them; totals and single-period amounts stay whole.
       const double month_share = IsBlank(distribuye_.View()) ? periods_[i].month_share : 1.0;
+      // A pay period wholly before the start or after the exit.
+      if (!(month_share > 0)) continue;
       g.w_vlr_liq = value_share * month_share * paid_share_;
       g.w_hrs_liq = hours_share * month_share * paid_share_;
       WriteRow(periods_[i]);

@@ -107,10 +107,20 @@ void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodLis
   statement = PayPeriodStatement(s);
   std::vector<CprRecord> scratch;
   const std::vector<CprRecord>& rows = CalendarRows(s, s.cpr, s.cpr_rows, trace, statement, scratch);
-  // Days of every period of each month of the calendar, for the month shares.
+  // Days of every period of each month of the calendar, for the month shares:
+  // in a month someone starts or leaves in, only the days employed, so that
+  // the periods before the start or after the exit get nothing.
+  const Session::Window& employed = s.employment.employed;
+  const auto days_of = [&](const CprRecord& c) {
+    if (!employed.set || !c.f_inicial.IsSet() || !c.f_final.IsSet()) return PeriodDays(c);
+    if (c.f_final < employed.first || c.f_inicial > employed.last) return 0.0;
+    if (c.f_inicial >= employed.first && c.f_final <= employed.last) return PeriodDays(c);
+    return static_cast<double>(CommercialSpan(std::max(c.f_inicial, employed.first),
+                                              std::min(c.f_final, employed.last)));
+  };
   std::unordered_map<std::string, double> month_days;
   for (const CprRecord& c : rows) {
-    month_days[std::string(c.ano.View()) + std::string(c.mes.View())] += PeriodDays(c);
+    month_days[std::string(c.ano.View()) + std::string(c.mes.View())] += days_of(c);
   }
   for (const CprRecord& c : rows) {
     s.cpr = c;
@@ -125,7 +135,7 @@ void PayPeriodCalendar(Session& s, bool trace, std::string& statement, PeriodLis
     e.dias_p = kDefaultDays;
     e.dias_n = kDefaultDays;
     const double total = month_days[std::string(c.ano.View()) + std::string(c.mes.View())];
-    e.month_share = total > 0 ? PeriodDays(c) / total : 1.0;
+    e.month_share = total > 0 ? days_of(c) / total : 1.0;
     list.Add(e);
   }
 }

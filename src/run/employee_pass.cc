@@ -136,6 +136,8 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
     s.employment = {};
     s.employment.window = {rs.qemp_current.employed_first, rs.qemp_current.employed_last,
                            rs.qemp_current.employed_first.IsSet()};
+    s.employment.employed = {rs.qemp_current.started, rs.qemp_current.ends,
+                             rs.qemp_current.started.IsSet()};
     s.employment.paid_share = rs.qemp_current.paid_share;
     // Segments of one employee are consecutive: read its buffers once.
     if (!reloaded || reloaded_for != s.emp.empleado.Trimmed()) {

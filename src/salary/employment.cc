@@ -93,12 +93,15 @@ void LogLeftOutSalaryRows(Session& s, const std::vector<HslRecord>* rows,
                  " - use un evento SALARIO o un incremento personal");
 }
 
-QempEntry Piece(const QempEntry& seg, Day first, Day last, const EmploymentWindow& w) {
+QempEntry Piece(const QempEntry& seg, Day first, Day last, const EmploymentWindow& budgeted,
+                const EmploymentWindow& employed) {
   QempEntry p = seg;
   p.fii = first;
   p.ffi = last;
-  p.employed_first = w.first;
-  p.employed_last = w.last;
+  p.employed_first = budgeted.first;
+  p.employed_last = budgeted.last;
+  p.started = employed.first;
+  p.ends = employed.last;
   return p;
 }
 
@@ -285,7 +288,7 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
 
   std::vector<QempEntry> pieces;
   const auto add = [&](const QempEntry& seg, Day a, Day b) {
-    QempEntry p = Piece(seg, a, b, budgeted);
+    QempEntry p = Piece(seg, a, b, budgeted, w);
     ApplySalaryChange(p, events);
     for (const UnpaidMonth& m : unpaid) {
       if (m.first <= a && b <= m.last) p.paid_share = double(kCommercialMonth - m.days) / kCommercialMonth;

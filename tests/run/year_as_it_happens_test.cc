@@ -240,6 +240,18 @@ TEST_F(YearTest, FortnightlyPayStoresTheSameMonthlyTotalsOnBothCalendars) {
   EXPECT_EQ(Months(s(), "Q1", "SB"), salary_company);
   EXPECT_EQ(Months(s(), "Q1", "HE"), health_company);
   EXPECT_EQ(Months(s(), "Q1", "BY"), bonus_company);
+
+  // Someone who starts on 16 May is paid for the second fortnight of May
+  // only, in that fortnight.
+  AddRow(s(), "EMP", {{"EMPLEADO", "Q2"}, {"APELLIDO", "Q2"}, {"TIPO_NOM", "Q"},
+                      {"CLASE_NOM", "N"}, {"F_ANTIGUEDAD", "2024-05-16"}, {"CDGCIA", "C1"}});
+  AddRow(s(), "HSL", {{"EMPLEADO", "Q2"}, {"F_VIGENCIA", "2024-05-16"}, {"SALARIO", "1000000"}});
+  Kriva(s());
+  EXPECT_EQ(CountRows(s(), "PTOM", "EMPLEADO = 'Q2' AND CONCEPTO = 'SB' AND MES = '05'"), 1);
+  EXPECT_EQ(CountRows(s(), "PTOM", "EMPLEADO = 'Q2' AND CONCEPTO = 'SB' AND MES = '05' AND "
+                                   "PERIODO = '02' AND VALORP = 1000000"),
+            1);
+  EXPECT_EQ(Months(s(), "Q2", "SB")["06"], 2000000);
 }
 
 // Open positions carry health on their own salary once, whatever their
