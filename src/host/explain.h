@@ -27,11 +27,16 @@ struct Explanation {
   std::string run_error;
 };
 
+// Why an explanation could not be made: something asked for is not there,
+// the database is held by a writer, or reading or writing it failed.
+enum class ExplainRefusal { kNone, kNotFound, kBusy, kFailed };
+
 // Recomputes employee `employee` of budget `budget` (both UTF-8) and rolls
-// back; only concept `concept_code` when it is not blank. Returns false with a
-// one-line reason when the budget, the employee or the concept is not there,
-// or the traces cannot be switched on.
-bool ExplainEmployee(Session& s, std::string_view budget, std::string_view employee,
-                     std::string_view concept_code, Explanation* out, std::string* error);
+// back; only concept `concept_code` when it is not blank. Returns kNone, or
+// the refusal with a one-line reason: kNotFound when the budget, the employee
+// or the concept is not there (a lookup that failed is not "not there").
+ExplainRefusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee,
+                               std::string_view concept_code, Explanation* out,
+                               std::string* error);
 
 }  // namespace ppto

@@ -44,27 +44,44 @@ bool SetVariable(Session& s, std::string_view concept_code, std::string_view nam
 
 }  // namespace
 
-bool ExplainEmployee(Session& s, std::string_view budget, std::string_view employee_utf8,
-                     std::string_view concept_utf8, Explanation* out, std::string* error) {
-  if (!LoadBudget(s, Utf8ToCp1252(budget), error)) return false;
+namespace {
+
+// A lookup or statement that failed, told apart from one that found nothing.
+ExplainRefusal DatabaseRefusal(Session& s) {
+  return s.db().LastError().locked ? ExplainRefusal::kBusy : ExplainRefusal::kFailed;
+}
+
+}  // namespace
+
+ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
+                               std::string_view employee_utf8, std::string_view concept_utf8,
+                               Explanation* out, std::string* error) {
+  if (!LoadBudget(s, Utf8ToCp1252(budget), error)) {
+    return s.db().LastError().ok() ? ExplainRefusal::kNotFound : DatabaseRefusal(s);
+  }
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
   s.emp.empleado = employee;
   if (!s.Get(s.emp, "EMPLLAVE")) {
+    if (!s.db().LastError().ok()) {
+      *error = "cannot read employee " + std::string(employee_utf8) + ": " +
+               s.db().LastError().message;
+      return DatabaseRefusal(s);
+    }
     *error = "employee " + std::string(employee_utf8) + " is not in EMP";
-    return false;
+    return ExplainRefusal::kNotFound;
   }
   const std::string wanted = Utf8ToCp1252(concept_utf8);
   if (!wanted.empty() &&
       std::none_of(s.glo.qptoi.begin(), s.glo.qptoi.end(),
                    [&](const QptoiEntry& e) { return SameCode(e.concepto.View(), wanted); })) {
     *error = "budget " + std::string(budget) + " has no item of concept " + std::string(concept_utf8);
-    return false;
+    return ExplainRefusal::kNotFound;
   }
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return false;
+    return DatabaseRefusal(s);
   }
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {
@@ -73,8 +90,9 @@ bool ExplainEmployee(Session& s, std::string_view budget, std::string_view emplo
   }
   if (!ok) {
     *error = "cannot switch the traces on: " + s.db().LastError().message;
+    const ExplainRefusal refusal = DatabaseRefusal(s);
     s.db().Rollback();
-    return false;
+    return refusal;
   }
   s.glo.tipprc = "P";
   s.glo.tipnmn = "E";
@@ -129,7 +147,7 @@ bool ExplainEmployee(Session& s, std::string_view budget, std::string_view emplo
     for (const auto& [period, value] : story.periods) story.total += value;
     out->concepts.push_back(std::move(story));
   }
-  return true;
+  return ExplainRefusal::kNone;
 }
 
 int ExplainCommand(const ExplainArgs& a) {
@@ -143,7 +161,8 @@ int ExplainCommand(const ExplainArgs& a) {
   }
   Session s(std::move(db));
   Explanation story;
-  if (!ExplainEmployee(s, a.budget, a.employee, a.concept_code, &story, &error)) {
+  if (ExplainEmployee(s, a.budget, a.employee, a.concept_code, &story, &error) !=
+      ExplainRefusal::kNone) {
     PrintReason(error);
     return kExitUsage;
   }

@@ -413,18 +413,17 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
   if (!FindBudget(s, budget, &info, &refusal)) return refusal;
   Explanation story;
   std::string error;
-  if (!ExplainEmployee(s, budget, employee, Param(q, "concept"), &story, &error)) {
-    // The budget is there: what is missing is the employee or the concept.
-    if (error.find("is not in EMP") != std::string::npos ||
-        error.find("has no item of concept") != std::string::npos) {
+  switch (ExplainEmployee(s, budget, employee, Param(q, "concept"), &story, &error)) {
+    case ExplainRefusal::kNone:
+      break;
+    case ExplainRefusal::kNotFound:
       return ErrorAnswer(404, error);
-    }
-    // The recomputation needs a transaction of its own, which waits for a run
-    // writing meanwhile only as long as the busy timeout.
-    if (s.db().LastError().locked) {
+    case ExplainRefusal::kBusy:
+      // The recomputation needs a transaction of its own, which waits for a
+      // run writing meanwhile only as long as the busy timeout.
       return ErrorAnswer(503, "a run is writing to the database: try again when it has ended");
-    }
-    return Failed(error);
+    case ExplainRefusal::kFailed:
+      return Failed(error);
   }
   Json concepts = Json::array();
   for (const ConceptExplanation& c : story.concepts) {
