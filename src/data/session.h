@@ -28,7 +28,7 @@ namespace ppto {
 // The session's record buffers, one per table.
 // clang-format off
 #define PPTO_SESSION_BUFFERS(X) \
-  X(pto) X(ptoi) X(ptir) X(ptov) X(ptoe) X(ptom) X(ptmc) X(ptoj) X(rru) X(wdum) X(emp) X(hsl) X(tnm) \
+  X(pto) X(ptoi) X(ptir) X(ptov) X(ptoe) X(ptom) X(ptmc) X(ptoj) X(ptor) X(rru) X(wdum) X(emp) X(hsl) X(tnm) \
   X(ogr) X(ase) X(ese) X(cpt) X(cad) X(ofi) X(osa) X(mndc) X(tim) X(tag) X(vsy) X(cpc) X(cpr) \
   X(vpc) X(vsv) X(fct) X(hpg) X(aus) X(usr)
 // clang-format on
@@ -108,6 +108,7 @@ class Session {
   PtomRecord ptom;
   PtmcRecord ptmc;
   PtojRecord ptoj;
+  PtorRecord ptor;
   RruRecord rru;
   WdumRecord wdum;
   EmpRecord emp;

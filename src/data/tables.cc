@@ -55,6 +55,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"PTOM", "CONSECUTIVO"},
     {"PTMC", "PRESUPUESTO,EMPLEADO"},
     {"PTOJ", "EJECUCION"},
+    {"PTOR", kWholeRow},
     {"RRU", kWholeRow},
     {"EMP", "EMPLEADO"},
     {"HSL", "EMPLEADO,F_VIGENCIA"},
@@ -141,6 +142,8 @@ PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
 PPTO_DEFINE_TABLE(PtmcRecord, "PTMC", PPTO_PTMC_COLUMNS, false,
                   {"PTMCLLAVE", "PRESUPUESTO,EMPLEADO", false})
 PPTO_DEFINE_TABLE(PtojRecord, "PTOJ", PPTO_PTOJ_COLUMNS, false, {"PTOJLLAVE", "EJECUCION", true})
+PPTO_DEFINE_TABLE(PtorRecord, "PTOR", PPTO_PTOR_COLUMNS, false,
+                  {"PTORLLAVE", "EJECUCION", true}, {"PTORPPTO", "PRESUPUESTO", false})
 PPTO_DEFINE_TABLE(RruRecord, "RRU", PPTO_RRU_COLUMNS, false, {"RRULLAVE", "ID", true},
                   {"RRUPROCESO", "PROCESO", false})
 PPTO_DEFINE_TABLE(WdumRecord, "WDUM", PPTO_WDUM_COLUMNS, true)

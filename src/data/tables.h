@@ -194,6 +194,22 @@
   C(producto, kText, 20)       \
   C(cdgcia, kText, 4)
 
+// One row per run of a budget, from any host: what ended it is kept as data,
+// so that no one reads a run's outcome back out of the run log's prose.
+// INICIO is the start time its log lines carry (RRU.FECHA).
+#define PPTO_PTOR_COLUMNS(C)   \
+  C(ejecucion, kSerial, 0)     \
+  C(presupuesto, kText, 20)    \
+  C(anfitrion, kText, 10)      \
+  C(usuario, kText, 40)        \
+  C(inicio, kText, 20)         \
+  C(fin, kText, 20)            \
+  C(resultado, kText, 12)      \
+  C(filas, kReal, 0)           \
+  C(trabajos, kWhole, 0)       \
+  C(segundos, kReal, 0)        \
+  C(avisos, kWhole, 0)
+
 #define PPTO_RRU_COLUMNS(C) \
   C(id, kSerial, 0)         \
   C(proceso, kText, 20)     \
@@ -375,6 +391,7 @@
   X(PtomRecord, PPTO_PTOM_COLUMNS)    \
   X(PtmcRecord, PPTO_PTMC_COLUMNS)    \
   X(PtojRecord, PPTO_PTOJ_COLUMNS)    \
+  X(PtorRecord, PPTO_PTOR_COLUMNS)    \
   X(RruRecord, PPTO_RRU_COLUMNS)      \
   X(WdumRecord, PPTO_WDUM_COLUMNS)    \
   X(EmpRecord, PPTO_EMP_COLUMNS)      \

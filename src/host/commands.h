@@ -42,6 +42,8 @@ struct RunArgs {
   int busy_timeout_ms = kRunBusyTimeoutMs;
   // Connections a complete run on PostgreSQL is computed on.
   int jobs = 1;
+  // The host the run's record names ("cli", or "demo" for `ppto demo`).
+  std::string host = "cli";
 };
 
 struct DemoArgs {
@@ -89,6 +91,26 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error);
 // log stays as every host gets it. A failure to write it is not reported: the
 // host's own answer already says how the run ended.
 void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text);
+
+// How a run ended, as its record (PTOR.RESULTADO) and the web's answers name
+// it: "stored", "declined", "no-period", "stopped" or "failed".
+std::string_view OutcomeName(Session::RunOutcome outcome);
+
+// What a run's record holds beyond its outcome.
+struct RunRecordFields {
+  std::string host;  // "cli", "demo", "web"
+  std::string user;  // who asked for it (the web's user), or empty
+  int64_t rows = -1;  // the budget's rows after the run, -1 unknown
+  int jobs = 1;
+  double seconds = 0;
+  int warnings = 0;
+};
+
+// Stores the record of the run that `run` (the log buffer at its start)
+// names, in a transaction of its own; a record that cannot be stored is
+// reported in the run log, and the run is not changed by it.
+void RecordRun(Session& s, const RruRecord& run, Session::RunOutcome outcome,
+               const RunRecordFields& fields);
 
 // The line LogHowTheRunEnded writes for `outcome` (empty for a stored run and
 // for a failure, whose lines the engine writes itself).

@@ -48,6 +48,7 @@ int DemoCommand(const DemoArgs& a) {
     run.db = a.db;
     run.budget = budget;
     run.yes = true;
+    run.host = "demo";
     run.busy_timeout_ms = a.busy_timeout_ms;
     const int status = RunCommand(run);
     if (status != kExitOk) return status;

@@ -233,6 +233,43 @@ void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text) 
   if (!s.db().Commit()) s.db().Rollback();
 }
 
+std::string_view OutcomeName(Session::RunOutcome outcome) {
+  switch (outcome) {
+    case Session::RunOutcome::kStored:
+      return "stored";
+    case Session::RunOutcome::kDeclined:
+      return "declined";
+    case Session::RunOutcome::kNoPeriod:
+      return "no-period";
+    case Session::RunOutcome::kStopped:
+      return "stopped";
+    case Session::RunOutcome::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+void RecordRun(Session& s, const RruRecord& run, Session::RunOutcome outcome,
+               const RunRecordFields& fields) {
+  if (s.db().InTransaction() || !s.db().Begin()) return;
+  PtorRecord& r = s.ptor;
+  r.Clear();
+  r.presupuesto = run.proceso.View();
+  r.anfitrion = fields.host;
+  r.usuario = Utf8ToCp1252(fields.user);
+  r.inicio = run.fecha.View();
+  r.fin = StartTime(s);
+  r.resultado = OutcomeName(outcome);
+  r.filas = static_cast<double>(fields.rows);
+  r.trabajos = fields.jobs;
+  r.segundos = fields.seconds;
+  r.avisos = fields.warnings;
+  if (s.Insert(r) && s.db().Commit()) return;
+  const std::string why = s.db().LastError().message;
+  s.db().Rollback();
+  LogHowTheRunEnded(s, run, "the run's record could not be stored: " + why);
+}
+
 std::string_view OutcomeLogText(Session::RunOutcome outcome) {
   switch (outcome) {
     case Session::RunOutcome::kDeclined:
@@ -400,6 +437,14 @@ int RunCommand(const RunArgs& a) {
   // A dry run keeps no log line: everything it wrote went with its rollback.
   const std::string_view ended = OutcomeLogText(s.outcome);
   if (!a.dry_run && !ended.empty()) LogHowTheRunEnded(s, run_record, ended);
+  if (!a.dry_run) {
+    RunRecordFields record;
+    record.host = a.host;
+    record.rows = completed ? BudgetRows(s) : -1;
+    record.jobs = a.jobs;
+    record.seconds = seconds;
+    RecordRun(s, run_record, s.outcome, record);
+  }
 
   switch (s.outcome) {
     case Session::RunOutcome::kStored:

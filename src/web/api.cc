@@ -105,11 +105,48 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// How the budget's last run ended, read back from the run log: its start
+// The budget's last run as its record (PTOR) holds it, or null when the
+// budget has no record (its runs were made before runs were recorded).
+Json RecordedLastRun(Session& s, const std::string& budget) {
+  PtorRecord& r = s.ptor;
+  r.Clear();
+  if (!s.Send(r, "SELECT * FROM PTOR WHERE PTOR.PRESUPUESTO = " + budget +
+                     " ORDER BY PTOR.EJECUCION DESC") ||
+      !s.Fetch(r)) {
+    r.Clear();
+    return nullptr;
+  }
+  const PtorRecord run = r;
+  while (s.Fetch(r)) {
+  }
+  r.Clear();
+  s.wdum.Clear();
+  int64_t lines = 0;
+  if (s.Send(s.wdum, "SELECT COUNT(*) FROM RRU WHERE RRU.PROCESO = " + budget +
+                         " AND RRU.FECHA = " + FNSQLFMT(run.inicio.Trimmed())) &&
+      s.Fetch(s.wdum)) {
+    lines = ReadWhole(s.wdum.c1.Trimmed());
+  }
+  s.wdum.Clear();
+  // The page's words: a run that found no period "ended".
+  const std::string outcome(run.resultado.Trimmed());
+  Json j;
+  j["started"] = Cp1252ToUtf8(run.inicio.Trimmed());
+  j["outcome"] = outcome == "no-period" ? "ended" : outcome;
+  j["seconds"] = run.segundos;
+  j["lines"] = lines;
+  j["host"] = Cp1252ToUtf8(run.anfitrion.Trimmed());
+  j["user"] = Cp1252ToUtf8(run.usuario.Trimmed());
+  return j;
+}
+
+// How the budget's last run ended: its record, or for a budget whose runs
+// were made before runs were recorded, read back from the run log: its start
 // time, its lines, and what they say. The web's runs end on a line with their
 // duration; runs of other hosts leave none, so theirs is unknown.
 Json LastRun(Session& s, const std::string& code, int64_t rows) {
   const std::string budget = FNSQLFMT(Utf8ToCp1252(code));
+  if (Json recorded = RecordedLastRun(s, budget); !recorded.is_null()) return recorded;
   s.wdum.Clear();
   if (!s.Send(s.wdum, "SELECT MAX(RRU.FECHA) FROM RRU WHERE RRU.PROCESO = " + budget) ||
       !s.Fetch(s.wdum) || s.wdum.c1.Blank()) {

@@ -177,6 +177,17 @@ void JobManager::Work(Job* job, const RunRequest& request) {
   Kriva(s);
   s.trace_sink = nullptr;
   job_ui->Publish(s, true);
+  // The run's record, whatever ended it: stored before the job says it
+  // ended, so that whoever sees it ended finds its record.
+  const auto record = [&](int64_t rows, int warnings) {
+    RunRecordFields fields;
+    fields.host = "web";
+    fields.user = request.user;
+    fields.rows = rows;
+    fields.seconds = job_ui->Elapsed();
+    fields.warnings = warnings;
+    RecordRun(s, run_record, s.outcome, fields);
+  };
   const std::string_view ended = OutcomeLogText(s.outcome);
   if (!ended.empty()) {
     LogHowTheRunEnded(s, run_record, ended);
@@ -200,6 +211,7 @@ void JobManager::Work(Job* job, const RunRequest& request) {
         LogHowTheRunEnded(s, run_record, warning);
       }
       LogHowTheRunEnded(s, run_record, line);  // the last line of a stored run
+      record(rows, warning.empty() ? 0 : 1);
       {
         std::lock_guard<std::mutex> lock(mu_);
         st->rows = rows;
@@ -214,17 +226,21 @@ void JobManager::Work(Job* job, const RunRequest& request) {
       return;
     }
     case Session::RunOutcome::kDeclined:
+      record(-1, 0);
       finish("declined", "");
       return;
     case Session::RunOutcome::kNoPeriod:
+      record(-1, 0);
       finish("ended", "");
       return;
     case Session::RunOutcome::kStopped:
+      record(-1, 0);
       finish("stopped", "");
       return;
     case Session::RunOutcome::kFailed:
       break;
   }
+  record(-1, 0);
   finish("failed", s.run_error.empty() ? std::string("the run failed and was rolled back")
                                        : WithoutSecret(s.run_error, db_));
 }

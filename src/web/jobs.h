@@ -23,6 +23,8 @@ struct RunRequest {
   // Whose stored rows a run of the whole budget is compared with: the budget
   // itself (empty), or for a new scenario its source.
   std::string compare_with;
+  // Who asked for the run (the session's user; empty with the token).
+  std::string user;
 };
 
 struct JobState {

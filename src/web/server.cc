@@ -578,11 +578,12 @@ void WebServer::Routes() {
     return true;
   };
 
-  http.Post("/api/runs", [planner, start_run, job_json, this](const httplib::Request& req,
-                                                               httplib::Response& res) {
+  http.Post("/api/runs", [planner, start_run, job_json, session_of, this](
+                             const httplib::Request& req, httplib::Response& res) {
     Json body;
     if (!planner(req, res) || !JsonBody(req, res, &body)) return;
     RunRequest request;
+    if (const auto who = session_of(req)) request.user = who->user;
     request.budget = TextField(body, "budget");
     request.employee = TextField(body, "employee");
     request.office = TextField(body, "office");
@@ -693,7 +694,7 @@ void WebServer::Routes() {
         });
   });
 
-  http.Post("/api/scenarios", [this, planner, start_run, with_session](
+  http.Post("/api/scenarios", [this, planner, start_run, with_session, session_of](
                                   const httplib::Request& req, httplib::Response& res) {
     Json body;
     if (!planner(req, res) || !JsonBody(req, res, &body)) return;
@@ -772,6 +773,7 @@ void WebServer::Routes() {
       RunRequest request;
       request.budget = plan.to;
       request.compare_with = plan.from;
+      if (const auto who = session_of(req)) request.user = who->user;
       std::string id;
       if (!start_run(request, res, &id)) return;
       j["run"] = id;
