@@ -64,6 +64,9 @@ class Nginx {
     std::vector<int> upstream_ports;  // the servers behind it, taken in turn
     std::string cert, key;            // TLS at nginx when given
     std::string bind;                 // nginx's own address towards the servers
+    // TLS to the servers too, their certificate checked against this one
+    // (for the name "localhost").
+    std::string upstream_cert;
   };
 
   explicit Nginx(const Options& options) : dir_(ScratchDir()) {
@@ -109,8 +112,13 @@ class Nginx {
            (tls ? "    ssl_certificate " + o.cert + ";\n    ssl_certificate_key " + o.key + ";\n"
                 : std::string()) +
            (o.bind.empty() ? std::string() : "    proxy_bind " + o.bind + ";\n") +
-           "    include " PPTO_SOURCE_DIR "/docs/nginx/ppto-proxy.conf;\n"
-           "    location / { proxy_pass http://ppto; }\n"
+           "    include " PPTO_SOURCE_DIR "/docs/nginx/ppto-proxy.conf;\n" +
+           (o.upstream_cert.empty()
+                ? "    location / { proxy_pass http://ppto; }\n"
+                : "    location / {\n      proxy_pass https://ppto;\n"
+                  "      proxy_ssl_name localhost;\n      proxy_ssl_server_name on;\n"
+                  "      proxy_ssl_verify on;\n      proxy_ssl_trusted_certificate " +
+                      o.upstream_cert + ";\n    }\n") +
            "  }\n"
            "}\n";
   }

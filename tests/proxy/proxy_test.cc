@@ -23,8 +23,9 @@ class ThroughNginx : public ::testing::Test {
     AddTestUser(*db_, "ana", Role::kPlanner, "ana's secret");
     AddTestUser(*db_, "vera", Role::kViewer, "vera's secret");
     int status = -1;
-    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + dir +
-              "/key.pem -out " + dir + "/cert.pem 2>&1",
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+          "-addext subjectAltName=DNS:localhost -keyout " + dir + "/key.pem -out " + dir +
+              "/cert.pem 2>&1",
           &status);
     ASSERT_EQ(status, 0) << "openssl cannot make a certificate";
     ServeOptions options;
@@ -39,11 +40,15 @@ class ThroughNginx : public ::testing::Test {
     proxy.key = dir + "/key.pem";
     proxy.bind = kProxyAddress;
     nginx_ = new Nginx(proxy);
+    cert_ = new std::string(proxy.cert);
+    key_ = new std::string(proxy.key);
   }
   static void TearDownTestSuite() {
     delete nginx_;
     delete server_;
     delete db_;
+    delete cert_;
+    delete key_;
   }
   static std::string Base() { return "https://127.0.0.1:" + std::to_string(nginx_->port()); }
   // A browser through nginx, logged in as `user`.
@@ -54,10 +59,14 @@ class ThroughNginx : public ::testing::Test {
   }
 
   static std::string* db_;
+  static std::string* cert_;
+  static std::string* key_;
   static TestServer* server_;
   static Nginx* nginx_;
 };
 std::string* ThroughNginx::db_ = nullptr;
+std::string* ThroughNginx::cert_ = nullptr;
+std::string* ThroughNginx::key_ = nullptr;
 TestServer* ThroughNginx::server_ = nullptr;
 Nginx* ThroughNginx::nginx_ = nullptr;
 
@@ -93,6 +102,35 @@ TEST_F(ThroughNginx, AnswersAreTheServersAndTheSessionIsSecure) {
   auto refused = proxied->Post("/api/runs", json{{"budget", kDemoBudget}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+}
+
+// The other setup of docs/web.md: TLS from nginx to the server too, the
+// server's certificate checked by nginx.
+TEST_F(ThroughNginx, TlsAtTheServerToo) {
+  ServeOptions options;
+  options.trusted_proxies = {kProxyAddress};
+  options.tls_cert = *cert_;
+  options.tls_key = *key_;
+  TestServer tls_server(*db_, options);
+  Nginx::Options proxy;
+  proxy.upstream_ports = {tls_server.port()};
+  proxy.cert = *cert_;
+  proxy.key = *key_;
+  proxy.bind = kProxyAddress;
+  proxy.upstream_cert = *cert_;
+  Nginx nginx(proxy);
+  ASSERT_GT(nginx.port(), 0);
+
+  Browser b("https://127.0.0.1:" + std::to_string(nginx.port()), nginx.port());
+  ASSERT_EQ(b.Login("ana", "ana's secret"), 200) << nginx.ErrorLog();
+  EXPECT_NE(b.set_cookie().find("; Secure"), std::string::npos);
+  const std::string pivot = std::string("/api/budgets/") + kDemoBudget + "/pivot?by=month";
+  auto via = b.Get(pivot);
+  auto own = PlannerBrowser(*server_)->Get(pivot);
+  ASSERT_TRUE(via);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(via->status, 200);
+  EXPECT_EQ(via->body, own->body);
 }
 
 // A planner starts a run through nginx and watches its progress stream: the
