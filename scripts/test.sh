@@ -11,6 +11,8 @@ ppto_install_missing
 # The server only runs the tests; without it they are skipped, not failed.
 ppto_install_missing postgresql ||
   echo "test: the postgresql package could not be installed; its tests will be skipped" >&2
+ppto_install_missing nginx ||
+  echo "test: the nginx package could not be installed; the tests through it will be skipped" >&2
 ppto_install_missing "${ppto_browser_packages[@]}" ||
   echo "test: chromium, chromium-driver or python3-selenium could not be installed; the browser test will be skipped" >&2
 

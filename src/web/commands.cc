@@ -28,6 +28,7 @@ struct ServeArgs {
   std::string tls_key;
   bool insecure_http = false;
   std::vector<std::string> server_names;
+  std::vector<std::string> trusted_proxies;
   int busy_timeout_ms = 5000;
   std::string raise_range;
 };
@@ -60,6 +61,7 @@ int ServeCommand(const ServeArgs& a, UserCommandContext& ctx) {
   options.tls_key = a.tls_key;
   options.insecure_http = a.insecure_http;
   options.server_names = a.server_names;
+  options.trusted_proxies = a.trusted_proxies;
   options.busy_timeout_ms = a.busy_timeout_ms;
   if (!a.raise_range.empty()) {
     ScenarioPlan range;
@@ -257,6 +259,10 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
   serve->add_option("--server-name", serve_args->server_names,
                     "A further name the Host header may give (the server's DNS name); repeatable")
       ->type_name("NAME");
+  serve->add_option("--trusted-proxy", serve_args->trusted_proxies,
+                    "The address of a reverse proxy in front of the server (as connections from it "
+                    "show it): its X-Forwarded-For and X-Forwarded-Proto are believed; repeatable")
+      ->type_name("ADDRESS");
   AddBusyTimeout(serve, &serve_args->busy_timeout_ms);
   AddRaiseRange(serve, &serve_args->raise_range);
   serve->footer(ExitStatusHelp(

@@ -237,6 +237,31 @@ std::string WebServer::TokenUrl() const {
   return token_.empty() ? BaseUrl() + "/" : BaseUrl() + "/login?token=" + token_;
 }
 
+bool WebServer::FromProxy(const httplib::Request& req) const {
+  for (const std::string& proxy : options_.trusted_proxies) {
+    if (req.remote_addr == proxy) return true;
+  }
+  return false;
+}
+
+std::string WebServer::ClientAddress(const httplib::Request& req) const {
+  if (!FromProxy(req)) return req.remote_addr;
+  // The proxy appends the address it was connected from; what comes before
+  // it is whatever the client chose to send.
+  const std::string forwarded = req.get_header_value("X-Forwarded-For");
+  const std::size_t comma = forwarded.rfind(',');
+  std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+  const std::size_t first = last.find_first_not_of(' ');
+  last = first == std::string::npos ? std::string() : last.substr(first);
+  while (!last.empty() && last.back() == ' ') last.pop_back();
+  if (last.empty() || last.size() > 64) return req.remote_addr;
+  return last;
+}
+
+bool WebServer::Secure(const httplib::Request& req) const {
+  return tls_ || (FromProxy(req) && req.get_header_value("X-Forwarded-Proto") == "https");
+}
+
 bool WebServer::Run() { return http_->listen_after_bind(); }
 
 void WebServer::Stop() {
@@ -261,9 +286,10 @@ void WebServer::Routes() {
   http.set_pre_routing_handler([this, allowed_hosts](const httplib::Request& req,
                                                      httplib::Response& res) {
     const std::string host = req.get_header_value("Host");
+    const bool proxied = FromProxy(req);
     bool host_ok = false;
     for (const std::string& name : allowed_hosts()) {
-      if (host == name + ":" + std::to_string(port_)) host_ok = true;
+      if (host == name + ":" + std::to_string(port_) || (proxied && host == name)) host_ok = true;
     }
     if (!host_ok) {
       SendError(res, 403, "this server does not answer to that host name");
@@ -299,7 +325,7 @@ void WebServer::Routes() {
   });
 
   http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    for (const auto& [name, value] : SecurityHeaders(tls_)) res.set_header(name, value);
+    for (const auto& [name, value] : SecurityHeaders(Secure(req))) res.set_header(name, value);
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
   });
 
@@ -337,11 +363,12 @@ void WebServer::Routes() {
   auto session_of = [this](const httplib::Request& req) {
     return sessions_.Find(CookieValue(req, kCookie));
   };
-  auto set_cookie = [this](httplib::Response& res, const std::string& token) {
+  auto set_cookie = [this](const httplib::Request& req, httplib::Response& res,
+                           const std::string& token) {
     res.set_header("Set-Cookie",
                    std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                        std::to_string(sessions_.lifetime().count() * 60) +
-                       (tls_ ? "; Secure" : ""));
+                       (Secure(req) ? "; Secure" : ""));
   };
   // An engine session of the request's own, on a connection of its own (a
   // kept connection could still hold the snapshot of an unfinished read); a
@@ -393,10 +420,10 @@ void WebServer::Routes() {
   http.Get("/login", [this, set_cookie, asset](const httplib::Request& req,
                                                httplib::Response& res) {
     const std::string token = req.get_param_value("token");
-    const std::string address = req.remote_addr;
+    const std::string address = ClientAddress(req);
     if (!token_.empty() && SameSecret(token, token_)) {
       throttle_.Succeeded("(token)", address);
-      set_cookie(res, sessions_.Open("(token)", Role::kPlanner));
+      set_cookie(req, res, sessions_.Open("(token)", Role::kPlanner));
       res.status = 303;
       res.set_header("Location", "/");
       return;
@@ -423,7 +450,8 @@ void WebServer::Routes() {
     const std::string password = TextField(body, "password");
     // Checked before the password, and not counted: tries during the wait
     // do not lengthen it.
-    if (const int wait = throttle_.Attempt(user, req.remote_addr); wait > 0) {
+    const std::string address = ClientAddress(req);
+    if (const int wait = throttle_.Attempt(user, address); wait > 0) {
       res.set_header("Retry-After", std::to_string(wait));
       SendError(res, 429, "too many failed logins of " + user + " from this address: try again in " +
                               std::to_string(wait) + " s");
@@ -435,7 +463,7 @@ void WebServer::Routes() {
     std::string error;
     std::unique_ptr<Database> db = OpenExistingDatabase(options_.db, open, &error);
     if (!db) {
-      throttle_.Abandoned(user, req.remote_addr);
+      throttle_.Abandoned(user, address);
       std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(error, options_.db).c_str());
       SendError(res, 500, "the request could not be answered");
       return;
@@ -443,7 +471,7 @@ void WebServer::Routes() {
     Session s(std::move(db));
     const std::optional<Role> role = CheckPassword(s, user, password);
     if (!role) {
-      if (const int wait = throttle_.Failed(user, req.remote_addr); wait > 0) {
+      if (const int wait = throttle_.Failed(user, address); wait > 0) {
         res.set_header("Retry-After", std::to_string(wait));
         SendError(res, 401, "wrong user name or password; the next try must wait " +
                                 std::to_string(wait) + " s");
@@ -452,10 +480,10 @@ void WebServer::Routes() {
       }
       return;
     }
-    throttle_.Succeeded(user, req.remote_addr);
+    throttle_.Succeeded(user, address);
     WebSession opened;
     const std::string token = sessions_.Open(user, *role, &opened);
-    set_cookie(res, token);
+    set_cookie(req, res, token);
     res.set_content(
         Json{{"user", user}, {"role", std::string(RoleName(*role))}, {"csrf", opened.csrf}}.dump(),
         "application/json");
@@ -664,6 +692,8 @@ void WebServer::Routes() {
     auto cursor = std::make_shared<Cursor>(&streams_);
     cursor->ends = std::chrono::steady_clock::now() + options_.stream_lifetime;
     res.set_header("Cache-Control", "no-store");
+    // A reverse proxy (nginx) passes each event on as it comes.
+    res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream", [this, id, cursor, job_json](size_t, httplib::DataSink& sink) {
           // Waits a second at a time, so that a server that stops does not

@@ -27,6 +27,12 @@ struct ServeOptions {
   std::string tls_key;
   // Elsewhere than on the loopback address, plain HTTP must be asked for.
   bool insecure_http = false;
+  // Addresses of reverse proxies in front of this server. A request whose
+  // connection comes from one is taken as the proxy forwards it: the client
+  // is the last address of X-Forwarded-For, it came over TLS when
+  // X-Forwarded-Proto is "https", and its Host may name a server name
+  // without a port (the proxy's port is not this server's).
+  std::vector<std::string> trusted_proxies;
   int busy_timeout_ms = 5000;
   // A scenario's plausible raise (percent): outside it, refused unless forced.
   double raise_min = -50;
@@ -70,6 +76,11 @@ class WebServer {
  private:
   explicit WebServer(const ServeOptions& options);
   void Routes();
+  bool FromProxy(const httplib::Request& req) const;
+  // The client's address (the proxy's forwarded one behind a trusted proxy).
+  std::string ClientAddress(const httplib::Request& req) const;
+  // Whether the client's connection is TLS (to this server or to the proxy).
+  bool Secure(const httplib::Request& req) const;
 
   ServeOptions options_;
   bool tls_ = false;

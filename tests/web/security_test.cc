@@ -36,14 +36,6 @@ std::string HostileDatabase() {
   return db;
 }
 
-void AddTestUser(const std::string& db, const std::string& name, Role role,
-                 const std::string& password) {
-  auto s = NewSessionOnFile(db);
-  bool replaced = false;
-  std::string error;
-  ASSERT_TRUE(AddUser(*s, name, role, password, &replaced, &error)) << error;
-}
-
 class WebAccess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

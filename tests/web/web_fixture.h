@@ -16,6 +16,7 @@
 #include "data/database.h"
 #include "report/report_fixture.h"
 #include "web/server.h"
+#include "web/users.h"
 
 namespace ppto::testing {
 
@@ -76,6 +77,13 @@ class Browser {
   explicit Browser(int port) : port_(port), cli_("127.0.0.1", port) {
     cli_.set_read_timeout(std::chrono::seconds(600));
   }
+  // At `base` ("https://127.0.0.1:PORT"); a certificate is taken as it is.
+  Browser(const std::string& base, int port) : port_(port), cli_(base) {
+    cli_.set_read_timeout(std::chrono::seconds(600));
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    cli_.enable_server_certificate_verification(false);
+#endif
+  }
 
   // Opens the loopback token address; true when it gave a session.
   bool OpenToken(const std::string& token) {
@@ -93,6 +101,7 @@ class Browser {
       csrf_ = nlohmann::json::parse(r->body)["csrf"];
     }
     last_retry_after_ = r->get_header_value("Retry-After");
+    last_set_cookie_ = r->get_header_value("Set-Cookie");
     return r->status;
   }
 
@@ -130,6 +139,7 @@ class Browser {
   }
 
   const std::string& retry_after() const { return last_retry_after_; }
+  const std::string& set_cookie() const { return last_set_cookie_; }
   httplib::Client& client() { return cli_; }
   int port() const { return port_; }
 
@@ -157,6 +167,7 @@ class Browser {
   std::string cookie_;
   std::string csrf_;
   std::string last_retry_after_;
+  std::string last_set_cookie_;
 };
 
 // Blocks every run of `budget` until released: holds the writers' turn and a
@@ -183,6 +194,15 @@ class HeldBudget {
   std::string turn_;
   std::unique_ptr<Database> db_;
 };
+
+// Adds the user `name` to the database `db`.
+inline void AddTestUser(const std::string& db, const std::string& name, Role role,
+                        const std::string& password) {
+  auto s = NewSessionOnFile(db);
+  bool replaced = false;
+  std::string error;
+  ASSERT_TRUE(AddUser(*s, name, role, password, &replaced, &error)) << error;
+}
 
 // A browser that opened the server's token address.
 inline std::unique_ptr<Browser> PlannerBrowser(TestServer& server) {
