@@ -285,31 +285,66 @@ TEST(Jobs, AFailingShareRollsEveryShareBack) {
 }
 
 // The owner ends (as when it is killed) once every share is prepared: before
-// its decision the next run rolls the shares back, after it commits them.
-TEST(Jobs, AKilledRunIsResolvedByTheNextRun) {
+// its decision the next run rolls the shares back, after it commits them. A
+// decision row left after its parts were committed (its deletion failed) is
+// removed by the next run. Until then `ppto log` and `ppto report` say what
+// is left and what the next run will do with it.
+TEST(Jobs, AKilledRunIsShownUntilTheNextRunResolvesIt) {
   if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
   struct Case {
-    const char* fault;
-    bool stored;  // the killed run's budget is the one left
+    const char* fault;  // nullptr: a decision row left, written with SQL
+    bool stored;        // the killed run's budget is the one left
+    const char* pending;
+    const char* resolved;
   };
-  for (const Case& k : {Case{"exit:prepared", false}, Case{"exit:decided", true}}) {
-    SCOPED_TRACE(k.fault);
+  const Case cases[] = {
+      {"exit:prepared", false, "ended before it decided: 3 part(s) prepared",
+       "rolled back, as it had not decided"},
+      {"exit:decided", true, "ended after it decided to commit: 3 part(s) prepared",
+       "committed, as it had decided"},
+      {nullptr, false, "left its decision row in PTOJ",
+       "left in PTOJ after its parts were committed; removed"},
+  };
+  const auto log = [](Company& c) {
+    return RunCli({"log", "--db", c.name(), "--budget", kDemoBudget}).out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault ? k.fault : "decision row");
     Company c(24);
     ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
     const std::vector<std::string> computed = c.Ledger();
-    c.AddStrangerRows();
+    EXPECT_EQ(log(c).find("pending:"), std::string::npos);
+    if (k.fault != nullptr) c.AddStrangerRows();
     const std::vector<std::string> earlier = c.Ledger();
-    {
+    if (k.fault != nullptr) {
       const ScopedEnv fault("PPTO_TEST_RUN_JOBS_FAULT", k.fault);
       const CliResult r = c.Run({"--yes", "--jobs", "3"});
       ASSERT_NE(r.exit_code, kExitOk) << r.err;
+      EXPECT_GE(c.Leftovers(), 3);
+    } else {
+      auto s = c.Open();
+      Exec(*s, std::string("INSERT INTO PTOJ (EJECUCION, PRESUPUESTO, PARTES) VALUES "
+                           "('00112233aabbccdd', '") +
+                   kDemoBudget + "', 3)");
+      EXPECT_EQ(c.Leftovers(), 1);
     }
-    EXPECT_GE(c.Leftovers(), 3);
-    // A run that is declined still resolves them first.
+    const std::string shown = log(c);
+    EXPECT_NE(shown.find(std::string("pending: run ")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(k.pending), std::string::npos) << shown;
+    const CliResult report = RunCli({"report", "--db", c.name(), "--budget", kDemoBudget});
+    EXPECT_EQ(report.exit_code, kExitOk) << report.err;
+    EXPECT_NE(report.err.find(std::string("ppto: note: run ")), std::string::npos) << report.err;
+    EXPECT_NE(report.err.find(k.pending), std::string::npos) << report.err;
+    // A run that is declined still resolves them first, and says so.
     const CliResult next = c.Run({"--no"});
     EXPECT_EQ(next.exit_code, kExitEndedEarly) << next.err;
     EXPECT_EQ(c.Leftovers(), 0);
     EXPECT_EQ(c.Ledger(), k.stored ? computed : earlier);
+    const std::string after = log(c);
+    EXPECT_EQ(after.find("pending:"), std::string::npos) << after;
+    EXPECT_NE(after.find(k.resolved), std::string::npos) << after;
+    EXPECT_EQ(RunCli({"report", "--db", c.name(), "--budget", kDemoBudget}).err.find("note:"),
+              std::string::npos);
   }
 }
 
