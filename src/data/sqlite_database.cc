@@ -542,7 +542,8 @@ class InsertQueue {
 // The connections of this process a run may write on, so that Ctrl-C can
 // interrupt the statement one is running (a long deletion, a long read)
 // instead of waiting for it to finish. Each is interrupted once: the
-// statements after the interrupted one (the rollback above all) run as usual.
+// statements after the interrupted one (the rollback above all) run as usual,
+// but no longer wait for another writer.
 std::mutex interrupt_mutex;
 std::unordered_map<sqlite3*, bool>& InterruptibleConnections() {
   static auto* connections = new std::unordered_map<sqlite3*, bool>();
@@ -1031,6 +1032,13 @@ class SqliteDatabase final : public Database {
  private:
   static int BusyHandler(void* ctx, int attempt) {
     auto* self = static_cast<SqliteDatabase*>(ctx);
+    {
+      // A wait for another writer is no statement running: Ctrl-C ends it
+      // here (the statement then fails as locked).
+      const std::lock_guard<std::mutex> lock(interrupt_mutex);
+      const auto it = InterruptibleConnections().find(self->db_);
+      if (it != InterruptibleConnections().end() && it->second) return 0;
+    }
     if (attempt == 0) {
       self->wait_started_ = std::chrono::steady_clock::now();
       if (self->options_.on_wait) self->options_.on_wait(self->options_.on_wait_ctx);

@@ -9,18 +9,21 @@ constexpr int32_t kStepsPerYield = 100;
 }  // namespace
 
 void YieldStep(Session& s, RunState& rs) {
-  if (IsWebRun(s)) return;
   if (++rs.yield_counter >= kStepsPerYield) {
-    s.ui().ProcessEvents();
     rs.yield_counter = 0;
+    s.ui().CheckStop();
+    if (!IsWebRun(s)) s.ui().ProcessEvents();
   }
 }
 
 void YieldSteps(Session& s, RunState& rs, int64_t steps) {
-  if (steps <= 0 || IsWebRun(s)) return;
+  if (steps <= 0) return;
   const int64_t total = rs.yield_counter + steps;
-  for (int64_t i = 0; i < total / kStepsPerYield; ++i) s.ui().ProcessEvents();
   rs.yield_counter = static_cast<int32_t>(total % kStepsPerYield);
+  if (total < kStepsPerYield) return;
+  s.ui().CheckStop();
+  if (IsWebRun(s)) return;
+  for (int64_t i = 0; i < total / kStepsPerYield; ++i) s.ui().ProcessEvents();
 }
 
 }  // namespace ppto

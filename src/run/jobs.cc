@@ -186,6 +186,7 @@ class ShareUi : public HostUi {
     CheckCancelled();
   }
   void ProcessEvents() override { CheckCancelled(); }
+  void CheckStop() override { CheckCancelled(); }
   bool AskOkNo(std::string_view question, std::string_view caption) override {
     std::lock_guard<std::mutex> lock(shared_.ui);
     return shared_.owner_ui->AskOkNo(question, caption);

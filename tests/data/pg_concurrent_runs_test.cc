@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "data/host_ui.h"
 #include "data/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
@@ -249,6 +250,31 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(company.Ledger(kDemoBudget), before);
   }
+}
+
+// A host that asks the run to stop (as Ctrl-C does) once it is well under
+// way.
+class StopsMidRun : public HostUi {
+ public:
+  void CheckStop() override {
+    if (++checks_ == 3) throw RunFailed("the run was interrupted");
+  }
+
+ private:
+  int checks_ = 0;
+};
+
+// A stop asked in the middle of a run ends it at its next step and rolls it
+// back, also in a web run, which shows no progress as it goes (these runs
+// are web runs).
+TEST(ConcurrentRuns, AStopMidRunEndsItAtTheNextStep) {
+  Company company;
+  ASSERT_EQ(company.Run(kDemoBudget), "");
+  const std::vector<std::string> before = company.Ledger(kDemoBudget);
+  const std::string error = company.Run(
+      kDemoBudget, 120000, [](Session& s) { s.set_ui(std::make_unique<StopsMidRun>()); });
+  EXPECT_NE(error.find("the run was interrupted"), std::string::npos) << error;
+  EXPECT_EQ(company.Ledger(kDemoBudget), before);
 }
 
 // Rows sent with COPY are stored while the run goes on, and the server's

@@ -184,31 +184,55 @@ int64_t WaitingRunPid(Session& watcher) {
 }
 
 // Ctrl-C (or SIGTERM) while the run waits on a lock another writer holds:
-// the server cancels the waiting statement and the run rolls back at once,
-// saying so, instead of waiting for the writer.
-TEST(Waits, AnInterruptCancelsAStatementBlockedOnTheServer) {
-  if (!OnPostgres()) GTEST_SKIP() << "a statement blocked on a server";
+// the server cancels the waiting statement (SQLite's wait gives up) and the
+// run rolls back at once, saying so, instead of waiting for the writer; also
+// in a web run, which shows no progress as it goes.
+TEST(Waits, AnInterruptEndsARunBlockedOnAnotherWriter) {
   Company c(20);
   ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
   const std::vector<std::string> before = c.Ledger();
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool web;
+  };
+  for (const Case k : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(k.sig) + (k.web ? " web" : ""));
     auto holder = c.Open();
     auto watcher = c.Open();
-    ASSERT_TRUE(holder->db().Begin());
-    ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+    ASSERT_TRUE(holder->db().Begin());  // SQLite's write lock
+    if (OnPostgres()) {
+      ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+    }
     const std::string dir = TempFolder();
     const Launch how = ToFiles(dir + "/out", dir + "/err");
-    const pid_t run = Spawn({"run", "--db", c.name(), "--budget", kDemoBudget, "--yes", "--quiet",
-                             "--busy-timeout", "0"},
-                            how);
-    ASSERT_GT(WaitingRunPid(*watcher), 0);
+    std::vector<std::string> args = {"run",   "--db",    c.name(), "--budget",       kDemoBudget,
+                                     "--yes", "--quiet", "--busy-timeout", "0"};
+    if (k.web) args.push_back("--web");
+    const pid_t run = Spawn(args, how);
+    if (OnPostgres()) {
+      ASSERT_GT(WaitingRunPid(*watcher), 0);
+    } else {
+      ASSERT_TRUE(Within(10, [&] {
+        return Slurp(how.err).find("waiting...") != std::string::npos;
+      })) << Slurp(how.err);
+    }
     const auto sent = std::chrono::steady_clock::now();
-    kill(run, sig);
-    const int code = WaitCli(run);
+    kill(run, k.sig);
+    int code = -2;
+    const bool ended = Within(10, [&] {
+      int status = 0;
+      if (waitpid(run, &status, WNOHANG) != run) return false;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    });
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (!ended) {
+      kill(run, SIGKILL);  // before the writer lets it go on
+      WaitCli(run);
+    }
     holder->db().Rollback();
+    ASSERT_TRUE(ended) << "the run still waits on the writer";
     EXPECT_EQ(code, kExitAborted);
     EXPECT_LT(took, 5.0);
     EXPECT_NE(Slurp(how.err).find("the run was interrupted (Ctrl-C or a stop signal): its "
