@@ -44,6 +44,15 @@ struct DbError {
   // allowed, or a conflict with one (serialization failure, deadlock).
   bool locked = false;
   DbConflict conflict = DbConflict::kNone;  // which one, when `locked`
+  // What the statement waited on when a wait or a conflict ended it, when
+  // the database or the run knows: "table PTOM", "the turn "ppto budget X"",
+  // "the database file ...". Empty when unknown.
+  std::string waited_on;
+  // The statement the failure belongs to when it is not the one that
+  // reported it: rows sent with COPY are stored while the run goes on, and
+  // their failure is read only as the next statement starts. Empty when the
+  // failure is the reporting statement's own.
+  std::string statement;
   bool ok() const { return code == 0 && text.empty(); }
 };
 
@@ -187,8 +196,12 @@ std::string RefusedRowsMessage(std::size_t rows, std::string_view table);
 // Asks the server of every open PostgreSQL connection of this process to
 // cancel the statement it is running, if any (a wait for a lock, a long
 // read); the statement then fails as fatal, and a run rolls back. Safe from
-// any thread, but not from a signal handler. SQLite has no server to ask.
+// any thread, but not from a signal handler. SQLite connections are
+// interrupted (InterruptSqliteStatements).
 void CancelRunningStatements();
+// The part of CancelRunningStatements for SQLite: interrupts the statement
+// each open SQLite connection runs, once per connection.
+void InterruptSqliteStatements();
 
 // Opens the database named by `name`: a file path (or ":memory:") for the
 // embedded SQLite backend. Returns nullptr with `error` set on failure (never

@@ -20,6 +20,10 @@ class HostUi {
   virtual void Refresh(const Session& s) { (void)s; }
   // Let the host handle whatever is waiting (called every 100 counted steps).
   virtual void ProcessEvents() {}
+  // Ends the run (throws) when it was asked to stop (Ctrl-C, a stop signal,
+  // a failed part); CliUi checks it in ProcessEvents too, and a web run,
+  // which never calls ProcessEvents, calls this at every step.
+  virtual void CheckStop() {}
   virtual void WaitCursor(bool on) { (void)on; }
   // Modal question with the buttons OK and No, OK the default. True = OK.
   virtual bool AskOkNo(std::string_view question, std::string_view caption) {

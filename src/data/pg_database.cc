@@ -426,13 +426,13 @@ class PgDatabase final : public Database {
     conn_.ClearError();
     PgResult tried = TurnQuery("pg_try_advisory_lock", name);
     if (!tried || PQresultStatus(tried.get()) != PGRES_TUPLES_OK) {
-      return TurnFailed(std::move(tried));
+      return TurnFailed(std::move(tried), name);
     }
     if (std::strcmp(PQgetvalue(tried.get(), 0, 0), "t") == 0) return true;
     if (options_.on_wait) options_.on_wait(options_.on_wait_ctx);
     PgResult waited = TurnQuery("pg_advisory_lock", name);
     if (!waited || PQresultStatus(waited.get()) != PGRES_TUPLES_OK) {
-      return TurnFailed(std::move(waited));
+      return TurnFailed(std::move(waited), name);
     }
     return true;
   }
@@ -605,12 +605,14 @@ class PgDatabase final : public Database {
         {PgText(name)});
   }
 
-  bool TurnFailed(PgResult res) {
+  // The failure of a statement outside the round trips; `turn`: the budget
+  // whose turn the statement waited for, if it did.
+  bool TurnFailed(PgResult res, std::string_view turn = {}) {
     PgOutcome o;
     o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     o.res = std::move(res);
     conn_.SetErrorFrom(o);
-    conn_.MarkTurnHeld();
+    if (!turn.empty()) conn_.MarkTurnHeld(turn);
     return false;
   }
 
@@ -670,6 +672,7 @@ std::unordered_map<const PGconn*, PGcancel*>& CancelHandles() {
 }  // namespace
 
 void CancelRunningStatements() {
+  InterruptSqliteStatements();
   const std::lock_guard<std::mutex> lock(cancel_mutex);
   for (const auto& [conn, cancel] : CancelHandles()) {
     char why[256];

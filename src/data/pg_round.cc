@@ -58,6 +58,23 @@ std::string WithEngineNames(const std::string& message) {
   return out;
 }
 
+std::string EngineTableIn(std::string_view text) {
+  static const std::unordered_set<std::string> tables = [] {
+    std::unordered_set<std::string> all;
+    for (const TableDef* t : AllTables()) all.insert(Upper(t->name));
+    return all;
+  }();
+  std::size_t i = 0;
+  while ((i = text.find('"', i)) != std::string_view::npos) {
+    const std::size_t end = text.find('"', i + 1);
+    if (end == std::string_view::npos) break;
+    std::string name = Upper(text.substr(i + 1, end - i - 1));
+    if (tables.count(name) != 0) return name;
+    i = end + 1;
+  }
+  return "";
+}
+
 bool PgConnection::InTransaction() const {
   // Rows are only sent with COPY inside a transaction.
   if (copy_waiting_) return true;
@@ -90,7 +107,15 @@ void PgConnection::SetErrorText(const std::string& state, const std::string& mes
                     : cls == "40"      ? DbConflict::kSerialization
                                        : DbConflict::kNone;
   if (error_.locked) error_.fatal = true;
+  error_.waited_on.clear();
+  error_.statement = origin_;
   if (error_.fatal && !fatal_.fatal) fatal_ = error_;
+}
+
+void PgConnection::SetWaitedOn(std::string what) {
+  error_.waited_on = std::move(what);
+  if (fatal_.fatal && fatal_.code == error_.code && fatal_.message == error_.message)
+    fatal_.waited_on = error_.waited_on;
 }
 
 void PgConnection::CheckLost() {
@@ -132,6 +157,19 @@ void PgConnection::SetErrorFrom(const PgOutcome& o) {
   if (message.empty()) message = OneLine(PQerrorMessage(conn_));
   if (state.empty()) state = PQstatus(conn_) == CONNECTION_BAD ? "08006" : "XX000";
   SetErrorText(state, WithEngineNames(message));
+  if (error_.locked && o.res) {
+    // The server names the table of a row it waited on in the error's
+    // context ("while locking tuple ... in relation ..."); a wait for a
+    // whole table, or for another transaction's end, may name none (the
+    // run's log then names the tables of the statement).
+    std::string table;
+    if (const char* t = PQresultErrorField(o.res.get(), PG_DIAG_TABLE_NAME)) table = Upper(t);
+    if (table.empty()) {
+      if (const char* c = PQresultErrorField(o.res.get(), PG_DIAG_CONTEXT))
+        table = EngineTableIn(c);
+    }
+    if (!table.empty()) SetWaitedOn("table " + table);
+  }
 }
 
 void PgConnection::SetErrorFrom(const PgRound& r, std::size_t i) {
@@ -307,6 +345,14 @@ bool PgConnection::StartCopy(const std::string& sql, std::string_view data) {
   // Results one by one (not PQexec), so that an error the server sent as it
   // ended the connection keeps its own state.
   const std::string text = TakeRelease() ? std::string(kReleaseCopy) + ";" + sql : sql;
+  // The COPY as its failure names it, without the savepoint before it and
+  // with its list of columns cut short.
+  const std::size_t copy_at = sql.find("COPY ");
+  copy_statement_ = copy_at == std::string::npos ? sql : sql.substr(copy_at);
+  const std::size_t open = copy_statement_.find('(');
+  const std::size_t close = copy_statement_.find(')', open);
+  if (open != std::string::npos && close != std::string::npos && close > open + 1)
+    copy_statement_.replace(open + 1, close - open - 1, "...");
   if (PQsendQuery(conn_, text.c_str()) != 1) {
     SetConnectionError();
     CheckLost();
@@ -343,6 +389,8 @@ bool PgConnection::FinishCopy() {
   copy_waiting_ = false;
   bool ok = copy_sent_;
   bool reported = false;
+  // Read as another statement starts, the failure is the COPY's own.
+  origin_ = copy_statement_;
   while (PGresult* raw = PQgetResult(conn_)) {
     PgOutcome part;
     part.res.reset(raw);
@@ -353,6 +401,7 @@ bool PgConnection::FinishCopy() {
     ok = false;
   }
   if (!ok && !reported) SetConnectionError();
+  origin_.clear();
   if (!ok) CheckLost();
   return ok;
 }

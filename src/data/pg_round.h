@@ -66,6 +66,10 @@ int StateCode(std::string_view state);
 // writes them.
 std::string WithEngineNames(const std::string& message);
 
+// The first name in double quotes in the server's `text` that is one of the
+// engine's tables, as the engine writes it; empty when there is none.
+std::string EngineTableIn(std::string_view text);
+
 // The connection, the error state of its last operation, and the round trips.
 // Drops the cancel handle CancelRunningStatements (database.h) keeps for
 // `conn`; called as the connection closes.
@@ -86,9 +90,13 @@ class PgConnection {
 
   // ---- errors ----
   const DbError& error() const { return error_; }
-  // The last error was a wait for another run's turn given up.
-  void MarkTurnHeld() {
-    if (error_.conflict == DbConflict::kLockTimeout) error_.conflict = DbConflict::kTurnHeld;
+  // The last error was a wait for another run's turn given up;
+  // `turn`: the turn's name (Database::TakeTurn).
+  void MarkTurnHeld(std::string_view turn) {
+    if (error_.conflict != DbConflict::kLockTimeout) return;
+    error_.conflict = DbConflict::kTurnHeld;
+    SetWaitedOn("the turn \"" + std::string(turn) + "\"");
+    if (fatal_.waited_on == error_.waited_on) fatal_.conflict = DbConflict::kTurnHeld;
   }
   const std::string& state() const { return state_; }  // SQLSTATE of the last failure
   const DbError* fatal() const { return fatal_.fatal ? &fatal_ : nullptr; }
@@ -99,6 +107,8 @@ class PgConnection {
   void ClearTransactionError() { txn_error_ = DbError{}; }
   void SetErrorText(const std::string& state, const std::string& message);
   void SetErrorFrom(const PgOutcome& o);
+  // What the last error's statement waited on (DbError::waited_on).
+  void SetWaitedOn(std::string what);
   // The error of command `i` of `r`; when the server skipped it, the error of
   // the command that made it skip the rest.
   void SetErrorFrom(const PgRound& r, std::size_t i);
@@ -176,6 +186,10 @@ class PgConnection {
   bool copy_waiting_ = false;  // a COPY's outcome is still to be read
   bool copy_sent_ = false;     // ... and all its rows went out
   bool settling_ = false;
+  // The COPY last started, and while its outcome is read, the statement the
+  // errors set belong to (DbError::statement).
+  std::string copy_statement_;
+  std::string origin_;
   std::function<bool()> settle_;
   // The error of a COPY settled at the start of a round, which the round's
   // commands then fail with (they were never sent).

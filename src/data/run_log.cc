@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "data/session.h"
+#include "data/tables.h"
 
 namespace ppto {
 
@@ -30,14 +34,45 @@ void StopMessage(Session& s, std::string_view text) {
   }
 }
 
+std::string TablesNamedIn(std::string_view sql) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  const auto word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  while (i < sql.size()) {
+    while (i < sql.size() && !word(sql[i])) ++i;
+    std::size_t end = i;
+    while (end < sql.size() && word(sql[end])) ++end;
+    const std::string name = Upper(sql.substr(i, end - i));
+    // A column qualified by its table ("PTOM.EMPLEADO") names it too.
+    if (!name.empty() && FindTable(name) != nullptr &&
+        std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+    i = end;
+  }
+  if (names.empty()) return "";
+  std::string out = names.size() == 1 ? "table " : "tables ";
+  for (std::size_t n = 0; n < names.size(); ++n) out += (n ? ", " : "") + names[n];
+  return out;
+}
+
 void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
-  const std::string stmt(TrimRight(statement));
-  const DbError err = s.db().LastError();
+  DbError err = s.db().LastError();
+  // A failure read as this statement began may be an earlier one's (rows
+  // sent with COPY): it is shown against the statement it came from.
+  const std::string stmt(TrimRight(err.statement.empty() ? statement : err.statement));
+  if (err.locked && err.waited_on.empty()) err.waited_on = TablesNamedIn(stmt);
   if (!err.text.empty()) {
+    const std::string where =
+        err.statement.empty() ? stmt
+                              : stmt + " (rows sent earlier; their failure was read as the next "
+                                       "statement began)";
     if (IsWebRun(s)) {
-      LogLine(s, " error " + err.text + " " + err.message + " " + stmt);
+      LogLine(s, " error " + err.text + " " + err.message + " " + where);
     } else {
-      const std::string detail = err.text + " - " + err.message + " - " + stmt;
+      const std::string detail = err.text + " - " + err.message + " - " + where;
       // The user may end the run at the message; the clipboard and the log
       // line must still be there then.
       s.ui().SetClipboard(stmt);
@@ -50,24 +85,29 @@ void SqlErrorReport(Session& s, std::string_view statement, bool debug) {
 }
 
 std::string DescribeFailure(const DbError& err) {
-  const std::string what = err.text + " - " + err.message;
+  std::string what = err.text + " - " + err.message;
+  if (!err.statement.empty()) what += " - in " + std::string(TrimRight(err.statement));
+  // "a lock on table PTOM", "the turn of budget X"
+  const std::string on = err.waited_on.empty() ? "" : " on " + err.waited_on;
   switch (err.conflict) {
     case DbConflict::kNone: break;
-    case DbConflict::kBusy: return "locked by another writer (" + what + ")";
+    case DbConflict::kBusy: return "locked by another writer" + on + " (" + what + ")";
     case DbConflict::kLockTimeout:
-      return "a lock another transaction holds was not granted within the wait allowed "
-             "(--busy-timeout; " + what + ")";
+      return "a lock another transaction holds" + on +
+             " was not granted within the wait allowed (--busy-timeout; " + what + ")";
     case DbConflict::kDeadlock:
-      return "a deadlock: this transaction and another waited on each other's locks, and the "
-             "server ended this one (" + what + ")";
+      return "a deadlock: this transaction and another waited on each other's locks" + on +
+             ", and the server ended this one (" + what + ")";
     case DbConflict::kSerialization:
-      return "a serialization failure: another transaction changed rows this one read; run "
-             "it again (" + what + ")";
+      return "a serialization failure: another transaction changed rows this one read" +
+             (err.waited_on.empty() ? std::string() : " (" + err.waited_on + ")") +
+             "; run it again (" + what + ")";
     case DbConflict::kTurnHeld:
-      return "another run of this budget kept its turn longer than the wait allowed "
-             "(--busy-timeout; " + what + ")";
+      return "another run of this budget kept " +
+             (err.waited_on.empty() ? std::string("its turn") : err.waited_on) +
+             " longer than the wait allowed (--busy-timeout; " + what + ")";
   }
-  if (err.locked) return "locked by another writer (" + what + ")";
+  if (err.locked) return "locked by another writer" + on + " (" + what + ")";
   return what;
 }
 

@@ -25,9 +25,15 @@ struct RunFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A database failure in one line: its text and message, and, for a lock not
-// granted in time or a conflict, that another writer holds the database.
+// A database failure in one line: its text and message, the statement it
+// came from when another one reported it, and, for a lock not granted in
+// time or a conflict, what kind it was and what was waited on.
 std::string DescribeFailure(const DbError& err);
+
+// The engine's tables the SQL text `sql` names ("table PTOM", "tables PTOM,
+// EMP"), or empty: what a statement that waited may have waited on when the
+// database does not say.
+std::string TablesNamedIn(std::string_view sql);
 
 // Appends one row to RRU whose MENSAJE is `text` (cut to 1,500 characters).
 // The other columns carry what the host left in the RRU buffer. Failures to

@@ -539,6 +539,17 @@ class InsertQueue {
   std::string refused_table_;
   RowBinder& binder_;
 };
+// The connections of this process a run may write on, so that Ctrl-C can
+// interrupt the statement one is running (a long deletion, a long read)
+// instead of waiting for it to finish. Each is interrupted once: the
+// statements after the interrupted one (the rollback above all) run as usual,
+// but no longer wait for another writer.
+std::mutex interrupt_mutex;
+std::unordered_map<sqlite3*, bool>& InterruptibleConnections() {
+  static auto* connections = new std::unordered_map<sqlite3*, bool>();
+  return *connections;
+}
+
 class SqliteDatabase final : public Database {
  public:
   // `snapshot_path`: the file a second, read-only connection may open for the
@@ -546,9 +557,15 @@ class SqliteDatabase final : public Database {
   SqliteDatabase(sqlite3* db, const OpenOptions& options, std::string snapshot_path)
       : db_(db), options_(options), snap_path_(std::move(snapshot_path)) {
     sqlite3_busy_handler(db_, &SqliteDatabase::BusyHandler, this);
+    const std::lock_guard<std::mutex> lock(interrupt_mutex);
+    InterruptibleConnections()[db_] = false;
   }
 
   ~SqliteDatabase() override {
+    {
+      const std::lock_guard<std::mutex> lock(interrupt_mutex);
+      InterruptibleConnections().erase(db_);
+    }
     queue_.Stop();
     cursors_.clear();
     cache_.ForEach([](Statement& st) { FinalizeBoth(st); });
@@ -1015,6 +1032,13 @@ class SqliteDatabase final : public Database {
  private:
   static int BusyHandler(void* ctx, int attempt) {
     auto* self = static_cast<SqliteDatabase*>(ctx);
+    {
+      // A wait for another writer is no statement running: Ctrl-C ends it
+      // here (the statement then fails as locked).
+      const std::lock_guard<std::mutex> lock(interrupt_mutex);
+      const auto it = InterruptibleConnections().find(self->db_);
+      if (it != InterruptibleConnections().end() && it->second) return 0;
+    }
     if (attempt == 0) {
       self->wait_started_ = std::chrono::steady_clock::now();
       if (self->options_.on_wait) self->options_.on_wait(self->options_.on_wait_ctx);
@@ -1053,11 +1077,18 @@ class SqliteDatabase final : public Database {
         error_.fatal = true;
         if (!fatal_.fatal) fatal_ = error_;
         break;
+      case SQLITE_INTERRUPT:
+        // Ctrl-C or a stop signal (InterruptSqliteStatements): the statement
+        // did not do its work.
+        error_.fatal = true;
+        if (!fatal_.fatal) fatal_ = error_;
+        break;
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
         // Another writer held the database longer than the wait allowed.
         error_.locked = true;
         error_.conflict = DbConflict::kBusy;
+        error_.waited_on = "the database file (SQLite has one writer at a time)";
         // Inside a transaction the statement's work is lost: fatal.
         if (!Autocommit()) {
           error_.fatal = true;
@@ -1654,6 +1685,15 @@ std::string UriPath(const std::string& path) {
 }
 
 }  // namespace
+
+void InterruptSqliteStatements() {
+  const std::lock_guard<std::mutex> lock(interrupt_mutex);
+  for (auto& [conn, interrupted] : InterruptibleConnections()) {
+    if (interrupted) continue;
+    interrupted = true;
+    sqlite3_interrupt(conn);
+  }
+}
 
 std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
                                              std::string* error) {

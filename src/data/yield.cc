@@ -8,8 +8,13 @@ namespace {
 constexpr int32_t kStepsPerYield = 100;
 }  // namespace
 
+// A web run hands the host nothing and keeps no count, but stops when asked
+// (a virtual call and a flag: cheap beside a step).
 void YieldStep(Session& s, RunState& rs) {
-  if (IsWebRun(s)) return;
+  if (IsWebRun(s)) {
+    s.ui().CheckStop();
+    return;
+  }
   if (++rs.yield_counter >= kStepsPerYield) {
     s.ui().ProcessEvents();
     rs.yield_counter = 0;
@@ -17,7 +22,11 @@ void YieldStep(Session& s, RunState& rs) {
 }
 
 void YieldSteps(Session& s, RunState& rs, int64_t steps) {
-  if (steps <= 0 || IsWebRun(s)) return;
+  if (steps <= 0) return;
+  if (IsWebRun(s)) {
+    s.ui().CheckStop();
+    return;
+  }
   const int64_t total = rs.yield_counter + steps;
   for (int64_t i = 0; i < total / kStepsPerYield; ++i) s.ui().ProcessEvents();
   rs.yield_counter = static_cast<int32_t>(total % kStepsPerYield);

@@ -88,8 +88,12 @@ void CliUi::Draw(const Session& s, bool force, bool done) {
 
 void CliUi::Refresh(const Session& s) { Draw(s, false); }
 
-void CliUi::ProcessEvents() {
+void CliUi::CheckStop() {
   if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
+}
+
+void CliUi::ProcessEvents() {
+  CheckStop();
   // Keeps the elapsed time moving while one employee takes long.
   if (last_session_ != nullptr) Draw(*last_session_, false);
 }

@@ -41,6 +41,7 @@ class CliUi : public HostUi {
 
   void Refresh(const Session& s) override;
   void ProcessEvents() override;
+  void CheckStop() override;
   bool AskOkNo(std::string_view question, std::string_view caption) override;
   StopChoice StopMessage(std::string_view text) override;
   void SetClipboard(std::string_view text) override;

@@ -9,6 +9,7 @@
 #include "data/tables.h"
 #include "data/text.h"
 #include "host/commands.h"
+#include "run/jobs.h"
 
 namespace ppto {
 namespace {
@@ -116,7 +117,13 @@ int LogCommand(const LogArgs& args) {
     PrintLine(Cp1252ToUtf8(rec.mensaje.Trimmed()));
     ++lines;
   }
-  if (lines == 0 && !args.budget.empty()) {
+  // Parts of a run over several connections that ended before it was
+  // complete are not in the log yet: the next run of the budget resolves
+  // them and logs what it did.
+  const std::vector<std::string> leftovers =
+      LeftoverSharesState(*db, args.budget.empty() ? "" : Utf8ToCp1252(args.budget));
+  for (const std::string& line : leftovers) PrintLine("pending: " + Cp1252ToUtf8(line));
+  if (lines == 0 && leftovers.empty() && !args.budget.empty()) {
     // A budget whose runs had nothing to say is fine; a code that names no
     // budget at all is most likely mistyped.
     PtoRecord pto;

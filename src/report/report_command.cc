@@ -1,12 +1,16 @@
 #include "report/report_command.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "data/session.h"
+#include "data/text.h"
 #include "report/commands.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
 #include "report/user_session.h"
+#include "run/jobs.h"
 
 namespace ppto {
 
@@ -45,6 +49,11 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   if (!s) return Refuse(ctx, error);
   Pivot pivot;
   if (!BuildPivot(*s, args.budget, *by, measure, &pivot, &error)) return Refuse(ctx, error);
+  // Figures of a run over several connections that ended before it was
+  // complete may be missing or still the earlier run's: said beside the
+  // report, which itself stays as it is.
+  for (const std::string& line : LeftoverSharesState(s->db(), Utf8ToCp1252(args.budget)))
+    *ctx.err << "ppto: note: " << Cp1252ToUtf8(line) << "\n";
 
   if (f == "xlsx") {
     Output file(args.output, nullptr);

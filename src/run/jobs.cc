@@ -76,6 +76,21 @@ std::string NamePart(std::string_view text) {
   return out;
 }
 
+// The first column of the rows `sql` gives as texts (and, into `second`
+// when given, the second); nullopt when the query failed.
+std::optional<std::vector<std::string>> Column(Database& db, const std::string& sql,
+                                               std::vector<std::string>* second = nullptr) {
+  WdumRecord row;
+  std::vector<std::string> out;
+  if (!db.Send(Ref(row), sql)) return std::nullopt;
+  while (db.Fetch(Ref(row))) {
+    out.push_back(row.c1.Str());
+    if (second != nullptr) second->push_back(row.c2.Str());
+  }
+  if (!db.LastError().ok()) return std::nullopt;
+  return out;
+}
+
 // The first column of the first row `sql` gives, or nullopt.
 std::optional<std::string> FirstValue(Session& s, const std::string& sql) {
   s.wdum.Clear();
@@ -171,6 +186,7 @@ class ShareUi : public HostUi {
     CheckCancelled();
   }
   void ProcessEvents() override { CheckCancelled(); }
+  void CheckStop() override { CheckCancelled(); }
   bool AskOkNo(std::string_view question, std::string_view caption) override {
     std::lock_guard<std::mutex> lock(shared_.ui);
     return shared_.owner_ui->AskOkNo(question, caption);
@@ -408,21 +424,97 @@ std::string ResolveLeftoverShares(Session& s) {
     if (!id.empty()) by_run[id].push_back(gid);
   }
   std::string note;
+  std::set<std::string> unresolved;  // runs with parts still prepared
   for (const auto& [id, gids] : by_run) {
     const std::optional<std::string> decided =
         FirstValue(s, "SELECT COUNT(*) FROM PTOJ WHERE" + DecisionCondition(id));
-    if (!decided) continue;  // undecided is not the same as unreadable
+    if (!decided) {  // undecided is not the same as unreadable
+      unresolved.insert(id);
+      continue;
+    }
     const bool commit = ReadWhole(*decided) > 0;
     std::size_t ended = 0;
     for (const std::string& gid : gids) ended += s.db().EndPrepared(gid, commit) ? 1 : 0;
-    if (ended == gids.size())
+    if (ended == gids.size()) {
       (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id));
+    } else {
+      unresolved.insert(id);
+    }
     if (!note.empty()) note += "; ";
     note += "an earlier run (" + id + ") ended before it was complete: " + std::to_string(ended) +
             " of its " + std::to_string(gids.size()) + " prepared part(s) " +
             (commit ? "committed, as it had decided" : "rolled back, as it had not decided");
   }
+  // Decision rows of the budget whose parts are all resolved: their run
+  // committed every part but could not delete its row (or a run above did
+  // so). Removed now, so that no row says a run is pending when none is.
+  const std::string orphans =
+      "SELECT PTOJ.EJECUCION FROM PTOJ WHERE PTOJ.PRESUPUESTO = " +
+      FNSQLFMT(s.glo.convenio.Trimmed()) + " ORDER BY PTOJ.EJECUCION";
+  if (const auto ids = Column(s.db(), orphans)) {
+    for (const std::string& raw : *ids) {
+      const std::string id(TrimRight(raw));
+      if (unresolved.count(id) != 0) continue;
+      if (s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id)) < 0) continue;
+      if (!note.empty()) note += "; ";
+      note += "the decision row of an earlier run (" + id +
+              ") was left in PTOJ after its parts were committed; removed";
+    }
+  }
   return note;
+}
+
+std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budget) {
+  std::vector<std::string> lines;
+  if (db.Backend() != "postgresql") return lines;
+  const auto schema = Column(db, "SELECT current_schema()");
+  if (!schema || schema->empty()) return lines;
+  const std::string prefix = "ppto:" + NamePart(schema->front()) + ":";
+  const std::string budget_part = budget.empty() ? "" : NamePart(TrimRight(budget)) + ":";
+  // Run id -> (budget as named in the parts, parts prepared).
+  std::map<std::string, std::pair<std::string, std::size_t>> parts;
+  for (const std::string& gid : db.PreparedTransactions(prefix + budget_part)) {
+    // "<budget>:<run id>:<n>" after the schema's prefix.
+    const std::string_view rest = std::string_view(gid).substr(prefix.size());
+    const std::size_t last = rest.rfind(':');
+    if (last == std::string_view::npos || last < kRunIdDigits + 1) continue;
+    const std::size_t id_at = last - kRunIdDigits;
+    const std::string id = RunIdOf(rest.substr(id_at));
+    if (id.empty() || id_at == 0 || rest[id_at - 1] != ':') continue;
+    auto& entry = parts[id];
+    entry.first = std::string(rest.substr(0, id_at - 1));
+    ++entry.second;
+  }
+  std::vector<std::string> budgets;
+  std::string sql = "SELECT PTOJ.EJECUCION, PTOJ.PRESUPUESTO FROM PTOJ";
+  if (!budget.empty()) sql += " WHERE PTOJ.PRESUPUESTO = " + FNSQLFMT(TrimRight(budget));
+  const auto decided = Column(db, sql + " ORDER BY PTOJ.EJECUCION", &budgets);
+  if (!decided) return lines;
+  std::map<std::string, std::string> decisions;  // run id -> budget
+  for (std::size_t i = 0; i < decided->size(); ++i)
+    decisions[std::string(TrimRight((*decided)[i]))] = std::string(TrimRight(budgets[i]));
+  for (const auto& [id, entry] : parts) {
+    const auto decision = decisions.find(id);
+    const std::string whose = decision != decisions.end() ? decision->second : entry.first;
+    const std::string n = std::to_string(entry.second) + " part(s)";
+    if (decision != decisions.end()) {
+      lines.push_back("run " + id + " of budget " + whose +
+                      " over several connections ended after it decided to commit: " + n +
+                      " prepared, not yet visible; the next run of the budget commits them");
+    } else {
+      lines.push_back("run " + id + " of budget " + whose +
+                      " over several connections ended before it decided: " + n +
+                      " prepared, holding their locks; the next run of the budget rolls them "
+                      "back");
+    }
+  }
+  for (const auto& [id, whose] : decisions) {
+    if (parts.count(id) != 0) continue;
+    lines.push_back("run " + id + " of budget " + whose +
+                    " left its decision row in PTOJ (its parts are committed); the next run of "
+                    "the budget removes it");
+  }
+  return lines;
 }
 
 JobsRun::JobsRun(Session& owner, RunJobs options) : owner_(owner), options_(std::move(options)) {}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/database.h"
@@ -62,7 +63,16 @@ std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::stri
 // Called outside a transaction, by a run that holds the budget's turn. Does
 // nothing on a backend that cannot prepare transactions. Returns a line for
 // the run log saying what it did (empty when there was nothing).
+// Also removes the budget's decision rows whose parts are all resolved (a
+// run whose deletion of its own row failed).
 std::string ResolveLeftoverShares(Session& s);
+
+// What earlier runs over several connections left for the next run of their
+// budget to resolve: a line for each (prepared parts, decided or not, and
+// decision rows left over), saying what the next run will do. `budget` as
+// stored (empty: every budget). Reads only; nothing on a backend that cannot
+// prepare transactions, or when the server's list cannot be read.
+std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budget);
 
 class JobsRun {
  public:

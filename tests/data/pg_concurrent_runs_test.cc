@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "data/host_ui.h"
 #include "data/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
@@ -128,29 +129,50 @@ TEST(ConcurrentRuns, OneBudgetTwiceAtOnceIsStoredOnce) {
   EXPECT_EQ(c.Ledger(kDemoBudget), alone);
 }
 
-// A writer that holds the ledger longer than the run may wait: the run does
-// not go on inside a failed transaction but ends, says the budget is locked
-// by another writer, and leaves the earlier budget as it was.
-TEST(ConcurrentRuns, ALockHeldTooLongEndsTheRunWithItsReason) {
-  Company c;
-  ASSERT_EQ(c.Run(kDemoBudget), "");
-  const std::vector<std::string> before = c.Ledger(kDemoBudget);
-  auto holder = c.Open();
-  ASSERT_NE(holder, nullptr);
-  ASSERT_TRUE(holder->db().Begin());
-  if (OnPostgres()) {
-    ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
-  } else {
-    // Begin takes SQLite's write lock already.
+// A writer that holds the ledger, or another run that holds the budget's
+// turn, longer than the run may wait: the run does not go on inside a failed
+// transaction but ends, says what it waited on and why it gave up, and
+// leaves the earlier budget as it was.
+TEST(ConcurrentRuns, AWaitGivenUpEndsTheRunNamingWhatItWaitedOn) {
+  struct Case {
+    const char* what;
+    bool server_only;
+    std::function<bool(Session&)> hold;
+    const char* says;  // on PostgreSQL
+    const char* says_sqlite;
+  };
+  const Case cases[] = {
+      {"the ledger locked", false,
+       [](Session& holder) {
+         // Begin takes SQLite's write lock already.
+         return holder.db().Begin() &&
+                (!OnPostgres() ||
+                 holder.db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE") >= 0);
+       },
+       "a lock another transaction holds on table PTOM was not granted within the wait allowed",
+       "locked by another writer on the database file"},
+      {"the budget's turn held", true,
+       [](Session& holder) {
+         return holder.db().TakeTurn(std::string("ppto budget ") + kDemoBudget);
+       },
+       "another run of this budget kept the turn \"ppto budget PPTO2027\" longer than the wait "
+       "allowed",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.server_only && !OnPostgres()) continue;  // SQLite's one writer is the turn
+    Company company;
+    ASSERT_EQ(company.Run(kDemoBudget), "");
+    const std::vector<std::string> before = company.Ledger(kDemoBudget);
+    auto holder = company.Open();
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(c.hold(*holder)) << holder->db().LastError().message;
+    const std::string error = company.Run(kDemoBudget, 300);
+    EXPECT_NE(error.find(OnPostgres() ? c.says : c.says_sqlite), std::string::npos) << error;
+    holder.reset();  // its transaction and its turn end with its connection
+    EXPECT_EQ(company.Ledger(kDemoBudget), before);
   }
-  const std::string error = c.Run(kDemoBudget, 300);
-  EXPECT_NE(error.find(OnPostgres() ? "a lock another transaction holds was not granted within "
-                                      "the wait allowed"
-                                    : "locked by another writer"),
-            std::string::npos)
-      << error;
-  holder->db().Rollback();
-  EXPECT_EQ(c.Ledger(kDemoBudget), before);
 }
 
 // A library that does something to the database from another connection
@@ -207,7 +229,7 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
       {"connection ended", "SELECT pg_terminate_backend({pid})", 400, "57P01"},
       {"rows changed under the run's snapshot",
        "UPDATE PTOM SET VALORP = VALORP WHERE PRESUPUESTO = 'PPTO2027'", 0,
-       "a serialization failure: another transaction changed rows this one read"},
+       "a serialization failure: another transaction changed rows this one read (table PTOM)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +250,66 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(company.Ledger(kDemoBudget), before);
   }
+}
+
+// A host that asks the run to stop (as Ctrl-C does) once it is well under
+// way.
+class StopsMidRun : public HostUi {
+ public:
+  void CheckStop() override {
+    if (++checks_ == 3) throw RunFailed("the run was interrupted");
+  }
+
+ private:
+  int checks_ = 0;
+};
+
+// A stop asked in the middle of a run ends it at its next step and rolls it
+// back, also in a web run, which shows no progress as it goes (these runs
+// are web runs).
+TEST(ConcurrentRuns, AStopMidRunEndsItAtTheNextStep) {
+  Company company;
+  ASSERT_EQ(company.Run(kDemoBudget), "");
+  const std::vector<std::string> before = company.Ledger(kDemoBudget);
+  const std::string error = company.Run(
+      kDemoBudget, 120000, [](Session& s) { s.set_ui(std::make_unique<StopsMidRun>()); });
+  EXPECT_NE(error.find("the run was interrupted"), std::string::npos) << error;
+  EXPECT_EQ(company.Ledger(kDemoBudget), before);
+}
+
+// Rows sent with COPY are stored while the run goes on, and the server's
+// refusal is read only as the next statement starts: the run's error and
+// its log name the COPY of the rows refused, not the statement that read
+// the failure, and the earlier budget stays.
+TEST(ConcurrentRuns, ARefusedCopyIsReportedAgainstTheCopy) {
+  if (!OnPostgres()) GTEST_SKIP() << "SQLite stores each row as it comes";
+  Company company;
+  ASSERT_EQ(company.Run(kDemoBudget), "");
+  const std::vector<std::string> before = company.Ledger(kDemoBudget);
+  {
+    auto s = company.Open();
+    ASSERT_NE(s, nullptr);
+    // Checked for the rows stored from now on only.
+    ASSERT_GE(s->db().Execute(
+                  "ALTER TABLE PTOM ADD CONSTRAINT PTOM_SMALL CHECK (VALORP < 1) NOT VALID"),
+              0)
+        << s->db().LastError().message;
+  }
+  const std::string error = company.Run(kDemoBudget);
+  EXPECT_NE(error.find("23514"), std::string::npos) << error;
+  EXPECT_NE(error.find("- in COPY PTOM ("), std::string::npos) << error;
+  auto s = company.Open();
+  ASSERT_NE(s, nullptr);
+  std::vector<std::string> errors;
+  for (const std::string& row : Dump(*s, "RRU", {"ID"})) {
+    if (row.find("23514") != std::string::npos) errors.push_back(row);
+  }
+  ASSERT_FALSE(errors.empty()) << error;
+  for (const std::string& row : errors) {
+    EXPECT_NE(row.find("COPY PTOM ("), std::string::npos) << row;
+    EXPECT_EQ(row.find("DELETE"), std::string::npos) << row;
+  }
+  EXPECT_EQ(company.Ledger(kDemoBudget), before);
 }
 
 // The server stops (immediate shutdown, as at a crash) in the middle of a

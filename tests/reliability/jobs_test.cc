@@ -184,31 +184,55 @@ int64_t WaitingRunPid(Session& watcher) {
 }
 
 // Ctrl-C (or SIGTERM) while the run waits on a lock another writer holds:
-// the server cancels the waiting statement and the run rolls back at once,
-// saying so, instead of waiting for the writer.
-TEST(Waits, AnInterruptCancelsAStatementBlockedOnTheServer) {
-  if (!OnPostgres()) GTEST_SKIP() << "a statement blocked on a server";
+// the server cancels the waiting statement (SQLite's wait gives up) and the
+// run rolls back at once, saying so, instead of waiting for the writer; also
+// in a web run, which shows no progress as it goes.
+TEST(Waits, AnInterruptEndsARunBlockedOnAnotherWriter) {
   Company c(20);
   ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
   const std::vector<std::string> before = c.Ledger();
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool web;
+  };
+  for (const Case k : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(k.sig) + (k.web ? " web" : ""));
     auto holder = c.Open();
     auto watcher = c.Open();
-    ASSERT_TRUE(holder->db().Begin());
-    ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+    ASSERT_TRUE(holder->db().Begin());  // SQLite's write lock
+    if (OnPostgres()) {
+      ASSERT_GE(holder->db().Execute("LOCK TABLE PTOM IN ACCESS EXCLUSIVE MODE"), 0);
+    }
     const std::string dir = TempFolder();
     const Launch how = ToFiles(dir + "/out", dir + "/err");
-    const pid_t run = Spawn({"run", "--db", c.name(), "--budget", kDemoBudget, "--yes", "--quiet",
-                             "--busy-timeout", "0"},
-                            how);
-    ASSERT_GT(WaitingRunPid(*watcher), 0);
+    std::vector<std::string> args = {"run",   "--db",    c.name(), "--budget",       kDemoBudget,
+                                     "--yes", "--quiet", "--busy-timeout", "0"};
+    if (k.web) args.push_back("--web");
+    const pid_t run = Spawn(args, how);
+    if (OnPostgres()) {
+      ASSERT_GT(WaitingRunPid(*watcher), 0);
+    } else {
+      ASSERT_TRUE(Within(10, [&] {
+        return Slurp(how.err).find("waiting...") != std::string::npos;
+      })) << Slurp(how.err);
+    }
     const auto sent = std::chrono::steady_clock::now();
-    kill(run, sig);
-    const int code = WaitCli(run);
+    kill(run, k.sig);
+    int code = -2;
+    const bool ended = Within(10, [&] {
+      int status = 0;
+      if (waitpid(run, &status, WNOHANG) != run) return false;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    });
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (!ended) {
+      kill(run, SIGKILL);  // before the writer lets it go on
+      WaitCli(run);
+    }
     holder->db().Rollback();
+    ASSERT_TRUE(ended) << "the run still waits on the writer";
     EXPECT_EQ(code, kExitAborted);
     EXPECT_LT(took, 5.0);
     EXPECT_NE(Slurp(how.err).find("the run was interrupted (Ctrl-C or a stop signal): its "
@@ -285,31 +309,66 @@ TEST(Jobs, AFailingShareRollsEveryShareBack) {
 }
 
 // The owner ends (as when it is killed) once every share is prepared: before
-// its decision the next run rolls the shares back, after it commits them.
-TEST(Jobs, AKilledRunIsResolvedByTheNextRun) {
+// its decision the next run rolls the shares back, after it commits them. A
+// decision row left after its parts were committed (its deletion failed) is
+// removed by the next run. Until then `ppto log` and `ppto report` say what
+// is left and what the next run will do with it.
+TEST(Jobs, AKilledRunIsShownUntilTheNextRunResolvesIt) {
   if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
   struct Case {
-    const char* fault;
-    bool stored;  // the killed run's budget is the one left
+    const char* fault;  // nullptr: a decision row left, written with SQL
+    bool stored;        // the killed run's budget is the one left
+    const char* pending;
+    const char* resolved;
   };
-  for (const Case& k : {Case{"exit:prepared", false}, Case{"exit:decided", true}}) {
-    SCOPED_TRACE(k.fault);
+  const Case cases[] = {
+      {"exit:prepared", false, "ended before it decided: 3 part(s) prepared",
+       "rolled back, as it had not decided"},
+      {"exit:decided", true, "ended after it decided to commit: 3 part(s) prepared",
+       "committed, as it had decided"},
+      {nullptr, false, "left its decision row in PTOJ",
+       "left in PTOJ after its parts were committed; removed"},
+  };
+  const auto log = [](Company& c) {
+    return RunCli({"log", "--db", c.name(), "--budget", kDemoBudget}).out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault ? k.fault : "decision row");
     Company c(24);
     ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
     const std::vector<std::string> computed = c.Ledger();
-    c.AddStrangerRows();
+    EXPECT_EQ(log(c).find("pending:"), std::string::npos);
+    if (k.fault != nullptr) c.AddStrangerRows();
     const std::vector<std::string> earlier = c.Ledger();
-    {
+    if (k.fault != nullptr) {
       const ScopedEnv fault("PPTO_TEST_RUN_JOBS_FAULT", k.fault);
       const CliResult r = c.Run({"--yes", "--jobs", "3"});
       ASSERT_NE(r.exit_code, kExitOk) << r.err;
+      EXPECT_GE(c.Leftovers(), 3);
+    } else {
+      auto s = c.Open();
+      Exec(*s, std::string("INSERT INTO PTOJ (EJECUCION, PRESUPUESTO, PARTES) VALUES "
+                           "('00112233aabbccdd', '") +
+                   kDemoBudget + "', 3)");
+      EXPECT_EQ(c.Leftovers(), 1);
     }
-    EXPECT_GE(c.Leftovers(), 3);
-    // A run that is declined still resolves them first.
+    const std::string shown = log(c);
+    EXPECT_NE(shown.find(std::string("pending: run ")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(k.pending), std::string::npos) << shown;
+    const CliResult report = RunCli({"report", "--db", c.name(), "--budget", kDemoBudget});
+    EXPECT_EQ(report.exit_code, kExitOk) << report.err;
+    EXPECT_NE(report.err.find(std::string("ppto: note: run ")), std::string::npos) << report.err;
+    EXPECT_NE(report.err.find(k.pending), std::string::npos) << report.err;
+    // A run that is declined still resolves them first, and says so.
     const CliResult next = c.Run({"--no"});
     EXPECT_EQ(next.exit_code, kExitEndedEarly) << next.err;
     EXPECT_EQ(c.Leftovers(), 0);
     EXPECT_EQ(c.Ledger(), k.stored ? computed : earlier);
+    const std::string after = log(c);
+    EXPECT_EQ(after.find("pending:"), std::string::npos) << after;
+    EXPECT_NE(after.find(k.resolved), std::string::npos) << after;
+    EXPECT_EQ(RunCli({"report", "--db", c.name(), "--budget", kDemoBudget}).err.find("note:"),
+              std::string::npos);
   }
 }
 
