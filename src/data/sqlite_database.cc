@@ -1074,12 +1074,9 @@ class SqliteDatabase final : public Database {
       case SQLITE_NOMEM:
       case SQLITE_READONLY:
       case SQLITE_CANTOPEN:
-        error_.fatal = true;
-        if (!fatal_.fatal) fatal_ = error_;
-        break;
+      // Ctrl-C or a stop signal (InterruptSqliteStatements): the statement
+      // did not do its work.
       case SQLITE_INTERRUPT:
-        // Ctrl-C or a stop signal (InterruptSqliteStatements): the statement
-        // did not do its work.
         error_.fatal = true;
         if (!fatal_.fatal) fatal_ = error_;
         break;
