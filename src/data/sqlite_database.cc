@@ -545,9 +545,11 @@ class InsertQueue {
 // statements after the interrupted one (the rollback above all) run as usual,
 // but no longer wait for another writer.
 std::mutex interrupt_mutex;
+// An object, not a pointer left to the process's end: a host that unloads the
+// library (dlclose) must not keep a block nothing points to any more.
 std::unordered_map<sqlite3*, bool>& InterruptibleConnections() {
-  static auto* connections = new std::unordered_map<sqlite3*, bool>();
-  return *connections;
+  static std::unordered_map<sqlite3*, bool> connections;
+  return connections;
 }
 
 class SqliteDatabase final : public Database {
