@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "data/database.h"
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/storage/database.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/jobs.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/tables.h"
-#include "data/text.h"
+#include "data/schema/tables.h"
+#include "data/values/text.h"
 #include "report/csv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/sql_text.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/storage/sql_text.h"
+#include "data/values/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

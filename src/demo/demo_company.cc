@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 
 namespace ppto {
 namespace {

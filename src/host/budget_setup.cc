@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "data/codes.h"
-#include "data/library.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 
 namespace ppto {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/globals.h"
-#include "data/tables.h"
+#include "data/state/globals.h"
+#include "data/schema/tables.h"
 
 namespace ppto {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "data/codes.h"
-#include "data/database.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/storage/database.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/budget_setup.h"
 #include "host/commands.h"
 #include "host/named_values.h"

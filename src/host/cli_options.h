@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "data/codes.h"
+#include "data/values/codes.h"
 
 namespace CLI {
 class App;

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <optional>
 
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 
 namespace ppto {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/host_ui.h"
+#include "data/state/host_ui.h"
 
 namespace ppto {
 

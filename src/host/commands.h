@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "data/database.h"
-#include "data/session.h"
+#include "data/storage/database.h"
+#include "data/state/session.h"
 #include "host/exit_codes.h"
 
 namespace ppto {

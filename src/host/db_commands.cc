@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "host/commands.h"
 #include "host/sample.h"
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "demo/demo_company.h"
 #include "host/commands.h"
 #include "report/pivot.h"

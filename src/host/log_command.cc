@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "data/library.h"
-#include "data/tables.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/schema/tables.h"
+#include "data/values/text.h"
 #include "host/commands.h"
 #include "run/jobs.h"
 

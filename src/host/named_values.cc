@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <variant>
 
-#include "data/codes.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/table.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/schema/table.h"
+#include "data/values/text.h"
 
 namespace ppto {
 namespace {

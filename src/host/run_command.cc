@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/budget_setup.h"
 #include "host/cli_ui.h"
 #include "host/commands.h"

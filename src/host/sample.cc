@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "data/day.h"
-#include "data/session.h"
+#include "data/values/day.h"
+#include "data/state/session.h"
 
 namespace ppto {
 namespace {

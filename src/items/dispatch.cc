@@ -1,8 +1,8 @@
 // Hands an item to the policy its code names.
 #include <string>
 
-#include "data/run_log.h"
-#include "data/text.h"
+#include "data/state/run_log.h"
+#include "data/values/text.h"
 #include "items/item_steps.h"
 #include "policies/policy_call.h"
 

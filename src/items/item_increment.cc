@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "items/item_steps.h"
 #include "salary/salary.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "data/run_context.h"
-#include "data/run_log.h"
-#include "data/text.h"
+#include "data/state/run_context.h"
+#include "data/state/run_log.h"
+#include "data/values/text.h"
 #include "items/item_steps.h"
 #include "items/items.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

@@ -2,7 +2,7 @@
 // the offices.
 #pragma once
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

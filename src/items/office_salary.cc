@@ -2,7 +2,7 @@
 // that stands for a position nobody holds yet.
 #include <string>
 
-#include "data/library.h"
+#include "data/library/library.h"
 #include "items/item_steps.h"
 
 namespace ppto {

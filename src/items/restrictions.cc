@@ -2,8 +2,8 @@
 // applies only to the employees (or the office) that sit there.
 #include <string_view>
 
-#include "data/library.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/values/text.h"
 #include "items/items.h"
 
 namespace ppto {

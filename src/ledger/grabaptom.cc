@@ -2,11 +2,11 @@
 // employee (or office) in the ledger PTOM, one row per receiving period.
 #include <string>
 
-#include "data/library.h"
-#include "data/run_context.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_context.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
 #include "ledger/rounding.h"

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/day.h"
-#include "data/library.h"
-#include "data/run_context.h"
-#include "data/run_log.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/run_context.h"
+#include "data/state/run_log.h"
 
 namespace ppto {
 

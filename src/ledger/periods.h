@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "data/session.h"
-#include "data/text.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 
 namespace ppto {
 

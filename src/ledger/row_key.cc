@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 
 namespace ppto {
 

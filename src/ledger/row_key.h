@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/day.h"
-#include "data/session.h"
+#include "data/values/day.h"
+#include "data/state/session.h"
 
 namespace ppto {
 

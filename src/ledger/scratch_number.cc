@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 
 namespace ppto {
 

@@ -1,7 +1,7 @@
 #include "ledger/stored_rows.h"
 
-#include "data/session.h"
-#include "data/text.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 
 namespace ppto {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/tables.h"
+#include "data/schema/tables.h"
 
 namespace ppto {
 

@@ -1,7 +1,7 @@
 #include "policies/policy_call.h"
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "policies/lpp01/lpp01.h"
 #include "policies/lpp02/lpp02.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 
 namespace ppto {
 

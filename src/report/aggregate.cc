@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "data/session.h"
-#include "data/table.h"
+#include "data/state/session.h"
+#include "data/schema/table.h"
 
 namespace ppto {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "data/codes.h"
-#include "data/day.h"
-#include "data/library.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/exit_codes.h"
 #include "report/commands.h"
 #include "report/csv.h"

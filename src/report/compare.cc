@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "report/aggregate.h"
 #include "report/commands.h"
 #include "report/csv.h"

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "data/library.h"
-#include "data/session.h"
-#include "data/table.h"
-#include "data/tables.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/schema/table.h"
+#include "data/schema/tables.h"
 #include "report/aggregate.h"
 #include "report/commands.h"
 #include "report/csv.h"

@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "data/day.h"
-#include "data/library.h"
-#include "data/session.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "report/aggregate.h"
 #include "salary/employment.h"
 

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "data/day.h"
-#include "data/library.h"
-#include "data/session.h"
-#include "data/table.h"
-#include "data/tables.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/schema/table.h"
+#include "data/schema/tables.h"
 #include "ledger/rounding.h"
 #include "report/aggregate.h"
 #include "report/commands.h"

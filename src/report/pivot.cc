@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
-#include "data/library.h"
-#include "data/codes.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/values/codes.h"
+#include "data/state/session.h"
 #include "report/aggregate.h"
 #include "report/headcount.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/day.h"
+#include "data/values/day.h"
 
 namespace ppto {
 

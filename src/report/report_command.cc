@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "data/session.h"
-#include "data/text.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "report/commands.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "data/database.h"
-#include "data/session.h"
+#include "data/storage/database.h"
+#include "data/state/session.h"
 #include "report/commands.h"
 
 namespace ppto {

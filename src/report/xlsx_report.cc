@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
-#include "data/library.h"
-#include "data/session.h"
-#include "data/table.h"
-#include "data/tables.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/schema/table.h"
+#include "data/schema/tables.h"
 #include "report/aggregate.h"
 #include "report/number_format.h"
 #endif

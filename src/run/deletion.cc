@@ -1,8 +1,8 @@
 // Deletion of a budget's earlier ledger rows before they are computed again.
 #include <string>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"
 

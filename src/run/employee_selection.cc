@@ -2,8 +2,8 @@
 // budget's division), one employee, or none (a run for one office).
 #include <string>
 
-#include "data/library.h"
-#include "data/run_context.h"
+#include "data/library/library.h"
+#include "data/state/run_context.h"
 #include "run/jobs.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"

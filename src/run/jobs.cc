@@ -36,9 +36,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "ledger/row_key.h"
 #include "run/run_steps.h"
 #include "salary/salary.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/database.h"
-#include "data/run_state.h"
+#include "data/storage/database.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "data/library.h"
-#include "data/run_context.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_context.h"
+#include "data/state/run_log.h"
 #include "run/jobs.h"
 #include "run/run_steps.h"
 

@@ -1,7 +1,7 @@
 // The budget run and the steps it is made of.
 #pragma once
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

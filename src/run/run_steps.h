@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

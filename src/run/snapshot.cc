@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "run/run_steps.h"
 #include "salary/employment.h"
 

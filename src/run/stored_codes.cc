@@ -1,7 +1,7 @@
 #include <string>
 
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "run/run_steps.h"
 
 namespace ppto {

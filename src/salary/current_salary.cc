@@ -1,7 +1,7 @@
 // The current monthly and hourly salary of an employee, from the salary of one
 // pay period in the salary history and the employee's payroll type.
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "salary/salary.h"
 #include "salary/salary_trace.h"
 

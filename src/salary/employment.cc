@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/values/text.h"
 
 namespace ppto {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/day.h"
-#include "data/run_state.h"
-#include "data/session.h"
+#include "data/values/day.h"
+#include "data/state/run_state.h"
+#include "data/state/session.h"
 
 namespace ppto {
 

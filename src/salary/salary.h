@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "data/text.h"
-#include "data/run_state.h"
+#include "data/values/text.h"
+#include "data/state/run_state.h"
 
 namespace ppto {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "salary/employment.h"
 #include "salary/salary.h"
 

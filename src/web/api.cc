@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "data/codes.h"
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/explain.h"
 #include "report/aggregate.h"
 #include "report/check.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "host/cli_options.h"
 #include "host/commands.h"
 #include "report/user_session.h"

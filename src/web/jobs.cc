@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "data/database.h"
-#include "data/host_ui.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/storage/database.h"
+#include "data/state/host_ui.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/budget_setup.h"
 #include "host/commands.h"
 #include "run/kriva.h"

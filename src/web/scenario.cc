@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <map>
 
-#include "data/day.h"
-#include "data/library.h"
-#include "data/codes.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/values/codes.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 
 namespace ppto {
 namespace {

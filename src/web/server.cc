@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "data/codes.h"
-#include "data/database.h"
-#include "data/session.h"
+#include "data/values/codes.h"
+#include "data/storage/database.h"
+#include "data/state/session.h"
 #include "report/pivot.h"
 #include "web/api.h"
 #include "web/assets.h"

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "data/codes.h"
-#include "data/library.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/codes.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "host/budget_setup.h"
 
 namespace ppto {

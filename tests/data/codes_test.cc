@@ -1,14 +1,14 @@
 // Codes that cannot be held exactly: refused where they come in, and told
 // apart when they were stored with SQL.
-#include "data/codes.h"
+#include "data/values/codes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "data/database.h"
-#include "data/text.h"
+#include "data/storage/database.h"
+#include "data/values/text.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
 

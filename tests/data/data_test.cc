@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "data/database.h"
-#include "data/day.h"
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/sql_text.h"
-#include "data/text.h"
+#include "data/storage/database.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/storage/sql_text.h"
+#include "data/values/text.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"

@@ -1,14 +1,14 @@
 // The default payroll function library on its own tables.
-#include "data/library.h"
+#include "data/library/library.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
 
-#include "data/day.h"
-#include "data/prs.h"
-#include "data/session.h"
+#include "data/values/day.h"
+#include "data/schema/prs.h"
+#include "data/state/session.h"
 #include "support/fixture.h"
 
 namespace ppto {

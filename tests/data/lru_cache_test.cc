@@ -1,6 +1,6 @@
 // The cache of most recently used entries behind both backends' prepared
 // statements and the PostgreSQL read caches.
-#include "data/lru_cache.h"
+#include "data/storage/lru_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "data/library.h"
-#include "data/pg_sql.h"
-#include "data/run_log.h"
-#include "data/sql_text.h"
+#include "data/library/library.h"
+#include "data/storage/pg/pg_sql.h"
+#include "data/state/run_log.h"
+#include "data/storage/sql_text.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "data/host_ui.h"
-#include "data/run_log.h"
+#include "data/state/host_ui.h"
+#include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "support/fixture.h"
 
 namespace ppto {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"

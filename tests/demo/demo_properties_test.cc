@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "data/day.h"
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/values/day.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "report/check.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "run/kriva.h"

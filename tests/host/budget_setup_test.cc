@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "host/sample.h"
 #include "support/fixture.h"
 

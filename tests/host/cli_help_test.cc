@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/database.h"
+#include "data/storage/database.h"
 #include "support/cli.h"
 #include "support/test_backend.h"
 

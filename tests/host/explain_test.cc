@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "host/explain.h"
 #include "support/fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_state.h"
+#include "data/state/run_state.h"
 #include "support/fixture.h"
 
 namespace ppto::testing {

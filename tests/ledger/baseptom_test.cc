@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "ledger/ledger.h"
 #include "ledger/stored_rows.h"
 #include "support/fixture.h"

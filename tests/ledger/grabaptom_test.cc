@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "ledger/ledger.h"
 #include "ledger_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "support/fixture.h"
 
 namespace ppto::testing {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "data/library.h"
+#include "data/library/library.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "data/day.h"
+#include "data/values/day.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "reliability/fault_vfs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/database.h"
+#include "data/storage/database.h"
 #include "run/kriva.h"
 #include "support/cli.h"
 #include "support/fixture.h"

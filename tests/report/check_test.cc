@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "report/check.h"
 #include "support/fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "report/compare.h"
 #include "report/pivot.h"
 #include "run/kriva.h"

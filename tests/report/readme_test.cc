@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "data/tables.h"
+#include "data/schema/tables.h"
 #include "report_fixture.h"
 
 namespace ppto {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "demo/demo_company.h"
 #include "host/budget_setup.h"
 #include "report/commands.h"

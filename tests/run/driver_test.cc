@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "run/kriva.h"
 #include "run/run_support.h"
 #include "support/fixture.h"

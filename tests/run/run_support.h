@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "support/fixture.h"
 #include "support/forwarding_library.h"
 

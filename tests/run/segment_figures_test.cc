@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "data/library.h"
-#include "data/run_log.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "salary/salary.h"
 #include "support/fixture.h"
 

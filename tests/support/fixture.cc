@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "data/day.h"
-#include "data/run_log.h"
-#include "data/tables.h"
+#include "data/values/day.h"
+#include "data/state/run_log.h"
+#include "data/schema/tables.h"
 #include "host/budget_setup.h"
 #include "support/test_backend.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/host_ui.h"
-#include "data/session.h"
+#include "data/state/host_ui.h"
+#include "data/state/session.h"
 
 namespace ppto::testing {
 

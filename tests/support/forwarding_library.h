@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/library.h"
+#include "data/library/library.h"
 
 namespace ppto::testing {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 
 namespace ppto::testing {
 

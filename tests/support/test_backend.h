@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "data/database.h"
+#include "data/storage/database.h"
 
 namespace ppto {
 class Session;

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "data/database.h"
+#include "data/storage/database.h"
 #include "host/commands.h"
 #include "web/jobs.h"
 #include "web_fixture.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "web/scenario.h"
 #include "web/users.h"
 #include "web_fixture.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "data/database.h"
+#include "data/storage/database.h"
 #include "report/report_fixture.h"
 #include "web/server.h"
 #include "web/users.h"

@@ -1,7 +1,7 @@
 // Kind "ASC": association dues from the employee's membership row, a share of
 // the salary or a fixed value, optionally plus a salary; the fixed parts are
 // raised by the rate, and everything by the factor.
-#include "data/session.h"
+#include "data/state/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
 #include "policies/lpp01/traces.h"

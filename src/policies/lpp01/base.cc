@@ -3,8 +3,8 @@
 // by the payroll function library) or the budget already stored for the
 // employee (ENBASEPPTO).
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"

@@ -1,7 +1,7 @@
 // The salary the policy works with (calculasalario) and the month count that
 // turns a budgeted total into a monthly amount.
-#include "data/run_context.h"
-#include "data/session.h"
+#include "data/state/run_context.h"
+#include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
 #include "policies/lpp01/settings.h"

@@ -1,6 +1,6 @@
 // Kind "ESE": only employees registered for the concept's social-security
 // service with its entity are computed.
-#include "data/session.h"
+#include "data/state/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
 

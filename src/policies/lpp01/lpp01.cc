@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "data/run_context.h"
-#include "data/session.h"
+#include "data/state/run_context.h"
+#include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "ledger/rounding.h"
 #include "policies/lpp01/settings.h"

@@ -4,8 +4,8 @@
 // is the concept's monthly value.
 #include <cmath>
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
 #include "policies/lpp01/traces.h"

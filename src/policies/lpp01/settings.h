@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "data/day.h"
-#include "data/run_log.h"
-#include "data/text.h"
+#include "data/values/day.h"
+#include "data/state/run_log.h"
+#include "data/values/text.h"
 #include "policies/policy_call.h"
 
 namespace ppto {

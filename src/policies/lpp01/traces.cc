@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 #include "ledger/ledger.h"
 
 namespace ppto {

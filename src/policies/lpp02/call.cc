@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
 
 namespace ppto {
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "data/library.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "ledger/ledger.h"
 #include "policies/lpp02/call.h"
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "data/day.h"
-#include "data/run_log.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/values/day.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
 #include "policies/lpp02/call.h"

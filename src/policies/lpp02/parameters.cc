@@ -2,10 +2,10 @@
 // counts that complete it, and the average salary O_PROMSAL computes from it.
 #include <cstdint>
 
-#include "data/library.h"
-#include "data/run_context.h"
-#include "data/session.h"
-#include "data/text.h"
+#include "data/library/library.h"
+#include "data/state/run_context.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
 #include "policies/lpp02/call.h"
 
 namespace ppto {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/run_log.h"
+#include "data/state/run_log.h"
 #include "policies/lpp01/lpp01_fixture.h"
 
 namespace ppto::testing {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "data/session.h"
+#include "data/state/session.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

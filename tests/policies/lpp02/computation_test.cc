@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/prs.h"
+#include "data/schema/prs.h"
 #include "policies/lpp02/call.h"
 #include "policies/lpp02/lpp02_fixture.h"
 

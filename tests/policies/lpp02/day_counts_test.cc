@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/prs.h"
-#include "data/run_log.h"
+#include "data/schema/prs.h"
+#include "data/state/run_log.h"
 #include "policies/lpp02/lpp02_fixture.h"
 
 namespace ppto::lpp02_test {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/library.h"
-#include "data/session.h"
+#include "data/library/library.h"
+#include "data/state/session.h"
 #include "policies/lpp02/lpp02.h"
 #include "support/fixture.h"
 #include "support/forwarding_library.h"

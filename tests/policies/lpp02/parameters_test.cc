@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/prs.h"
+#include "data/schema/prs.h"
 #include "policies/lpp02/call.h"
 #include "policies/lpp02/lpp02_fixture.h"
 

@@ -1,7 +1,7 @@
 // The PRS record is shared with the payroll function library byte for byte:
 // every field must sit at its offset with its size, and a filled record must
 // encode as little-endian whole numbers, IEEE reals and blank-padded texts.
-#include "data/prs.h"
+#include "data/schema/prs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,284 @@
+#include "data/storage/database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/schema/tables.h"
+
+namespace ppto {
+
+std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, const OpenOptions& options,
+                                             std::string* error);
+std::unique_ptr<Database> OpenPostgresDatabase(const std::string& uri, const OpenOptions& options,
+                                               std::string* error);
+
+namespace {
+
+bool IsUri(std::string_view name) {
+  return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+// The stretches of `name` that hold a password: the one of the user
+// information (user:password@) and the value of every password= parameter.
+std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(std::string_view name) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (!IsUri(name)) return spans;
+  const std::size_t start = name.find("://") + 3;
+  const std::size_t end_of_authority = std::min(name.find('/', start), name.find('?', start));
+  const std::string_view authority =
+      name.substr(start, end_of_authority == std::string_view::npos ? std::string_view::npos
+                                                                    : end_of_authority - start);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon != std::string_view::npos) spans.emplace_back(start + colon + 1, at - colon - 1);
+  }
+  for (std::size_t p = name.find('?'); p != std::string_view::npos; p = name.find('&', p + 1)) {
+    const std::string_view key = "password=";
+    if (name.substr(p + 1, key.size()) != key) continue;
+    const std::size_t value = p + 1 + key.size();
+    const std::size_t end = name.find('&', value);
+    spans.emplace_back(value, (end == std::string_view::npos ? name.size() : end) - value);
+  }
+  return spans;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t p = text.find(what); p != std::string::npos;
+       p = text.find(what, p + with.size())) {
+    text.replace(p, what.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string RefusedRowsMessage(std::size_t rows, std::string_view table) {
+  return std::to_string(rows) + " row(s) of " + std::string(table) +
+         " were refused because their unique key was already taken; "
+         "the transaction was rolled back";
+}
+
+std::string ShownName(std::string_view name) {
+  std::string shown(name);
+  const auto spans = SecretSpans(name);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) shown.replace(it->first, it->second, "***");
+  return shown;
+}
+
+std::string ShellWord(std::string_view name) {
+  const std::string shown = ShownName(name);
+  const bool plain =
+      !IsUri(name) && !shown.empty() && std::all_of(shown.begin(), shown.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("./_-+,:=@%").find(c) != std::string_view::npos;
+      });
+  if (plain) return shown;
+  std::string quoted = "'";
+  for (const char c : shown) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
+
+std::string WithoutSecret(std::string_view text, std::string_view name) {
+  std::string out(text);
+  const auto spans = SecretSpans(name);
+  if (spans.empty()) return out;
+  ReplaceAll(out, name, ShownName(name));
+  for (const auto& [at, length] : spans) {
+    const std::string_view secret = name.substr(at, length);
+    ReplaceAll(out, secret, "***");
+    ReplaceAll(out, PercentDecoded(secret), "***");
+  }
+  return out;
+}
+
+std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
+                                       std::string* error) {
+  std::unique_ptr<Database> db = IsUri(name) ? OpenPostgresDatabase(name, options, error)
+                                             : OpenSqliteDatabase(name, options, error);
+  if (!db && error != nullptr) *error = WithoutSecret(*error, name);
+  return db;
+}
+
+namespace {
+
+std::string ColumnSql(const ColumnDesc& c, std::string_view backend) {
+  const bool pg = backend == "postgresql";
+  switch (c.kind) {
+    case ColumnKind::kText:
+      // Texts compare without regard to letter case, and are stored without
+      // trailing blanks, so '' and ' ' match the same rows.
+      return c.name + (pg ? " TEXT COLLATE ppto_nocase" : " TEXT COLLATE NOCASE") +
+             " NOT NULL DEFAULT ''";
+    case ColumnKind::kWhole:
+    case ColumnKind::kByte: return c.name + " INTEGER NOT NULL DEFAULT 0";
+    case ColumnKind::kReal: return c.name + (pg ? " DOUBLE PRECISION" : " REAL") + " NOT NULL DEFAULT 0";
+    // 'YYYY-MM-DD' texts order by their bytes; NULL is no date.
+    case ColumnKind::kDate: return c.name + (pg ? " TEXT COLLATE \"C\"" : " TEXT");
+    case ColumnKind::kSerial:
+      return c.name + (pg ? " BIGSERIAL PRIMARY KEY" : " INTEGER PRIMARY KEY AUTOINCREMENT");
+  }
+  return c.name;
+}
+
+}  // namespace
+
+std::string SchemaSql(std::string_view backend) {
+  std::string sql;
+  if (backend == "postgresql") {
+    // Texts compare without regard to letter case through a non-deterministic
+    // ICU collation at strength 2 (case-blind, accent-aware), set on every
+    // text column. It keeps plain `=` and the indexes working on ordinary
+    // TEXT columns, which the engine's portable statements rely on ("WHERE
+    // PTOM.TP_ITEM = 'Conceptos'" against rows written upper-case), with
+    // unique keys case-blind as on SQLite; citext would need an extension
+    // installed in every database. Created in the schema the tables go to.
+    sql += "CREATE COLLATION IF NOT EXISTS ppto_nocase "
+           "(provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n";
+  }
+  for (const TableDef* t : AllTables()) {
+    sql += "CREATE TABLE IF NOT EXISTS " + t->name + " (";
+    for (std::size_t i = 0; i < t->columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += ColumnSql(t->columns[i], backend);
+    }
+    sql += ");\n";
+    for (const KeyDesc& k : t->keys) {
+      if (k.columns.size() == 1 && t->columns[static_cast<std::size_t>(k.columns[0])].kind ==
+                                       ColumnKind::kSerial)
+        continue;  // the serial column is the primary key already
+      sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
+             k.name + " ON " + t->name + " (";
+      for (std::size_t i = 0; i < k.columns.size(); ++i) {
+        if (i) sql += ",";
+        sql += t->columns[static_cast<std::size_t>(k.columns[i])].name;
+      }
+      sql += ");\n";
+    }
+  }
+  return sql;
+}
+
+bool CreateSchema(Database& db, std::string* error) {
+  const bool own = !db.InTransaction();
+  if (own && !db.Begin()) {
+    if (error) *error = "cannot create the tables: " + db.LastError().message;
+    return false;
+  }
+  if (db.Execute(SchemaSql(db.Backend())) < 0) {
+    if (error) *error = "cannot create the tables: " + db.LastError().message;
+    if (own) db.Rollback();
+    return false;
+  }
+  if (own && !db.Commit()) {
+    if (error) *error = "cannot create the tables: " + db.LastError().message;
+    return false;
+  }
+  return true;
+}
+
+bool CheckSchema(Database& db, std::string* error, std::string_view name) {
+  for (const TableDef* t : AllTables()) {
+    const std::vector<std::string> names = db.ColumnNames(t->name);
+    if (names.empty()) {
+      if (error) {
+        *error = "table " + t->name + " is missing: run `ppto init" +
+                 (name.empty() ? std::string("` on this database")
+                               : " --db " + ShellWord(name) + "`");
+      }
+      return false;
+    }
+    for (const ColumnDesc& c : t->columns) {
+      const bool found = std::any_of(names.begin(), names.end(),
+                                     [&](const std::string& n) { return SameCode(n, c.name); });
+      if (!found) {
+        if (error) *error = "table " + t->name + " has no column " + c.name;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Whether file `path` starts as every SQLite database does. SQLite takes an
+// empty file for an empty database, and opening one to write sets it to WAL,
+// which writes its first page: a command that needs the engine's tables
+// refuses such a file (and any other that is not a database) without opening
+// it, so that the file stays as it was. What is not a plain file, or cannot
+// be read, is left to the backend, which says why.
+bool LooksLikeSqlite(const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  char head[sizeof kHeader] = {};
+  in.read(head, sizeof head);
+  const std::streamsize got = in.gcount();
+  if (got == static_cast<std::streamsize>(sizeof head) &&
+      std::equal(head, head + sizeof head, kHeader)) {
+    return true;
+  }
+  *error = path + " is not a usable database: " +
+           (got == 0 ? "the file is empty (`ppto init --db " + ShellWord(path) +
+                           "` makes it one)"
+                     : std::string("the file is not an SQLite database"));
+  return false;
+}
+
+}  // namespace
+
+bool IsFilePath(std::string_view name) {
+  return name != ":memory:" && name.find("://") == std::string_view::npos;
+}
+
+std::unique_ptr<Database> OpenExistingDatabase(const std::string& name,
+                                               const OpenOptions& options, std::string* error) {
+  std::error_code ec;
+  if (IsFilePath(name) && !std::filesystem::exists(name, ec)) {
+    *error = "database " + name + " does not exist: run `ppto init --db " + ShellWord(name) +
+             "` first";
+    return nullptr;
+  }
+  if (IsFilePath(name) && !LooksLikeSqlite(name, error)) return nullptr;
+  std::unique_ptr<Database> db = OpenDatabase(name, options, error);
+  if (!db) return nullptr;
+  std::string why;
+  if (!CheckSchema(*db, &why, name)) {
+    *error = ShownName(name) + ": " + why;
+    return nullptr;
+  }
+  return db;
+}
+
+}  // namespace ppto
