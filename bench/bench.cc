@@ -44,7 +44,7 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "run/jobs.h"
 #include "run/kriva.h"
 

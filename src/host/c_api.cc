@@ -11,7 +11,7 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "host/commands.h"
 #include "host/named_values.h"
 #include "ledger/ledger.h"

@@ -2,12 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <string>
 
-#include "host/cli_options.h"
+#include "service/command_line.h"
 #include "host/commands.h"
-#include "report/commands.h"
-#include "web/commands.h"
 
 #ifndef PPTO_VERSION
 #error "PPTO_VERSION comes from the project version in CMakeLists.txt"
@@ -29,7 +28,140 @@ CLI::App* FindCommand(CLI::App& app, const std::string& name) {
 
 }  // namespace
 
-int PptoMain(int argc, char** argv) {
+void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
+  auto init_db = std::make_shared<std::string>();
+  auto init_busy = std::make_shared<int>(5000);
+  CLI::App* init = app.add_subcommand("init", "Create every table the engine uses (idempotent)");
+  AddDbOption(init, init_db.get(), kDbCreated);
+  AddBusyTimeout(init, init_busy.get());
+  init->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
+
+  auto sample_db = std::make_shared<std::string>();
+  auto sample_busy = std::make_shared<int>(5000);
+  CLI::App* sample =
+      app.add_subcommand("sample", "Write a small sample company and budget into a database");
+  AddDbOption(sample, sample_db.get(), kDbCreated);
+  AddBusyTimeout(sample, sample_busy.get());
+  sample->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
+
+  auto run_args = std::make_shared<RunArgs>();
+  CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
+  AddDbOption(run, &run_args->db, kDbFile);
+  run->add_option("--budget", run_args->budget, "Budget code (PTO.PRESUPUESTO)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
+      ->required();
+  CLI::Option* employee =
+      run->add_option("--employee", run_args->employee,
+                      "Recompute one employee only (default: a complete run)")
+          ->type_name("CODE")
+          ->check(CodeArgument(kEmployeeCode));
+  CLI::Option* office =
+      run->add_option("--office", run_args->office,
+                      "Recompute the position items of one office only (default: a complete run)")
+          ->type_name("CODE")
+          ->check(CodeArgument(kOfficeCode));
+  employee->excludes(office);
+  run->add_flag("--by-division", run_args->by_division,
+                "Limit a complete run to the budget's division");
+  run->add_option("--company", run_args->company,
+                  "Company of the company calendar (default: the budget's, PTO.COMPANIA)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kCompanyCode));
+  CLI::Option* yes = run->add_flag("--yes", run_args->yes, "Answer OK to every question");
+  CLI::Option* no = run->add_flag("--no", run_args->no,
+                                  "Answer No to every question (default: ask on a terminal, "
+                                  "otherwise No)");
+  yes->excludes(no);
+  run->add_flag("--web", run_args->web, "Run as the web host does: log instead of asking");
+  run->add_flag("--trace", run_args->trace, "Write the policies' trace lines to the run log");
+  run->add_flag("--quiet", run_args->quiet, "No progress line and no summary");
+  run->add_flag("--dry-run", run_args->dry_run,
+                "Compute and show a summary, then roll back: nothing is stored");
+  run->add_option("--jobs", run_args->jobs,
+                  "Compute a complete run on N connections at once, committed as one "
+                  "(PostgreSQL only; the server's max_prepared_transactions must be at least "
+                  "N; default: 1)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 256));
+  AddBusyTimeout(run, &run_args->busy_timeout_ms, true);
+  run->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
+      "run that could not start or failed (rolled back)",
+      true));
+
+  auto demo_args = std::make_shared<DemoArgs>();
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Write the demo company (once), generate its budget and show a summary");
+  AddDbOption(demo, &demo_args->db,
+              std::string(kDbCreated) + " (default: " + demo_args->db + ")", false);
+  demo->add_option("--employees", demo_args->employees,
+                   "Employees of the demo company, 1 to 1000000 (default: " +
+                       std::to_string(demo_args->employees) + ")")
+      ->type_name("N")
+      ->check(WholeNumber(1, 1000000));
+  AddBusyTimeout(demo, &demo_args->busy_timeout_ms);
+  demo->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, or a run that could not start or failed",
+      true));
+
+  auto explain_args = std::make_shared<ExplainArgs>();
+  CLI::App* explain = app.add_subcommand(
+      "explain", "Show how each value of one employee came about (nothing is stored)");
+  AddDbOption(explain, &explain_args->db, kDbFile);
+  explain->add_option("--budget", explain_args->budget, "Budget code (PTO.PRESUPUESTO)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode))
+      ->required();
+  explain->add_option("--employee", explain_args->employee, "Employee code (EMP.EMPLEADO)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kEmployeeCode))
+      ->required();
+  explain->add_option("--concept", explain_args->concept_code,
+                      "Only this concept (default: every concept of the budget)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kConceptCode));
+  AddBusyTimeout(explain, &explain_args->busy_timeout_ms);
+  explain->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
+      "recomputation that failed",
+      false));
+
+  auto log_args = std::make_shared<LogArgs>();
+  CLI::App* log = app.add_subcommand("log", "Print the run log, oldest line first, by run");
+  AddDbOption(log, &log_args->db, kDbFile);
+  log->add_option("--budget", log_args->budget,
+                  "Only the lines of this budget's runs (default: every budget)")
+      ->type_name("CODE")
+      ->check(CodeArgument(kBudgetCode));
+  log->add_option("--run", log_args->run,
+                  "Only the N-th run shown, 1 being the oldest, as the run headers number them "
+                  "(default: every run)")
+      ->type_name("N")
+      ->check(WholeNumber(1));
+  log->add_option("--tail", log_args->tail, "Only the last N lines (default: every line)")
+      ->type_name("N")
+      ->check(WholeNumber(1));
+  AddBusyTimeout(log, &log_args->busy_timeout_ms);
+  log->footer(ExitStatusHelp(
+      "bad arguments, a database that cannot be used, or a budget that is not in PTO and has no "
+      "run log lines",
+      false));
+
+  OnRun(init, ctx, [init_db, init_busy] { return InitCommand(*init_db, *init_busy); });
+  OnRun(sample, ctx, [sample_db, sample_busy] { return SampleCommand(*sample_db, *sample_busy); });
+  OnRun(run, ctx, [run_args, employee, office] {
+    run_args->employee_given = employee->count() > 0;
+    run_args->office_given = office->count() > 0;
+    if (run_args->busy_timeout_ms == 0) run_args->busy_timeout_ms = -1;
+    return RunCommand(*run_args);
+  });
+  OnRun(demo, ctx, [demo_args] { return DemoCommand(*demo_args); });
+  OnRun(explain, ctx, [explain_args] { return ExplainCommand(*explain_args); });
+  OnRun(log, ctx, [log_args] { return LogCommand(*log_args); });
+}
+
+int PptoMain(int argc, char** argv, const CommandRegistry& commands) {
   CLI::App app{"ppto: payroll budgets computed from the company's own tables"};
   // Named here: CLI11 would otherwise name the usage lines after argv[0], the
   // full path the program was started by.
@@ -55,129 +187,8 @@ int PptoMain(int argc, char** argv) {
       ->type_name("COMMAND");
   help->footer(ExitStatusHelp("a command that does not exist", false));
 
-  std::string init_db;
-  int init_busy = 5000;
-  CLI::App* init = app.add_subcommand("init", "Create every table the engine uses (idempotent)");
-  AddDbOption(init, &init_db, kDbCreated);
-  AddBusyTimeout(init, &init_busy);
-  init->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
-
-  std::string sample_db;
-  int sample_busy = 5000;
-  CLI::App* sample =
-      app.add_subcommand("sample", "Write a small sample company and budget into a database");
-  AddDbOption(sample, &sample_db, kDbCreated);
-  AddBusyTimeout(sample, &sample_busy);
-  sample->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
-
-  RunArgs run_args;
-  CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
-  AddDbOption(run, &run_args.db, kDbFile);
-  run->add_option("--budget", run_args.budget, "Budget code (PTO.PRESUPUESTO)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kBudgetCode))
-      ->required();
-  CLI::Option* employee =
-      run->add_option("--employee", run_args.employee,
-                      "Recompute one employee only (default: a complete run)")
-          ->type_name("CODE")
-          ->check(CodeArgument(kEmployeeCode));
-  CLI::Option* office =
-      run->add_option("--office", run_args.office,
-                      "Recompute the position items of one office only (default: a complete run)")
-          ->type_name("CODE")
-          ->check(CodeArgument(kOfficeCode));
-  employee->excludes(office);
-  run->add_flag("--by-division", run_args.by_division,
-                "Limit a complete run to the budget's division");
-  run->add_option("--company", run_args.company,
-                  "Company of the company calendar (default: the budget's, PTO.COMPANIA)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kCompanyCode));
-  CLI::Option* yes = run->add_flag("--yes", run_args.yes, "Answer OK to every question");
-  CLI::Option* no = run->add_flag("--no", run_args.no,
-                                  "Answer No to every question (default: ask on a terminal, "
-                                  "otherwise No)");
-  yes->excludes(no);
-  run->add_flag("--web", run_args.web, "Run as the web host does: log instead of asking");
-  run->add_flag("--trace", run_args.trace, "Write the policies' trace lines to the run log");
-  run->add_flag("--quiet", run_args.quiet, "No progress line and no summary");
-  run->add_flag("--dry-run", run_args.dry_run,
-                "Compute and show a summary, then roll back: nothing is stored");
-  run->add_option("--jobs", run_args.jobs,
-                  "Compute a complete run on N connections at once, committed as one "
-                  "(PostgreSQL only; the server's max_prepared_transactions must be at least "
-                  "N; default: 1)")
-      ->type_name("N")
-      ->check(WholeNumber(1, 256));
-  AddBusyTimeout(run, &run_args.busy_timeout_ms, true);
-  run->footer(ExitStatusHelp(
-      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
-      "run that could not start or failed (rolled back)",
-      true));
-
-  DemoArgs demo_args;
-  CLI::App* demo = app.add_subcommand(
-      "demo", "Write the demo company (once), generate its budget and show a summary");
-  AddDbOption(demo, &demo_args.db,
-              std::string(kDbCreated) + " (default: " + demo_args.db + ")", false);
-  demo->add_option("--employees", demo_args.employees,
-                   "Employees of the demo company, 1 to 1000000 (default: " +
-                       std::to_string(demo_args.employees) + ")")
-      ->type_name("N")
-      ->check(WholeNumber(1, 1000000));
-  AddBusyTimeout(demo, &demo_args.busy_timeout_ms);
-  demo->footer(ExitStatusHelp(
-      "bad arguments, a database that cannot be used, or a run that could not start or failed",
-      true));
-
-  ExplainArgs explain_args;
-  CLI::App* explain = app.add_subcommand(
-      "explain", "Show how each value of one employee came about (nothing is stored)");
-  AddDbOption(explain, &explain_args.db, kDbFile);
-  explain->add_option("--budget", explain_args.budget, "Budget code (PTO.PRESUPUESTO)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kBudgetCode))
-      ->required();
-  explain->add_option("--employee", explain_args.employee, "Employee code (EMP.EMPLEADO)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kEmployeeCode))
-      ->required();
-  explain->add_option("--concept", explain_args.concept_code,
-                      "Only this concept (default: every concept of the budget)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kConceptCode));
-  AddBusyTimeout(explain, &explain_args.busy_timeout_ms);
-  explain->footer(ExitStatusHelp(
-      "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
-      "recomputation that failed",
-      false));
-
-  LogArgs log_args;
-  CLI::App* log = app.add_subcommand("log", "Print the run log, oldest line first, by run");
-  AddDbOption(log, &log_args.db, kDbFile);
-  log->add_option("--budget", log_args.budget,
-                  "Only the lines of this budget's runs (default: every budget)")
-      ->type_name("CODE")
-      ->check(CodeArgument(kBudgetCode));
-  log->add_option("--run", log_args.run,
-                  "Only the N-th run shown, 1 being the oldest, as the run headers number them "
-                  "(default: every run)")
-      ->type_name("N")
-      ->check(WholeNumber(1));
-  log->add_option("--tail", log_args.tail, "Only the last N lines (default: every line)")
-      ->type_name("N")
-      ->check(WholeNumber(1));
-  AddBusyTimeout(log, &log_args.busy_timeout_ms);
-  log->footer(ExitStatusHelp(
-      "bad arguments, a database that cannot be used, or a budget that is not in PTO and has no "
-      "run log lines",
-      false));
-
-  // import, export, report and compare run as callbacks while parsing.
-  UserCommandContext user_commands;
-  AddUserCommands(app, user_commands);
-  AddWebCommands(app, user_commands);
+  UserCommandContext ran;
+  commands.AddTo(app, ran);
 
   try {
     app.parse(argc, argv);
@@ -187,7 +198,7 @@ int PptoMain(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
-  if (user_commands.ran) return user_commands.exit_code;
+  if (ran.ran) return ran.exit_code;
   if (*help) {
     // Printed as --help prints it: the parsed `help` subcommand would
     // otherwise be the one app.help() describes.
@@ -203,17 +214,6 @@ int PptoMain(int argc, char** argv) {
     std::cout << topic->help(app.get_name());
     return kExitOk;
   }
-  if (*init) return InitCommand(init_db, init_busy);
-  if (*sample) return SampleCommand(sample_db, sample_busy);
-  if (*run) {
-    run_args.employee_given = employee->count() > 0;
-    run_args.office_given = office->count() > 0;
-    if (run_args.busy_timeout_ms == 0) run_args.busy_timeout_ms = -1;
-    return RunCommand(run_args);
-  }
-  if (*log) return LogCommand(log_args);
-  if (*demo) return DemoCommand(demo_args);
-  if (*explain) return ExplainCommand(explain_args);
   return kExitUsage;
 }
 

@@ -10,7 +10,6 @@
 
 namespace ppto {
 
-void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n", reason.c_str()); }
 
 namespace {
 

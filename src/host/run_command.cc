@@ -17,9 +17,10 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "host/cli_ui.h"
 #include "host/commands.h"
+#include "service/run_record.h"
 #include "report/check.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
@@ -169,122 +170,6 @@ void ApplyTestFault(RunJobs& jobs) {
 }
 
 }  // namespace
-
-bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
-  Globals& g = s.glo;
-  if ((a.employee_given && IsBlank(a.employee)) || (a.office_given && IsBlank(a.office))) {
-    // A one-employee run of nobody would delete and recompute nothing, but a
-    // blank code reads as no option at all: a complete run.
-    *error = std::string(a.employee_given ? "--employee" : "--office") + " needs a code";
-    return false;
-  }
-  if (!a.employee.empty()) {
-    const std::string code = Utf8ToCp1252(a.employee);
-    s.emp.Clear();
-    s.emp.empleado = code;
-    const bool found = s.Get(s.emp, "EMPLLAVE");
-    const bool active = found && s.emp.estado.Blank();
-    const std::string estado = s.emp.estado.Str();
-    s.emp.Clear();
-    if (!found) {
-      *error = "employee " + a.employee + " is not in EMP";
-      return false;
-    }
-    if (!active) {
-      *error = "employee " + a.employee + " is not active (EMP.ESTADO " +
-               Cp1252ToUtf8(estado) + "): a run budgets active employees only";
-      return false;
-    }
-    g.tipprc = "P";
-    g.tipnmn = "E";
-    g.e_d = code;
-  } else if (!a.office.empty()) {
-    const std::string code = Utf8ToCp1252(a.office);
-    bool has_item = false;
-    for (const QptoiEntry& e : g.qptoi) {
-      s.ptoi.Clear();
-      s.ptoi.codigo = e.codigo.Trimmed();
-      if (s.Get(s.ptoi, "PTOILLAVE") && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
-          SameCode(s.ptoi.item.View(), code)) {
-        has_item = true;
-      }
-    }
-    s.ptoi.Clear();
-    if (!has_item) {
-      *error = "office " + a.office + " has no position item in budget " + a.budget;
-      return false;
-    }
-    g.tipprc = "P";
-    g.tipnmn = "O";
-    g.e_d = code;
-  }
-  if (a.by_division) g.trcindicecia = "DIVISION";
-  if (!a.company.empty()) g.ciausr = Utf8ToCp1252(a.company);
-  if (a.web) g.proceso_web = "Vesk.exe";
-  if (a.trace) g.mdldebug = 1;
-  return true;
-}
-
-void LogHowTheRunEnded(Session& s, const RruRecord& run, std::string_view text) {
-  if (s.db().InTransaction() || !s.db().Begin()) return;
-  s.rru.proceso = run.proceso.View();
-  s.rru.fecha = run.fecha.View();
-  LogLine(s, text);
-  if (!s.db().Commit()) s.db().Rollback();
-}
-
-std::string_view OutcomeName(Session::RunOutcome outcome) {
-  switch (outcome) {
-    case Session::RunOutcome::kStored:
-      return "stored";
-    case Session::RunOutcome::kDeclined:
-      return "declined";
-    case Session::RunOutcome::kNoPeriod:
-      return "no-period";
-    case Session::RunOutcome::kStopped:
-      return "stopped";
-    case Session::RunOutcome::kFailed:
-      break;
-  }
-  return "failed";
-}
-
-void RecordRun(Session& s, const RruRecord& run, Session::RunOutcome outcome,
-               const RunRecordFields& fields) {
-  if (s.db().InTransaction() || !s.db().Begin()) return;
-  PtorRecord& r = s.ptor;
-  r.Clear();
-  r.presupuesto = run.proceso.View();
-  r.anfitrion = fields.host;
-  r.usuario = Utf8ToCp1252(fields.user);
-  r.inicio = run.fecha.View();
-  r.fin = StartTime(s);
-  r.resultado = OutcomeName(outcome);
-  r.filas = static_cast<double>(fields.rows);
-  r.trabajos = fields.jobs;
-  r.segundos = fields.seconds;
-  r.avisos = fields.warnings;
-  if (s.Insert(r) && s.db().Commit()) return;
-  const std::string why = s.db().LastError().message;
-  s.db().Rollback();
-  LogHowTheRunEnded(s, run, "the run's record could not be stored: " + why);
-}
-
-std::string_view OutcomeLogText(Session::RunOutcome outcome) {
-  switch (outcome) {
-    case Session::RunOutcome::kDeclined:
-      return "run declined: the question was answered No; nothing was changed";
-    case Session::RunOutcome::kNoPeriod:
-      return "run ended early: the validity window holds no period of the budget's calendar; "
-             "the earlier budget is as it was";
-    case Session::RunOutcome::kStopped:
-      return "run ended at a stop message and rolled back; the earlier budget is as it was";
-    case Session::RunOutcome::kStored:
-    case Session::RunOutcome::kFailed:
-      break;
-  }
-  return "";
-}
 
 namespace {
 

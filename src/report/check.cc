@@ -14,10 +14,8 @@
 #include "data/library/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/exit_codes.h"
-#include "report/commands.h"
 #include "report/csv.h"
-#include "report/user_session.h"
+#include "service/user_session.h"
 #include "salary/employment.h"
 
 namespace ppto {
@@ -395,27 +393,5 @@ void WriteCheckJson(const std::vector<CheckWarning>& warnings, std::string_view 
   out << j.dump(2) << '\n';
 }
 
-int CheckCommand(const CheckArgs& args, UserCommandContext& ctx) {
-  if (args.format != "table" && args.format != "csv" && args.format != "json") {
-    return Refuse(ctx, "unknown format '" + args.format + "' (table, csv or json)");
-  }
-  std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
-  if (!s) return Refuse(ctx, error);
-  std::vector<CheckWarning> warnings;
-  const std::string budget = Utf8ToCp1252(args.budget);
-  if (!CheckBudget(*s, budget, &warnings, &error)) return Refuse(ctx, error);
-  Output output(args.output, ctx.out);
-  if (!output.Open(&error)) return Refuse(ctx, error);
-  if (args.format == "csv") {
-    WriteCheckCsv(warnings, output.stream());
-  } else if (args.format == "json") {
-    WriteCheckJson(warnings, args.budget, output.stream());
-  } else {
-    WriteCheckTable(warnings, args.budget, output.stream());
-  }
-  if (!output.Close(&error)) return Refuse(ctx, error);
-  return args.strict && !warnings.empty() ? kExitWarnings : kExitOk;
-}
 
 }  // namespace ppto

@@ -11,7 +11,6 @@
 namespace ppto {
 
 class Session;
-struct UserCommandContext;
 
 struct CheckArgs {
   std::string db;
@@ -55,6 +54,5 @@ void WriteCheckCsv(const std::vector<CheckWarning>& warnings, std::ostream& out)
 void WriteCheckJson(const std::vector<CheckWarning>& warnings, std::string_view budget,
                     std::ostream& out);
 
-int CheckCommand(const CheckArgs& args, UserCommandContext& ctx);
 
 }  // namespace ppto

@@ -12,11 +12,10 @@
 #include "data/library/library.h"
 #include "data/state/session.h"
 #include "report/aggregate.h"
-#include "report/commands.h"
 #include "report/csv.h"
 #include "report/number_format.h"
 #include "report/text_table.h"
-#include "report/user_session.h"
+#include "service/user_session.h"
 
 namespace ppto {
 namespace {
@@ -379,41 +378,5 @@ void WriteComparisonJson(const Comparison& c, std::ostream& out) {
   out << j.dump(2) << '\n';
 }
 
-int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
-  if (args.actual && args.budgets.size() != 1) {
-    return Refuse(
-        ctx, "compare --actual takes one --budget (the budget to set against the paid history)");
-  }
-  if (!args.actual && args.budgets.size() != 2) {
-    return Refuse(ctx, "compare takes two --budget options, or one with --actual");
-  }
-  if (args.format != "table" && args.format != "csv" && args.format != "json") {
-    return Refuse(ctx, "unknown format '" + args.format + "' (table, csv or json)");
-  }
-  const std::optional<Measure> parsed = ParseMeasure(args.measure);
-  if (!parsed) {
-    return Refuse(ctx, "unknown measure '" + args.measure + "' (value, hours or headcount)");
-  }
-  const Measure measure = *parsed;
-  std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
-  if (!s) return Refuse(ctx, error);
-  Comparison c;
-  const bool ok = args.actual
-                      ? CompareWithActual(*s, args.budgets[0], measure, &c, &error)
-                      : CompareBudgets(*s, args.budgets[0], args.budgets[1], measure, &c, &error);
-  if (!ok) return Refuse(ctx, error);
-  Output output(args.output, ctx.out);
-  if (!output.Open(&error)) return Refuse(ctx, error);
-  if (args.format == "csv") {
-    WriteComparisonCsv(c, output.stream());
-  } else if (args.format == "json") {
-    WriteComparisonJson(c, output.stream());
-  } else {
-    WriteComparisonTable(c, output.stream());
-  }
-  if (!output.Close(&error)) return Refuse(ctx, error);
-  return kExitOk;
-}
 
 }  // namespace ppto

@@ -13,7 +13,6 @@
 namespace ppto {
 
 class Session;
-struct UserCommandContext;
 
 struct CompareArgs {
   std::string db;
@@ -82,6 +81,5 @@ void WriteComparisonTable(const Comparison& c, std::ostream& out);
 void WriteComparisonCsv(const Comparison& c, std::ostream& out);
 void WriteComparisonJson(const Comparison& c, std::ostream& out);
 
-int CompareCommand(const CompareArgs& args, UserCommandContext& ctx);
 
 }  // namespace ppto

@@ -8,10 +8,9 @@
 #include "data/schema/table.h"
 #include "data/schema/tables.h"
 #include "report/aggregate.h"
-#include "report/commands.h"
 #include "report/csv.h"
 #include "report/number_format.h"
-#include "report/user_session.h"
+#include "service/user_session.h"
 
 namespace ppto {
 namespace {
@@ -137,19 +136,5 @@ bool ExportTable(Session& s, std::string_view table, std::string_view budget,
   return true;
 }
 
-int ExportCommand(const ExportArgs& args, UserCommandContext& ctx) {
-  std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
-  if (!s) return Refuse(ctx, error);
-  Output output(args.output, ctx.out);
-  if (!output.Open(&error)) return Refuse(ctx, error);
-  int64_t rows = 0;
-  if (!ExportTable(*s, args.table, args.budget, args.format, output.stream(), &rows, &error)) {
-    output.Discard();
-    return Refuse(ctx, error);
-  }
-  if (!output.Close(&error)) return Refuse(ctx, error);
-  return kExitOk;
-}
 
 }  // namespace ppto

@@ -9,7 +9,6 @@
 namespace ppto {
 
 class Session;
-struct UserCommandContext;
 
 struct ExportArgs {
   std::string db;
@@ -28,6 +27,5 @@ struct ExportArgs {
 bool ExportTable(Session& s, std::string_view table, std::string_view budget,
                  std::string_view format, std::ostream& out, int64_t* rows, std::string* error);
 
-int ExportCommand(const ExportArgs& args, UserCommandContext& ctx);
 
 }  // namespace ppto

@@ -18,9 +18,8 @@
 #include "data/schema/tables.h"
 #include "ledger/rounding.h"
 #include "report/aggregate.h"
-#include "report/commands.h"
 #include "report/csv.h"
-#include "report/user_session.h"
+#include "service/user_session.h"
 
 namespace ppto {
 namespace {
@@ -255,11 +254,6 @@ bool LookUpEachRow(Session& s, const TableDef& def, std::size_t file_rows, int64
   return Finds(s, def, KeyTwiceStatement(def), each_row, error);
 }
 
-std::string Stem(std::string_view file_name) {
-  const std::string name = std::filesystem::path(std::string(file_name)).filename().string();
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
 
 ImportResult Failure(std::string error) {
   ImportResult r;
@@ -268,6 +262,12 @@ ImportResult Failure(std::string error) {
 }
 
 }  // namespace
+
+std::string Stem(std::string_view file_name) {
+  const std::string name = std::filesystem::path(std::string(file_name)).filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
 
 ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_view text,
                            ImportMode mode) {
@@ -476,73 +476,5 @@ ImportResult ImportCsvFile(Session& s, const std::string& path, ImportMode mode)
   return ImportCsvText(s, path, text.str(), mode);
 }
 
-int ImportCommand(const ImportArgs& args, UserCommandContext& ctx) {
-  // Every file first, so that a mistyped name stops the command before
-  // anything is loaded.
-  std::vector<std::string> files;
-  for (const std::string& p : args.paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-      std::vector<std::string> found;
-      for (const auto& entry : std::filesystem::directory_iterator(p, ec)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".csv" && entry.is_regular_file(ec)) found.push_back(entry.path().string());
-      }
-      if (ec) return Refuse(ctx, "cannot list folder " + p + ": " + ec.message());
-      if (found.empty()) return Refuse(ctx, "folder " + p + " holds no .csv file");
-      std::sort(found.begin(), found.end());
-      files.insert(files.end(), found.begin(), found.end());
-    } else if (std::filesystem::is_regular_file(p, ec)) {
-      files.push_back(p);
-    } else if (!std::filesystem::exists(p, ec)) {
-      return Refuse(ctx, p + " does not exist");
-    } else {
-      return Refuse(ctx, p + " is neither a .csv file nor a folder");
-    }
-  }
-
-  if (args.replace) {
-    // The second file would silently take the place of the first one's rows.
-    std::vector<std::pair<const TableDef*, std::string>> filled;
-    for (const std::string& f : files) {
-      const std::string name = std::filesystem::path(f).filename().string();
-      const TableDef* def = FindTable(Stem(name));
-      if (def == nullptr) continue;  // refused when its turn comes
-      for (const auto& [other, other_name] : filled) {
-        if (other == def) {
-          return Refuse(ctx, other_name + " and " + name + " both fill table " + def->name +
-                                 ": with --replace the second would undo the first");
-        }
-      }
-      filled.emplace_back(def, name);
-    }
-  }
-
-  std::string error;
-  std::unique_ptr<Session> s = OpenUserSession(args.db, false, args.busy_timeout_ms, &error);
-  if (!s) return Refuse(ctx, error);
-
-  const ImportMode mode = args.replace ? ImportMode::kReplace : ImportMode::kAdd;
-  int failed = 0;
-  for (const std::string& f : files) {
-    const ImportResult r = ImportCsvFile(*s, f, mode);
-    if (!r.ok) {
-      ++failed;
-      Refuse(ctx, r.error);
-      continue;
-    }
-    *ctx.out << std::filesystem::path(f).filename().string() << ": " << r.rows
-             << (r.rows == 1 ? " row" : " rows") << " loaded into " << r.table;
-    if (mode == ImportMode::kReplace) {
-      *ctx.out << " in place of its " << r.replaced << (r.replaced == 1 ? " row" : " rows");
-    }
-    *ctx.out << '\n';
-    for (const std::string& n : r.notices) *ctx.out << "  " << n << '\n';
-  }
-  ctx.out->flush();
-  return failed == 0 ? kExitOk : kExitUsage;
-}
 
 }  // namespace ppto

@@ -10,7 +10,6 @@
 namespace ppto {
 
 class Session;
-struct UserCommandContext;
 
 // What a file does to its table: add its rows, or put them in place of the
 // table's rows.
@@ -41,6 +40,9 @@ struct ImportResult {
 // 1e13 either way and negative salaries. Either every row is inserted (with kReplace,
 // after the table's rows are deleted) or, at the first bad row, none and the
 // table is as it was: the file is one transaction.
+// The table a file name names: the name without its folder and extension.
+std::string Stem(std::string_view file_name);
+
 ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_view text,
                            ImportMode mode = ImportMode::kAdd);
 
@@ -48,11 +50,5 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
 ImportResult ImportCsvFile(Session& s, const std::string& path,
                            ImportMode mode = ImportMode::kAdd);
 
-// The command: every file named and every .csv file of every folder named (in
-// name order), each on its own (with args.replace, two files may not fill one
-// table). Prints one line per loaded file on ctx.out and one reason per failed
-// file on ctx.err. Returns kExitOk when every file was loaded, kExitUsage
-// otherwise.
-int ImportCommand(const ImportArgs& args, UserCommandContext& ctx);
 
 }  // namespace ppto

@@ -8,6 +8,7 @@
 
 #include "report/csv.h"
 #include "report/number_format.h"
+#include "report/pivot.h"
 #include "report/text_table.h"
 
 namespace ppto {
@@ -137,6 +138,17 @@ void WritePivotJson(const Pivot& p, std::ostream& out) {
     }
   }
   out << j.dump(2) << '\n';
+}
+
+bool BuildChartPivot(Session& s, const Pivot& p, Pivot* chart, std::string* error) {
+  // The page's chart shows the monthly budget by concept, which every
+  // dimension but office adds up to; by office the table holds only the office
+  // items, so the chart shows those same rows.
+  if (p.by == Dimension::kConcept || p.by == Dimension::kOffice) {
+    *chart = p;
+    return true;
+  }
+  return BuildPivot(s, p.budget.code, Dimension::kConcept, p.measure, chart, error);
 }
 
 }  // namespace ppto

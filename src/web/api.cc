@@ -15,7 +15,7 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/explain.h"
+#include "service/explain.h"
 #include "report/aggregate.h"
 #include "report/check.h"
 #include "report/compare.h"

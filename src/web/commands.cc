@@ -11,10 +11,9 @@
 #include <thread>
 
 #include "data/state/session.h"
-#include "host/cli_options.h"
-#include "host/commands.h"
-#include "report/user_session.h"
-#include "web/scenario.h"
+#include "service/command_line.h"
+#include "service/user_session.h"
+#include "service/scenario.h"
 #include "web/server.h"
 #include "web/users.h"
 
@@ -176,69 +175,6 @@ int UserList(const UserArgs& a, UserCommandContext& ctx) {
   return kExitOk;
 }
 
-struct ScenarioArgs {
-  std::string db;
-  std::string from;
-  std::string to;
-  std::string description;
-  std::optional<double> raise;
-  std::vector<std::string> positions;
-  std::vector<std::string> validity;
-  std::string raise_range;
-  bool force = false;
-  bool run = false;
-  int busy_timeout_ms = 5000;
-};
-
-int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
-  ScenarioPlan plan;
-  plan.from = a.from;
-  plan.to = a.to;
-  plan.description = a.description;
-  plan.raise = a.raise;
-  plan.force = a.force;
-  std::string error;
-  if (!a.raise_range.empty() && !ParseRaiseRange(a.raise_range, &plan, &error)) {
-    return Refuse(ctx, error);
-  }
-  for (const std::string& p : a.positions) {
-    PositionChange change;
-    if (!ParsePositionChange(p, &change, &error)) return Refuse(ctx, error);
-    plan.positions.push_back(change);
-  }
-  for (const std::string& v : a.validity) {
-    ValidityChange change;
-    if (!ParseValidityChange(v, &change, &error)) return Refuse(ctx, error);
-    plan.validity.push_back(change);
-  }
-  {
-    std::unique_ptr<Session> s = OpenUserSession(a.db, false, a.busy_timeout_ms, &error);
-    if (!s) return Refuse(ctx, error);
-    ScenarioResult result;
-    if (CreateScenario(*s, plan, &result, &error) != ScenarioError::kNone) {
-      return Refuse(ctx, error);
-    }
-    *ctx.out << "budget " << a.to << " copied from " << a.from << ": " << result.items
-             << " items, " << result.increments << " increments, " << result.restrictions
-             << " restrictions, " << result.events << " planned events\n";
-    ctx.out->flush();
-  }
-  if (!a.run) return kExitOk;
-  RunArgs run;
-  run.db = a.db;
-  run.budget = a.to;
-  run.busy_timeout_ms = a.busy_timeout_ms;
-  run.no = true;  // a new budget has nothing to overwrite: no question is expected
-  return RunCommand(run);
-}
-
-void AddRaiseRange(CLI::App* command, std::string* range) {
-  command->add_option("--raise-range", *range,
-                      "The plausible general raise in percent (default -50:100); a scenario's "
-                      "raise outside it is refused unless forced")
-      ->type_name("MIN:MAX");
-}
-
 }  // namespace
 
 void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
@@ -302,39 +238,6 @@ void AddWebCommands(CLI::App& app, UserCommandContext& ctx) {
                                false));
   }
 
-  auto sc = std::make_shared<ScenarioArgs>();
-  CLI::App* scenario = app.add_subcommand(
-      "scenario", "A new budget copied from another with other assumptions (one transaction)");
-  AddDbOption(scenario, &sc->db, db_help);
-  scenario->add_option("--from", sc->from, "The budget to copy")
-      ->required()
-      ->type_name("CODE")
-      ->check(CodeArgument(kBudgetCode));
-  scenario->add_option("--to", sc->to, "The new budget's code")
-      ->required()
-      ->type_name("CODE")
-      ->check(CodeArgument(kBudgetCode));
-  scenario->add_option("--description", sc->description,
-                       "The new budget's description (default: the source's, marked scenario)")
-      ->type_name("TEXT");
-  scenario->add_option("--raise", sc->raise,
-                       "The general raise in percent (the factor of the general increments)")
-      ->type_name("PERCENT");
-  scenario->add_option("--positions", sc->positions,
-                       "Head-count change of an office's open positions; repeatable")
-      ->type_name("OFFICE=+N");
-  scenario->add_option("--validity", sc->validity,
-                       "New validity of an item of the source (either date may be left out)")
-      ->type_name("ITEM=FIRST:LAST");
-  AddRaiseRange(scenario, &sc->raise_range);
-  scenario->add_flag("--force", sc->force, "Take a raise outside the plausible range as meant");
-  scenario->add_flag("--run", sc->run, "Run the new budget once it is stored");
-  AddBusyTimeout(scenario, &sc->busy_timeout_ms);
-  scenario->footer(ExitStatusHelp(
-      "bad arguments, a database that cannot be used, a source that is not there, a code that is "
-      "taken, or a run that could not start or failed",
-      true));
-  OnRun(scenario, ctx, [sc, &ctx] { return ScenarioCommand(*sc, ctx); });
 }
 
 }  // namespace ppto

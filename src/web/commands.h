@@ -4,7 +4,7 @@
 // the context.
 #pragma once
 
-#include "report/commands.h"
+#include "service/command_line.h"
 
 namespace ppto {
 

@@ -10,8 +10,9 @@
 #include "data/state/host_ui.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/budget_setup.h"
-#include "host/commands.h"
+#include "service/budget.h"
+#include "service/run.h"
+#include "service/run_record.h"
 #include "run/kriva.h"
 #include "web/users.h"
 

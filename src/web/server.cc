@@ -15,7 +15,7 @@
 #include "web/api.h"
 #include "web/assets.h"
 #include "web/jobs.h"
-#include "web/scenario.h"
+#include "service/scenario.h"
 #include "web/users.h"
 
 namespace ppto {

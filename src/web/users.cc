@@ -8,7 +8,7 @@
 #include "data/library/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 
 namespace ppto {
 namespace {

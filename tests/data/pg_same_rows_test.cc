@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"

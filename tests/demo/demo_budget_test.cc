@@ -13,7 +13,7 @@
 #include "data/library/library.h"
 #include "data/state/run_log.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

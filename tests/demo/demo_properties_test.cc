@@ -17,7 +17,7 @@
 #include "data/library/library.h"
 #include "data/state/run_log.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "report/check.h"
 #include "report/pivot.h"
 #include "run/kriva.h"

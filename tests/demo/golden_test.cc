@@ -12,7 +12,7 @@
 
 #include "data/state/run_log.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

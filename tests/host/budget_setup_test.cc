@@ -1,4 +1,4 @@
-#include "host/budget_setup.h"
+#include "service/budget.h"
 
 #include <gtest/gtest.h>
 

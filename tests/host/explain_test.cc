@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/state/session.h"
-#include "host/explain.h"
+#include "service/explain.h"
 #include "support/fixture.h"
 
 namespace ppto::testing {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "run/kriva.h"
 #include "support/cli.h"
 #include "support/fixture.h"

@@ -16,7 +16,7 @@
 
 #include "data/values/day.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "reliability/fault_vfs.h"
 #include "run/kriva.h"
 #include "support/cli.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "demo/demo_company.h"
-#include "host/exit_codes.h"
+#include "service/exit_codes.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "reliability/fault_vfs.h"
 #include "run/kriva.h"
 #include "support/cli.h"

@@ -17,8 +17,8 @@
 
 #include "data/state/session.h"
 #include "demo/demo_company.h"
-#include "host/budget_setup.h"
-#include "report/commands.h"
+#include "service/budget.h"
+#include "host/report_commands.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 #include "support/test_backend.h"

@@ -7,7 +7,7 @@
 #include "data/values/day.h"
 #include "data/state/run_log.h"
 #include "data/schema/tables.h"
-#include "host/budget_setup.h"
+#include "service/budget.h"
 #include "support/test_backend.h"
 
 namespace ppto::testing {

@@ -8,6 +8,7 @@
 
 #include "data/storage/database.h"
 #include "host/commands.h"
+#include "service/run_record.h"
 #include "web/jobs.h"
 #include "web_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/state/session.h"
-#include "web/scenario.h"
+#include "service/scenario.h"
 #include "web/users.h"
 #include "web_fixture.h"
 

@@ -1,10 +1,11 @@
-#include "host/cli_options.h"
+#include "service/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
-#include "host/exit_codes.h"
+#include "service/exit_codes.h"
 
 namespace ppto {
 
@@ -63,5 +64,21 @@ std::string ExitStatusHelp(const std::string& two, bool runs) {
   text.pop_back();  // the help adds the last line break itself
   return text;
 }
+
+void OnRun(CLI::App* sub, UserCommandContext& ctx, std::function<int()> command) {
+  sub->callback([&ctx, command = std::move(command)] {
+    ctx.ran = true;
+    ctx.exit_code = command();
+  });
+}
+
+void AddRaiseRange(CLI::App* command, std::string* range) {
+  command->add_option("--raise-range", *range,
+                      "The plausible general raise in percent (default -50:100); a scenario's "
+                      "raise outside it is refused unless forced")
+      ->type_name("MIN:MAX");
+}
+
+void PrintReason(const std::string& reason) { std::fprintf(stderr, "ppto: %s\n", reason.c_str()); }
 
 }  // namespace ppto

@@ -1,4 +1,4 @@
-#include "web/scenario.h"
+#include "service/scenario.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "report/user_session.h"
+#include "service/user_session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "data/storage/database.h"
 #include "data/state/session.h"
-#include "report/commands.h"
+#include "service/command_line.h"
 
 namespace ppto {
 

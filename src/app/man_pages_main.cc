@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "host/cli.h"
 #include "host/man_page.h"
 
@@ -20,7 +21,7 @@ bool HelpText(std::vector<std::string> args, std::string* text) {
   for (std::string& a : args) argv.push_back(a.data());
   std::ostringstream captured;
   std::streambuf* const saved = std::cout.rdbuf(captured.rdbuf());
-  const int status = ppto::PptoMain(static_cast<int>(argv.size()), argv.data());
+  const int status = ppto::PptoMain(static_cast<int>(argv.size()), argv.data(), ppto::PptoCommands());
   std::cout.rdbuf(saved);
   *text = captured.str();
   return status == 0 && !text->empty();

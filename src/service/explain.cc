@@ -1,0 +1,151 @@
+// How each value of one employee came about: the employee is recomputed with
+// every trace switched on, inside a transaction that is then rolled back.
+#include "service/explain.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/library/library.h"
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
+#include "run/kriva.h"
+#include "service/budget.h"
+#include "service/run.h"
+
+namespace ppto {
+namespace {
+
+// Switches a trace on for this recomputation only (the transaction is rolled
+// back): a run option, or a policy variable of a concept.
+bool SetOption(Session& s, std::string_view name, std::string_view value) {
+  if (s.db().Execute("DELETE FROM VSV WHERE NOMBRE = " + FNSQLFMT(name)) < 0) return false;
+  s.vsv.Clear();
+  s.vsv.nombre = name;
+  s.vsv.valor = value;
+  return s.Insert(s.vsv);
+}
+
+bool SetVariable(Session& s, std::string_view concept_code, std::string_view name,
+                 std::string_view value) {
+  if (s.db().Execute("DELETE FROM VPC WHERE CONCEPTO = " + FNSQLFMT(concept_code) +
+                     " AND VARIABLE = " + FNSQLFMT(name)) < 0)
+    return false;
+  s.vpc.Clear();
+  s.vpc.concepto = concept_code;
+  s.vpc.variable = name;
+  s.vpc.valor = value;
+  return s.Insert(s.vpc);
+}
+
+}  // namespace
+
+namespace {
+
+// A lookup or statement that failed, told apart from one that found nothing.
+ExplainRefusal DatabaseRefusal(Session& s) {
+  return s.db().LastError().locked ? ExplainRefusal::kBusy : ExplainRefusal::kFailed;
+}
+
+}  // namespace
+
+ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
+                               std::string_view employee_utf8, std::string_view concept_utf8,
+                               Explanation* out, std::string* error) {
+  if (!LoadBudget(s, Utf8ToCp1252(budget), error)) {
+    return s.db().LastError().ok() ? ExplainRefusal::kNotFound : DatabaseRefusal(s);
+  }
+  const std::string employee = Utf8ToCp1252(employee_utf8);
+  s.emp.Clear();
+  s.emp.empleado = employee;
+  if (!s.Get(s.emp, "EMPLLAVE")) {
+    if (!s.db().LastError().ok()) {
+      *error = "cannot read employee " + std::string(employee_utf8) + ": " +
+               s.db().LastError().message;
+      return DatabaseRefusal(s);
+    }
+    *error = "employee " + std::string(employee_utf8) + " is not in EMP";
+    return ExplainRefusal::kNotFound;
+  }
+  const std::string wanted = Utf8ToCp1252(concept_utf8);
+  if (!wanted.empty() &&
+      std::none_of(s.glo.qptoi.begin(), s.glo.qptoi.end(),
+                   [&](const QptoiEntry& e) { return SameCode(e.concepto.View(), wanted); })) {
+    *error = "budget " + std::string(budget) + " has no item of concept " + std::string(concept_utf8);
+    return ExplainRefusal::kNotFound;
+  }
+
+  if (!s.db().Begin()) {
+    *error = "cannot start a transaction: " + s.db().LastError().message;
+    return DatabaseRefusal(s);
+  }
+  bool ok = SetOption(s, "Kriva:DebugEmp", employee);
+  for (const QptoiEntry& item : s.glo.qptoi) {
+    if (!wanted.empty() && !SameCode(item.concepto.View(), wanted)) continue;
+    ok = ok && SetVariable(s, item.concepto.Trimmed(), "PTO:Debug", "1");
+  }
+  if (!ok) {
+    *error = "cannot switch the traces on: " + s.db().LastError().message;
+    const ExplainRefusal refusal = DatabaseRefusal(s);
+    s.db().Rollback();
+    return refusal;
+  }
+  s.glo.tipprc = "P";
+  s.glo.tipnmn = "E";
+  s.glo.e_d = employee;
+  s.glo.mdldebug = 1;
+  s.glo.proceso_web = "Vesk.exe";  // never a question
+  // The explanation is of what the complete run stores: each item within its
+  // own validity, which a one-employee run otherwise ignores.
+  s.one_employee_keeps_validity = true;
+  // The trace lines of this recomputation, per concept, as the run writes
+  // them.
+  std::vector<std::string> salary_lines;
+  std::map<std::string, ConceptExplanation> concepts;
+  std::vector<std::string> order;
+  s.trace_sink = [&](std::string_view concept_code, std::string_view line) {
+    if (concept_code.empty()) {
+      salary_lines.push_back(Cp1252ToUtf8(line));
+      return;
+    }
+    const std::string c(concept_code);
+    if (!concepts.count(c)) order.push_back(c);
+    concepts[c].lines.push_back(Cp1252ToUtf8(line));
+  };
+  Kriva(s);
+  s.trace_sink = nullptr;
+  s.one_employee_keeps_validity = false;
+
+  if (s.Send(s.ptom, "SELECT * FROM PTOM WHERE PTOM.PRESUPUESTO = " +
+                         FNSQLFMT(s.glo.convenio.View()) +
+                         " AND PTOM.EMPLEADO = " + FNSQLFMT(employee))) {
+    while (s.Fetch(s.ptom)) {
+      const std::string c(s.ptom.concepto.Trimmed());
+      if (!concepts.count(c)) order.push_back(c);
+      concepts[c].periods[std::string(s.ptom.ano.Trimmed()) + "-" +
+                          std::string(s.ptom.mes.Trimmed()) + "/" +
+                          std::string(s.ptom.periodo.Trimmed())] += s.ptom.valorp;
+    }
+  }
+  out->run_error = s.run_error;
+  s.db().Rollback();
+
+  out->salary_lines = std::move(salary_lines);
+  out->concepts.clear();
+  for (const std::string& c : order) {
+    if (!wanted.empty() && !SameCode(c, wanted)) continue;
+    ConceptExplanation story = std::move(concepts[c]);
+    story.concept_code = Cp1252ToUtf8(c);
+    s.cpt.Clear();
+    s.cpt.concepto = c;
+    story.name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    story.total = 0;
+    for (const auto& [period, value] : story.periods) story.total += value;
+    out->concepts.push_back(std::move(story));
+  }
+  return ExplainRefusal::kNone;
+}
+
+}  // namespace ppto
