@@ -15,7 +15,6 @@
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "report/csv.h"
-#include "service/user_session.h"
 #include "salary/employment.h"
 
 namespace ppto {

@@ -15,7 +15,6 @@
 #include "report/csv.h"
 #include "report/number_format.h"
 #include "report/text_table.h"
-#include "service/user_session.h"
 
 namespace ppto {
 namespace {

@@ -10,7 +10,6 @@
 #include "report/aggregate.h"
 #include "report/csv.h"
 #include "report/number_format.h"
-#include "service/user_session.h"
 
 namespace ppto {
 namespace {

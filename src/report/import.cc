@@ -19,7 +19,6 @@
 #include "ledger/rounding.h"
 #include "report/aggregate.h"
 #include "report/csv.h"
-#include "service/user_session.h"
 
 namespace ppto {
 namespace {
