@@ -35,17 +35,7 @@ void OnWait(void* ctx) {
   std::fputs("ppto: another process is writing to the database; waiting...\n", stderr);
 }
 
-// The count a COUNT(*) statement gives, or -1 when it cannot be read.
-int64_t CountOf(Session& s, const std::string& sql) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
-  return ReadWhole(s.wdum.c1.Trimmed());
-}
 
-int64_t BudgetRows(Session& s) {
-  return CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " +
-                        FNSQLFMT(s.glo.convenio.View()));
-}
 
 // Why a complete run stored no employee's row, or empty when it stored some.
 // `a` names the database for the hint.
@@ -70,21 +60,6 @@ std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
          ShellWord(a.db) + " --budget " + ShellWord(a.budget) + "`, or run with --trace)";
 }
 
-// Why `--jobs` cannot be used for this run, or empty when it can.
-std::string JobsRefusal(Session& s, const RunArgs& a) {
-  if (a.jobs <= 1) return "";
-  const std::string option = "--jobs " + std::to_string(a.jobs);
-  if (s.db().Backend() != "postgresql") {
-    return option + " needs a PostgreSQL database: " + std::string(s.db().Backend()) +
-           " lets one connection write at a time";
-  }
-  if (!a.employee.empty() || !a.office.empty()) {
-    return option + " splits a complete run by employee; a run of one " +
-           (a.employee.empty() ? "office" : "employee") + " is one job";
-  }
-  if (a.dry_run) return option + " commits its connections as one; a dry run is one transaction";
-  return "";
-}
 
 // Ctrl-C (or a stop signal) during a run asks the run to end and roll every
 // connection back; a second one ends the program.
@@ -173,27 +148,6 @@ void ApplyTestFault(RunJobs& jobs) {
 
 namespace {
 
-// `ppto log` tells runs apart by their budget and start time, to the second.
-// A run about to start in the second in which a run of the same budget wrote
-// the log's last line (a declined run, say, followed at once by another)
-// waits for the next second, so that the two do not read as one.
-void StartInASecondOfItsOwn(Session& s) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, "SELECT RRU.PROCESO, RRU.FECHA FROM RRU ORDER BY RRU.ID DESC LIMIT 1") ||
-      !s.Fetch(s.wdum)) {
-    return;
-  }
-  const std::string last = s.wdum.c2.Str();
-  const bool same_budget = SameCode(s.wdum.c1.View(), s.rru.proceso.View());
-  s.wdum.Clear();
-  if (!same_budget || last != s.rru.fecha.Trimmed()) return;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    StampRunStart(s);
-    if (s.rru.fecha.Trimmed() != last) return;
-  }
-}
 
 // The budget the dry run computed, by concept and month, read before the
 // rollback.
@@ -207,6 +161,47 @@ void PrintDryRunSummary(Session& s, const std::string& budget) {
   std::cout << '\n';
   WritePivotTable(pivot, std::cout);
   std::cout.flush();
+}
+
+
+// What the terminal shows once the run has computed: the progress line at
+// 100 % (or cleared), the summary line and the check's count of warnings,
+// a note when nobody was budgeted, and a dry run's figures before they are
+// rolled back.
+void ShowWhatTheRunComputed(Session& s, const RunArgs& a, const RunResult& result, CliUi* ui) {
+  // The summary is of a run that completed: after a failure, a declined
+  // question or an early end the stored budget is not this run's.
+  const bool completed = result.outcome == Session::RunOutcome::kStored;
+  if (completed) {
+    ui->FinishProgress(s);
+  } else {
+    ui->ClearProgress();
+  }
+  if (!a.quiet && completed) {
+    if (result.rows >= 0) {
+      std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.budget.c_str(),
+                  static_cast<long long>(result.rows), result.seconds,
+                  a.dry_run ? " (dry run: nothing stored)" : "");
+      std::fflush(stdout);
+    }
+    // What the analyst should look at before presenting the figures.
+    std::vector<CheckWarning> warnings;
+    std::string check_error;
+    if (CheckBudget(s, Utf8ToCp1252(a.budget), &warnings, &check_error) && !warnings.empty()) {
+      std::printf("%zu warning%s: ppto check --db %s --budget %s\n", warnings.size(),
+                  warnings.size() == 1 ? "" : "s", ShellWord(a.db).c_str(),
+                  ShellWord(a.budget).c_str());
+      std::fflush(stdout);
+    }
+  }
+  for (const std::string& w : result.warnings) std::fprintf(stderr, "ppto: %s\n", w.c_str());
+  if (completed && SameCode(s.glo.tipprc.View(), "L")) {
+    const std::string why = WhyNobodyWasBudgeted(s, a);
+    if (!why.empty()) {
+      std::fprintf(stderr, "ppto: note: the run budgeted no employee: %s\n", why.c_str());
+    }
+  }
+  if (a.dry_run && completed) PrintDryRunSummary(s, a.budget);
 }
 
 }  // namespace
@@ -235,103 +230,50 @@ int RunCommand(const RunArgs& a) {
     return kExitUsage;
   }
   Session s(std::move(db), nullptr, std::move(ui));
-  if (!LoadBudget(s, Utf8ToCp1252(a.budget), &error) || !ApplyRunOptions(s, a, &error)) {
-    PrintReason(error);
-    return kExitUsage;
-  }
-  if (const std::string refused = JobsRefusal(s, a); !refused.empty()) {
-    PrintReason(refused);
-    return kExitUsage;
-  }
-  RunJobs jobs;
-  jobs.jobs = a.jobs;
+
+  RunRequest request;
+  request.budget = a.budget;
+  request.employee = a.employee;
+  request.office = a.office;
+  request.employee_given = a.employee_given;
+  request.office_given = a.office_given;
+  request.company = a.company;
+  request.by_division = a.by_division;
+  request.web = a.web;
+  request.trace = a.trace;
+  request.dry_run = a.dry_run;
+  request.host = a.host;
+  request.jobs.jobs = a.jobs;
   // The shares' connections wait for locks as the run's own does, without
   // drawing on the terminal from their threads.
   OpenOptions share_options = options;
   share_options.on_wait = nullptr;
-  jobs.open = [&a, share_options](std::string* why) {
+  request.jobs.open = [&a, share_options](std::string* why) {
     return OpenExistingDatabase(a.db, share_options, why);
   };
-  jobs.stop = &interrupted;
-  ApplyTestFault(jobs);
+  request.jobs.stop = &interrupted;
+  ApplyTestFault(request.jobs);
+  request.computed = [&a, cli_ui](Session& run, const RunResult& result) {
+    ShowWhatTheRunComputed(run, a, result, cli_ui);
+  };
 
-  if (!a.dry_run) StartInASecondOfItsOwn(s);
-  const RruRecord run_record = s.rru;  // the budget and start time of the run
-  const auto start = std::chrono::steady_clock::now();
-  // A dry run holds the transaction itself; the run joins it and everything
-  // it wrote goes when it is rolled back below.
-  if (a.dry_run && !s.db().Begin()) {
-    PrintReason("the run cannot start: " + s.db().LastError().message);
-    return kExitUsage;
-  }
+  RunResult result;
   {
     const InterruptsStopTheRun interrupts;
     const CancelOnInterrupt cancel;
-    if (a.jobs > 1) {
-      Kriva(s, jobs);
-    } else {
-      Kriva(s);
-    }
+    result = RunBudget(s, request);
   }
-  if (interrupted && s.outcome == Session::RunOutcome::kFailed) {
+  if (result.refused != RunRefusal::kNone) {
+    PrintReason(result.error);
+    return kExitUsage;
+  }
+  if (interrupted && result.outcome == Session::RunOutcome::kFailed) {
     cli_ui->ClearProgress();
     PrintReason("the run was interrupted (Ctrl-C or a stop signal): its statements were "
                 "cancelled and it was rolled back; the earlier budget is as it was");
     return kExitAborted;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The summary is of a run that completed: after a failure, a declined
-  // question or an early end the stored budget is not this run's.
-  const bool completed = s.outcome == Session::RunOutcome::kStored;
-  // A stored run leaves its progress line at 100 %; any other is cleared.
-  if (completed) {
-    cli_ui->FinishProgress(s);
-  } else {
-    cli_ui->ClearProgress();
-  }
-  if (!a.quiet && completed) {
-    const int64_t rows = BudgetRows(s);
-    if (rows >= 0) {
-      std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.budget.c_str(),
-                  static_cast<long long>(rows), seconds,
-                  a.dry_run ? " (dry run: nothing stored)" : "");
-      std::fflush(stdout);
-    }
-    // What the analyst should look at before presenting the figures.
-    std::vector<CheckWarning> warnings;
-    std::string check_error;
-    if (CheckBudget(s, Utf8ToCp1252(a.budget), &warnings, &check_error) && !warnings.empty()) {
-      std::printf("%zu warning%s: ppto check --db %s --budget %s\n", warnings.size(),
-                  warnings.size() == 1 ? "" : "s", ShellWord(a.db).c_str(),
-                  ShellWord(a.budget).c_str());
-      std::fflush(stdout);
-    }
-  }
-  if (completed && SameCode(s.glo.tipprc.View(), "L")) {
-    const std::string why = WhyNobodyWasBudgeted(s, a);
-    if (!why.empty()) {
-      std::fprintf(stderr, "ppto: note: the run budgeted no employee: %s\n", why.c_str());
-    }
-  }
-  if (a.dry_run) {
-    if (completed) PrintDryRunSummary(s, a.budget);
-    s.db().Rollback();
-  }
-
-  // A dry run keeps no log line: everything it wrote went with its rollback.
-  const std::string_view ended = OutcomeLogText(s.outcome);
-  if (!a.dry_run && !ended.empty()) LogHowTheRunEnded(s, run_record, ended);
-  if (!a.dry_run) {
-    RunRecordFields record;
-    record.host = a.host;
-    record.rows = completed ? BudgetRows(s) : -1;
-    record.jobs = a.jobs;
-    record.seconds = seconds;
-    RecordRun(s, run_record, s.outcome, record);
-  }
-
-  switch (s.outcome) {
+  switch (result.outcome) {
     case Session::RunOutcome::kStored:
       return kExitOk;
     case Session::RunOutcome::kStopped:
@@ -351,8 +293,7 @@ int RunCommand(const RunArgs& a) {
   }
   // A run that could not take its transaction, or failed and was rolled
   // back: the database could not be used for it.
-  PrintReason(s.run_error.empty() ? std::string("the run failed and was rolled back")
-                                  : s.run_error);
+  PrintReason(result.error);
   return kExitUsage;
 }
 

@@ -1,17 +1,160 @@
 #include "service/run.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "data/library/library.h"
+#include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "run/kriva.h"
+#include "service/budget.h"
+#include "service/run_record.h"
 
 namespace ppto {
+namespace {
 
-bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
+int64_t RowsOf(Session& s, std::string_view budget) {
+  return CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(budget));
+}
+
+// Why the request's --jobs cannot be used for this run, or empty when it can.
+std::string JobsRefusal(Session& s, const RunRequest& r) {
+  if (r.jobs.jobs <= 1) return "";
+  const std::string option = "--jobs " + std::to_string(r.jobs.jobs);
+  if (s.db().Backend() != "postgresql") {
+    return option + " needs a PostgreSQL database: " + std::string(s.db().Backend()) +
+           " lets one connection write at a time";
+  }
+  if (!r.employee.empty() || !r.office.empty()) {
+    return option + " splits a complete run by employee; a run of one " +
+           (r.employee.empty() ? "office" : "employee") + " is one job";
+  }
+  if (r.dry_run) return option + " commits its connections as one; a dry run is one transaction";
+  return "";
+}
+
+// `ppto log` tells runs apart by their budget and start time, to the second.
+// A run about to start in the second in which a run of the same budget wrote
+// the log's last line (a declined run, say, followed at once by another)
+// waits for the next second, so that the two do not read as one.
+void StartInASecondOfItsOwn(Session& s) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, "SELECT RRU.PROCESO, RRU.FECHA FROM RRU ORDER BY RRU.ID DESC LIMIT 1") ||
+      !s.Fetch(s.wdum)) {
+    return;
+  }
+  const std::string last = s.wdum.c2.Str();
+  const bool same_budget = SameCode(s.wdum.c1.View(), s.rru.proceso.View());
+  s.wdum.Clear();
+  if (!same_budget || last != s.rru.fecha.Trimmed()) return;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StampRunStart(s);
+    if (s.rru.fecha.Trimmed() != last) return;
+  }
+}
+
+RunResult Refused(RunRefusal why, std::string error) {
+  RunResult result;
+  result.refused = why;
+  result.error = std::move(error);
+  return result;
+}
+
+// The warning of a stored complete run with far fewer rows than the budget
+// it is compared with had before it, or empty.
+std::string FewerRowsWarning(const RunRequest& r, int64_t rows, int64_t rows_before) {
+  if (rows < 0 || rows_before <= 0 || rows * kFewerRowsFactor >= rows_before) return "";
+  return fmt::format("warning: the run stored {} rows, far fewer than the {} of {}", rows,
+                     rows_before,
+                     r.compare_with.empty() ? std::string("the budget's previous run")
+                                            : "budget " + r.compare_with + ", its source");
+}
+
+}  // namespace
+
+RunResult RunBudget(Session& s, const RunRequest& r) {
+  std::string error;
+  if (!LoadBudget(s, Utf8ToCp1252(r.budget), &error)) {
+    return Refused(s.db().LastError().ok() ? RunRefusal::kNotFound : RunRefusal::kFailed, error);
+  }
+  if (const RunRefusal why = ApplyRunOptions(s, r, &error); why != RunRefusal::kNone) {
+    return Refused(why, error);
+  }
+  if (std::string why = JobsRefusal(s, r); !why.empty()) {
+    return Refused(RunRefusal::kBadRequest, std::move(why));
+  }
+  const bool complete = !r.employee_given && !r.office_given && r.employee.empty() &&
+                        r.office.empty();
+  const int64_t rows_before =
+      complete && !r.dry_run
+          ? RowsOf(s, Utf8ToCp1252(r.compare_with.empty() ? r.budget : r.compare_with))
+          : -1;
+  if (!r.dry_run) StartInASecondOfItsOwn(s);
+  RunResult result;
+  result.run = s.rru;  // the budget and start time of the run
+  const auto start = std::chrono::steady_clock::now();
+  // A dry run holds the transaction itself; the run joins it and everything
+  // it wrote goes when it is rolled back below.
+  if (r.dry_run && !s.db().Begin()) {
+    return Refused(RunRefusal::kFailed, "the run cannot start: " + s.db().LastError().message);
+  }
+  if (r.jobs.jobs > 1) {
+    Kriva(s, r.jobs);
+  } else {
+    Kriva(s);
+  }
+  result.outcome = s.outcome;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (s.outcome == Session::RunOutcome::kStored) {
+    result.rows = BudgetRows(s);
+    if (std::string w = FewerRowsWarning(r, result.rows, rows_before); !w.empty()) {
+      result.warnings.push_back(std::move(w));
+    }
+  } else if (s.outcome == Session::RunOutcome::kFailed) {
+    result.error = s.run_error.empty() ? std::string("the run failed and was rolled back")
+                                       : s.run_error;
+  }
+  if (r.computed) r.computed(s, result);
+  if (r.dry_run) {
+    // A dry run keeps no log line and no record: everything it wrote goes
+    // with its rollback.
+    s.db().Rollback();
+    return result;
+  }
+  const std::string_view ended = OutcomeLogText(s.outcome);
+  if (!ended.empty()) LogHowTheRunEnded(s, result.run, ended);
+  for (const std::string& w : result.warnings) LogHowTheRunEnded(s, result.run, Utf8ToCp1252(w));
+  RunRecordFields record;
+  record.host = r.host;
+  record.user = r.user;
+  record.rows = result.rows;
+  record.jobs = r.jobs.jobs;
+  record.seconds = result.seconds;
+  record.warnings = static_cast<int>(result.warnings.size());
+  RecordRun(s, result.run, s.outcome, record);
+  return result;
+}
+
+int64_t CountOf(Session& s, const std::string& sql) {
+  s.wdum.Clear();
+  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return -1;
+  return ReadWhole(s.wdum.c1.Trimmed());
+}
+
+int64_t BudgetRows(Session& s) { return RowsOf(s, s.glo.convenio.View()); }
+
+RunRefusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
   Globals& g = s.glo;
   if ((a.employee_given && IsBlank(a.employee)) || (a.office_given && IsBlank(a.office))) {
     // A one-employee run of nobody would delete and recompute nothing, but a
     // blank code reads as no option at all: a complete run.
     *error = std::string(a.employee_given ? "--employee" : "--office") + " needs a code";
-    return false;
+    return RunRefusal::kBadRequest;
   }
   if (!a.employee.empty()) {
     const std::string code = Utf8ToCp1252(a.employee);
@@ -21,14 +164,18 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
     const bool active = found && s.emp.estado.Blank();
     const std::string estado = s.emp.estado.Str();
     s.emp.Clear();
+    if (!found && !s.db().LastError().ok()) {
+      *error = "employee " + a.employee + " cannot be read: " + s.db().LastError().message;
+      return RunRefusal::kFailed;
+    }
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";
-      return false;
+      return RunRefusal::kNotFound;
     }
     if (!active) {
       *error = "employee " + a.employee + " is not active (EMP.ESTADO " +
                Cp1252ToUtf8(estado) + "): a run budgets active employees only";
-      return false;
+      return RunRefusal::kBadRequest;
     }
     g.tipprc = "P";
     g.tipnmn = "E";
@@ -47,7 +194,7 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
     s.ptoi.Clear();
     if (!has_item) {
       *error = "office " + a.office + " has no position item in budget " + a.budget;
-      return false;
+      return RunRefusal::kNotFound;
     }
     g.tipprc = "P";
     g.tipnmn = "O";
@@ -57,7 +204,7 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
   if (!a.company.empty()) g.ciausr = Utf8ToCp1252(a.company);
   if (a.web) g.proceso_web = "Vesk.exe";
   if (a.trace) g.mdldebug = 1;
-  return true;
+  return RunRefusal::kNone;
 }
 
 }  // namespace ppto

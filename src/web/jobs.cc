@@ -75,7 +75,7 @@ JobManager::~JobManager() {
   for (std::thread& t : threads) t.join();
 }
 
-std::string JobManager::Start(const RunRequest& request, bool* conflict) {
+std::string JobManager::Start(const JobRequest& request, bool* conflict) {
   std::lock_guard<std::mutex> lock(mu_);
   *conflict = false;
   for (const auto& [id, job] : jobs_) {
@@ -111,7 +111,7 @@ std::string JobManager::Start(const RunRequest& request, bool* conflict) {
   return id;
 }
 
-void JobManager::Work(Job* job, const RunRequest& request) {
+void JobManager::Work(Job* job, const JobRequest& job_request) {
   JobState* st = &job->state;
   auto finish = [&](const std::string& state, const std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -138,86 +138,44 @@ void JobManager::Work(Job* job, const RunRequest& request) {
   auto ui = std::make_unique<JobUi>(this, st);
   JobUi* job_ui = ui.get();
   Session s(std::move(db), nullptr, std::move(ui));
-  RunArgs args;
-  args.db = db_;
-  args.budget = request.budget;
-  args.employee = request.employee;
-  args.office = request.office;
-  args.employee_given = !request.employee.empty();
-  args.office_given = !request.office.empty();
-  args.web = true;  // never a question: the run logs instead
-  if (!LoadBudget(s, Utf8ToCp1252(request.budget), &error) || !ApplyRunOptions(s, args, &error)) {
-    finish("failed", error);
-    return;
-  }
+  RunRequest request;
+  request.budget = job_request.budget;
+  request.employee = job_request.employee;
+  request.office = job_request.office;
+  request.employee_given = !job_request.employee.empty();
+  request.office_given = !job_request.office.empty();
+  request.web = true;  // never a question: the run logs instead
+  request.host = "web";
+  request.user = job_request.user;
+  request.compare_with = job_request.compare_with;
   s.trace_sink = [this, st, &s](std::string_view, std::string_view line) {
-    // A run rolled back writes its lines again once it has ended: they are
-    // in the job already.
     if (!s.run_active) return;
     std::lock_guard<std::mutex> lock(mu_);
     if (st->log.size() < kKeptLogLines) st->log.push_back(Cp1252ToUtf8(line));
     ++st->version;
     changed_.notify_all();
   };
-  auto budget_rows = [&s](const std::string& budget) {
-    s.wdum.Clear();
-    int64_t rows = -1;
-    if (s.Send(s.wdum, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(budget)) &&
-        s.Fetch(s.wdum)) {
-      rows = ReadWhole(s.wdum.c1.Trimmed());
-    }
-    return rows;
-  };
-  // What the budget's previous run stored, for a run of the whole budget to
-  // be compared with.
-  const std::string own = Utf8ToCp1252(request.budget);
-  const std::string baseline = request.compare_with.empty() ? own : Utf8ToCp1252(request.compare_with);
-  const int64_t rows_before =
-      request.employee.empty() && request.office.empty() ? budget_rows(baseline) : -1;
-  const RruRecord run_record = s.rru;
-  Kriva(s);
+  const RunResult result = RunBudget(s, request);
   s.trace_sink = nullptr;
+  if (result.refused != RunRefusal::kNone) {
+    finish("failed", WithoutSecret(result.error, db_));
+    return;
+  }
   job_ui->Publish(s, true);
-  // The run's record, whatever ended it: stored before the job says it
-  // ended, so that whoever sees it ended finds its record.
-  const auto record = [&](int64_t rows, int warnings) {
-    RunRecordFields fields;
-    fields.host = "web";
-    fields.user = request.user;
-    fields.rows = rows;
-    fields.seconds = job_ui->Elapsed();
-    fields.warnings = warnings;
-    RecordRun(s, run_record, s.outcome, fields);
-  };
-  const std::string_view ended = OutcomeLogText(s.outcome);
-  if (!ended.empty()) {
-    LogHowTheRunEnded(s, run_record, ended);
+  if (const std::string_view ended = OutcomeLogText(result.outcome); !ended.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
     st->log.emplace_back(ended);
   }
-  switch (s.outcome) {
+  switch (result.outcome) {
     case Session::RunOutcome::kStored: {
       const std::string line =
           fmt::format("run stored from the web workspace in {:.1f} s", job_ui->Elapsed());
-      const int64_t rows = budget_rows(own);
-      // Far fewer rows than last time is more often a slip in the inputs (a
-      // raise of -250 %, an item's validity reversed) than a smaller budget.
-      std::string warning;
-      if (rows >= 0 && rows_before > 0 && rows * kFewerRowsFactor < rows_before) {
-        warning = fmt::format("warning: the run stored {} rows, far fewer than the {} of {}",
-                              rows, rows_before,
-                              request.compare_with.empty()
-                                  ? std::string("the budget's previous run")
-                                  : "budget " + request.compare_with + ", its source");
-        LogHowTheRunEnded(s, run_record, warning);
-      }
-      LogHowTheRunEnded(s, run_record, line);  // the last line of a stored run
-      record(rows, warning.empty() ? 0 : 1);
+      LogHowTheRunEnded(s, result.run, line);  // the last line of a stored run
       {
         std::lock_guard<std::mutex> lock(mu_);
-        st->rows = rows;
+        st->rows = result.rows;
         st->share = 100;
-        if (!warning.empty()) {
+        for (const std::string& warning : result.warnings) {
           st->log.push_back(warning);
           st->warnings.push_back(warning);
         }
@@ -227,23 +185,18 @@ void JobManager::Work(Job* job, const RunRequest& request) {
       return;
     }
     case Session::RunOutcome::kDeclined:
-      record(-1, 0);
       finish("declined", "");
       return;
     case Session::RunOutcome::kNoPeriod:
-      record(-1, 0);
       finish("ended", "");
       return;
     case Session::RunOutcome::kStopped:
-      record(-1, 0);
       finish("stopped", "");
       return;
     case Session::RunOutcome::kFailed:
       break;
   }
-  record(-1, 0);
-  finish("failed", s.run_error.empty() ? std::string("the run failed and was rolled back")
-                                       : WithoutSecret(s.run_error, db_));
+  finish("failed", WithoutSecret(result.error, db_));
 }
 
 std::optional<JobState> JobManager::Get(const std::string& id) const {

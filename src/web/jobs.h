@@ -16,7 +16,7 @@
 
 namespace ppto {
 
-struct RunRequest {
+struct JobRequest {
   std::string budget;
   std::string employee;  // one employee (UTF-8), or empty
   std::string office;    // one office, or empty
@@ -57,7 +57,7 @@ class JobManager {
 
   // Starts a run. Returns the job's id, or empty with `*conflict` set when a
   // run of the same budget is still going on here.
-  std::string Start(const RunRequest& request, bool* conflict);
+  std::string Start(const JobRequest& request, bool* conflict);
 
   std::optional<JobState> Get(const std::string& id) const;
   // Every job kept, oldest first, without their log lines.
@@ -74,7 +74,7 @@ class JobManager {
     JobState state;
     std::thread thread;
   };
-  void Work(Job* job, const RunRequest& request);
+  void Work(Job* job, const JobRequest& request);
   friend class JobUi;
 
   std::string db_;
@@ -86,9 +86,6 @@ class JobManager {
   // The most jobs kept: the oldest ended ones are forgotten past it.
   static constexpr std::size_t kKeptJobs = 200;
   static constexpr std::size_t kKeptLogLines = 5000;
-  // A stored run of the whole budget with fewer than 1 / this of the
-  // previous run's rows warns.
-  static constexpr int64_t kFewerRowsFactor = 2;
 };
 
 }  // namespace ppto

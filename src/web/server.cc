@@ -587,7 +587,7 @@ void WebServer::Routes() {
   };
   // Starts a run of `request` after checking the budget is there: the answer
   // of POST /api/runs, also used by a scenario asked to run.
-  auto start_run = [this, with_session](const RunRequest& request, httplib::Response& res,
+  auto start_run = [this, with_session](const JobRequest& request, httplib::Response& res,
                                         std::string* id) {
     bool known = false;
     with_session(res, false, [&](Session& s) {
@@ -610,7 +610,7 @@ void WebServer::Routes() {
                              const httplib::Request& req, httplib::Response& res) {
     Json body;
     if (!planner(req, res) || !JsonBody(req, res, &body)) return;
-    RunRequest request;
+    JobRequest request;
     if (const auto who = session_of(req)) request.user = who->user;
     request.budget = TextField(body, "budget");
     request.employee = TextField(body, "employee");
@@ -800,7 +800,7 @@ void WebServer::Routes() {
            {"run", nullptr}};
     auto run = body.find("run");
     if (run != body.end() && run->is_boolean() && run->get<bool>()) {
-      RunRequest request;
+      JobRequest request;
       request.budget = plan.to;
       request.compare_with = plan.from;
       if (const auto who = session_of(req)) request.user = who->user;
