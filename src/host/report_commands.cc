@@ -18,6 +18,7 @@
 #include "report/pivot_output.h"
 #include "run/jobs.h"
 #include "service/command_line.h"
+#include "service/formats.h"
 #include "service/user_session.h"
 
 namespace ppto {
@@ -147,20 +148,19 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
     return Refuse(
         ctx, "unknown --by '" + args.by + "' (concept, month, employee, cost-center or office)");
   }
-  const std::string& f = args.format;
-  if (f != "table" && f != "csv" && f != "json" && f != "xlsx" && f != "html") {
-    return Refuse(ctx, "unknown format '" + f + "' (table, csv, json, xlsx or html)");
-  }
+  std::string error;
+  const std::optional<FormatInfo> format = FindFormat(Product::kReport, args.format, &error);
+  if (!format) return Refuse(ctx, error);
   const std::optional<Measure> parsed_measure = ParseMeasure(args.measure);
   if (!parsed_measure) {
     return Refuse(ctx, "unknown measure '" + args.measure + "' (value, hours or headcount)");
   }
-  if (f == "xlsx" && args.output.empty()) {
-    return Refuse(ctx, "--format xlsx writes a file: name it with -o FILE.xlsx");
+  if (format->file_only && args.output.empty()) {
+    return Refuse(ctx, "--format " + std::string(format->name) + " writes a file: name it with -o FILE." +
+                           std::string(format->name));
   }
   const Measure measure = *parsed_measure;
 
-  std::string error;
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Pivot pivot;
@@ -171,11 +171,11 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
   for (const std::string& line : LeftoverSharesState(s->db(), Utf8ToCp1252(args.budget)))
     *ctx.err << "ppto: note: " << Cp1252ToUtf8(line) << "\n";
 
-  if (f == "xlsx") {
+  if (format->file_only) {
     Output file(args.output, nullptr);
     const std::string written = file.Reserve(&error);
     if (written.empty()) return Refuse(ctx, error);
-    if (!WritePivotXlsx(*s, pivot, written, &error)) {
+    if (!WritePivotFile(*s, pivot, format->format, written, &error)) {
       // Named as the user named it, not as it was written meanwhile.
       for (std::size_t at = error.find(written); at != std::string::npos;
            at = error.find(written, at + args.output.size())) {
@@ -187,14 +187,14 @@ int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {
     return kExitOk;
   }
   Pivot chart;
-  if (f == "html" && !BuildChartPivot(*s, pivot, &chart, &error)) return Refuse(ctx, error);
+  if (format->format == Format::kHtml && !BuildChartPivot(*s, pivot, &chart, &error)) {
+    return Refuse(ctx, error);
+  }
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
-  std::ostream& out = output.stream();
-  if (f == "table") WritePivotTable(pivot, out);
-  if (f == "csv") WritePivotCsv(pivot, out);
-  if (f == "json") WritePivotJson(pivot, out);
-  if (f == "html") WritePivotHtml(pivot, chart, out);
+  if (!WritePivotAs(*s, pivot, chart, format->format, output.stream(), &error)) {
+    return Refuse(ctx, error);
+  }
   if (!output.Close(&error)) return Refuse(ctx, error);
   return kExitOk;
 }
@@ -207,15 +207,14 @@ int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
   if (!args.actual && args.budgets.size() != 2) {
     return Refuse(ctx, "compare takes two --budget options, or one with --actual");
   }
-  if (args.format != "table" && args.format != "csv" && args.format != "json") {
-    return Refuse(ctx, "unknown format '" + args.format + "' (table, csv or json)");
-  }
+  std::string error;
+  const std::optional<FormatInfo> format = FindFormat(Product::kCompare, args.format, &error);
+  if (!format) return Refuse(ctx, error);
   const std::optional<Measure> parsed = ParseMeasure(args.measure);
   if (!parsed) {
     return Refuse(ctx, "unknown measure '" + args.measure + "' (value, hours or headcount)");
   }
   const Measure measure = *parsed;
-  std::string error;
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Comparison c;
@@ -225,22 +224,15 @@ int CompareCommand(const CompareArgs& args, UserCommandContext& ctx) {
   if (!ok) return Refuse(ctx, error);
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
-  if (args.format == "csv") {
-    WriteComparisonCsv(c, output.stream());
-  } else if (args.format == "json") {
-    WriteComparisonJson(c, output.stream());
-  } else {
-    WriteComparisonTable(c, output.stream());
-  }
+  WriteComparisonAs(c, format->format, output.stream());
   if (!output.Close(&error)) return Refuse(ctx, error);
   return kExitOk;
 }
 
 int CheckCommand(const CheckArgs& args, UserCommandContext& ctx) {
-  if (args.format != "table" && args.format != "csv" && args.format != "json") {
-    return Refuse(ctx, "unknown format '" + args.format + "' (table, csv or json)");
-  }
   std::string error;
+  const std::optional<FormatInfo> format = FindFormat(Product::kCheck, args.format, &error);
+  if (!format) return Refuse(ctx, error);
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   std::vector<CheckWarning> warnings;
@@ -248,25 +240,22 @@ int CheckCommand(const CheckArgs& args, UserCommandContext& ctx) {
   if (!CheckBudget(*s, budget, &warnings, &error)) return Refuse(ctx, error);
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
-  if (args.format == "csv") {
-    WriteCheckCsv(warnings, output.stream());
-  } else if (args.format == "json") {
-    WriteCheckJson(warnings, args.budget, output.stream());
-  } else {
-    WriteCheckTable(warnings, args.budget, output.stream());
-  }
+  WriteCheckAs(warnings, args.budget, format->format, output.stream());
   if (!output.Close(&error)) return Refuse(ctx, error);
   return args.strict && !warnings.empty() ? kExitWarnings : kExitOk;
 }
 
 int ExportCommand(const ExportArgs& args, UserCommandContext& ctx) {
   std::string error;
+  const std::optional<FormatInfo> format = FindFormat(Product::kExport, args.format, &error);
+  if (!format) return Refuse(ctx, error);
   std::unique_ptr<Session> s = OpenUserSession(args.db, true, args.busy_timeout_ms, &error);
   if (!s) return Refuse(ctx, error);
   Output output(args.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
   int64_t rows = 0;
-  if (!ExportTable(*s, args.table, args.budget, args.format, output.stream(), &rows, &error)) {
+  if (!ExportTable(*s, args.table, args.budget, format->format == Format::kJson, output.stream(),
+                   &rows, &error)) {
     output.Discard();
     return Refuse(ctx, error);
   }

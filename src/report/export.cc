@@ -59,8 +59,8 @@ std::string KnownTables() {
 
 }  // namespace
 
-bool ExportTable(Session& s, std::string_view table, std::string_view budget,
-                 std::string_view format, std::ostream& out, int64_t* rows, std::string* error) {
+bool ExportTable(Session& s, std::string_view table, std::string_view budget, bool json,
+                 std::ostream& out, int64_t* rows, std::string* error) {
   const TableDef* def = FindTable(table);
   if (def == nullptr || def->positional) {
     *error = "no table is called '" + std::string(table) + "' (tables: " + KnownTables() + ")";
@@ -69,11 +69,6 @@ bool ExportTable(Session& s, std::string_view table, std::string_view budget,
   if (def == &TableDefOf<UsrRecord>()) {
     // The web workspace's password hashes stay in the database.
     *error = "table USR holds the web workspace's password hashes: see `ppto user list`";
-    return false;
-  }
-  const bool json = format == "json";
-  if (!json && format != "csv") {
-    *error = "unknown format '" + std::string(format) + "' (csv or json)";
     return false;
   }
   std::string sql = "SELECT * FROM " + def->name;

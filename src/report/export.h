@@ -21,11 +21,11 @@ struct ExportArgs {
 
 // Writes every row of table `table` (only budget `budget`'s when it is not
 // blank; the table must then have a PRESUPUESTO column) in key order to
-// `out`. CSV: a header of column names, then one line per row, read back by
+// `out`, as JSON or CSV. CSV: a header of column names, then one line per row, read back by
 // `ppto import` as it stands. JSON: an array of objects keyed by column name;
 // numbers as numbers, dates 'YYYY-MM-DD' or null. Returns false with a reason.
-bool ExportTable(Session& s, std::string_view table, std::string_view budget,
-                 std::string_view format, std::ostream& out, int64_t* rows, std::string* error);
+bool ExportTable(Session& s, std::string_view table, std::string_view budget, bool json,
+                 std::ostream& out, int64_t* rows, std::string* error);
 
 
 }  // namespace ppto

@@ -16,6 +16,7 @@
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "service/explain.h"
+#include "service/formats.h"
 #include "report/aggregate.h"
 #include "report/check.h"
 #include "report/compare.h"
@@ -504,14 +505,13 @@ ApiAnswer CompareAnswer(Session& s, const Params& q) {
 
 ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q) {
   ApiAnswer refusal;
-  const std::string format = Param(q, "format", "csv");
-  if (format != "csv" && format != "xlsx" && format != "html") {
-    return ErrorAnswer(400, "format is csv, xlsx or html");
-  }
+  std::string error;
+  const std::optional<FormatInfo> format =
+      FindFormat(Product::kDownload, Param(q, "format", "csv"), &error);
+  if (!format) return ErrorAnswer(400, "format is " + FormatNames(Product::kDownload));
   Pivot p;
   if (!PivotOf(s, budget, q, &p, &refusal)) return refusal;
   const Dimension by = p.by;
-  std::string error;
   ApiAnswer a;
   // The file name is made of the code's letters and digits only, so that no
   // budget code can break out of the header.
@@ -520,32 +520,14 @@ ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q) {
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') stem += c;
   }
   if (stem.empty()) stem = "budget";
-  a.filename = stem + "-" + std::string(DimensionName(by)) + "." + format;
+  a.filename = stem + "-" + std::string(DimensionName(by)) + "." + std::string(format->name);
   std::ostringstream out;
-  if (format == "csv") {
-    WritePivotCsv(p, out);
-    a.content_type = "text/csv; charset=utf-8";
-  } else if (format == "html") {
-    Pivot chart;
-    if (!BuildChartPivot(s, p, &chart, &error)) return Failed(error);
-    WritePivotHtml(p, chart, out);
-    a.content_type = "text/html; charset=utf-8";
-  } else {
-    // The workbook writer writes a file: a private one in the temporary
-    // folder, read back and removed.
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    const std::string path =
-        (dir / ("ppto-web-" + std::to_string(::getpid()) + "-" + RandomHex(12) + ".xlsx")).string();
-    const bool written = WritePivotXlsx(s, p, path, &error);
-    if (written) {
-      std::ifstream in(path, std::ios::binary);
-      out << in.rdbuf();
-    }
-    std::filesystem::remove(path, ec);
-    if (!written) return Failed(error);
-    a.content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  Pivot chart;
+  if (format->format == Format::kHtml && !BuildChartPivot(s, p, &chart, &error)) {
+    return Failed(error);
   }
+  if (!WritePivotAs(s, p, chart, format->format, out, &error)) return Failed(error);
+  a.content_type = std::string(format->content_type);
   a.body = out.str();
   return a;
 }
