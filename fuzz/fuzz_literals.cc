@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/storage/sql_text.h"
 #include "data/values/text.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 #include "data/storage/database.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"

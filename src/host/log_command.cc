@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/schema/tables.h"
 #include "data/values/text.h"
 #include "host/commands.h"

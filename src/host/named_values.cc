@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/schema/table.h"

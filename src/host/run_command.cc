@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "items/item_steps.h"
 #include "salary/salary.h"

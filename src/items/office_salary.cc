@@ -2,7 +2,7 @@
 // that stands for a position nobody holds yet.
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "items/item_steps.h"
 
 namespace ppto {

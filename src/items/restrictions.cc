@@ -2,7 +2,7 @@
 // applies only to the employees (or the office) that sit there.
 #include <string_view>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/values/text.h"
 #include "items/items.h"
 

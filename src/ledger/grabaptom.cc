@@ -2,7 +2,7 @@
 // employee (or office) in the ledger PTOM, one row per receiving period.
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"

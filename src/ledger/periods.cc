@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 
 namespace ppto {

@@ -1,6 +1,6 @@
 #include "policies/policy_call.h"
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "policies/lpp01/lpp01.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "report/csv.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/schema/table.h"
 #include "data/schema/tables.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "report/aggregate.h"
 #include "salary/employment.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/schema/table.h"
 #include "data/schema/tables.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/schema/table.h"
 #include "data/schema/tables.h"

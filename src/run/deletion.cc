@@ -1,7 +1,7 @@
 // Deletion of a budget's earlier ledger rows before they are computed again.
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "run/kriva.h"
 #include "run/run_steps.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "items/items.h"
 #include "run/kriva.h"
@@ -17,7 +17,7 @@ namespace ppto {
 namespace {
 
 // On a server, each employee's rows of the per-employee tables are read a
-// block of employees at a time (data/library/employee_block.h): one statement per
+// block of employees at a time (data/state/employee_block.h): one statement per
 // table for the block instead of one per employee. The run's transaction
 // holds one snapshot, and the run writes none of those tables.
 bool UseEmployeeBlocks(Session& s) {

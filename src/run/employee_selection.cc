@@ -2,7 +2,7 @@
 // budget's division), one employee, or none (a run for one office).
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_context.h"
 #include "run/jobs.h"
 #include "run/kriva.h"

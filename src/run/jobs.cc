@@ -36,7 +36,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "ledger/row_key.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "run/jobs.h"

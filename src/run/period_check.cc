@@ -1,6 +1,6 @@
 // The budget's validity window must hold at least one period of the calendar
 // the budget uses, or nothing computed could be spread over periods.
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "run/kriva.h"
 
 namespace ppto {

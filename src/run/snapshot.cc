@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "run/run_steps.h"
 #include "salary/employment.h"

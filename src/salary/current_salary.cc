@@ -1,6 +1,6 @@
 // The current monthly and hourly salary of an employee, from the salary of one
 // pay period in the salary history and the employee's payroll type.
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "salary/salary.h"
 #include "salary/salary_trace.h"

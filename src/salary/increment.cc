@@ -1,7 +1,7 @@
 // The salary increment step: raises the working monthly salary by the
 // increment of the PTOV row in the buffer (fixed rate, index value of a date,
 // or range table) and derives the hourly salary.
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "salary/salary.h"
 #include "salary/salary_trace.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "data/values/codes.h"
-#include "data/library/library.h"
+#include "data/storage/codes.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 #include "service/exit_codes.h"
 
 namespace CLI {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "data/values/day.h"
-#include "data/library/library.h"
-#include "data/values/codes.h"
+#include "data/state/library.h"
+#include "data/storage/codes.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "data/values/codes.h"
-#include "data/library/library.h"
+#include "data/storage/codes.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"

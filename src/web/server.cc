@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 #include "data/storage/database.h"
 #include "data/state/session.h"
 #include "report/pivot.h"

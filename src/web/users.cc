@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "data/values/codes.h"
-#include "data/library/library.h"
+#include "data/storage/codes.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "service/budget.h"

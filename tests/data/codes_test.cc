@@ -1,6 +1,6 @@
 // Codes that cannot be held exactly: refused where they come in, and told
 // apart when they were stored with SQL.
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "data/storage/database.h"
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/storage/sql_text.h"
 #include "data/values/text.h"

@@ -1,5 +1,5 @@
 // The default payroll function library on its own tables.
-#include "data/library/library.h"
+#include "data/state/library.h"
 
 #include <gtest/gtest.h>
 

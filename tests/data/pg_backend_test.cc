@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/storage/pg/pg_sql.h"
 #include "data/state/run_log.h"
 #include "data/storage/sql_text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "service/budget.h"

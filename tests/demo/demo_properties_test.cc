@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/values/day.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "demo/demo_company.h"
 #include "service/budget.h"

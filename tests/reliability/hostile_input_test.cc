@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "run/kriva.h"
 #include "support/fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "support/fixture.h"
 #include "support/forwarding_library.h"

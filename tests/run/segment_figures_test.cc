@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "run/kriva.h"
 #include "support/fixture.h"

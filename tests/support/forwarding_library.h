@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 
 namespace ppto::testing {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 
 namespace ppto::testing {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"

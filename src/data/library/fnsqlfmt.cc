@@ -1,6 +1,6 @@
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/values/text.h"
 
 namespace ppto {

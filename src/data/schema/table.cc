@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "data/state/run_log.h"
 
 namespace ppto {
 namespace {

@@ -111,17 +111,6 @@ std::string DescribeFailure(const DbError& err) {
   return what;
 }
 
-std::string Num(double v) {
-  if (!std::isfinite(v)) return "0";
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) return fmt::format("{:.0f}", v);
-  std::string out = fmt::format("{:.6f}", v);
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  if (out == "-0") out = "0";
-  return out;
-}
-
-std::string Num(int64_t v) { return std::to_string(v); }
 
 NumberText ClassifyNumber(std::string_view text, double* value) {
   *value = 0;

@@ -55,13 +55,6 @@ void SqlErrorReport(Session& s, std::string_view statement, bool debug);
 // Shows a stop message; throws RunAborted when the user chooses to end.
 void StopMessage(Session& s, std::string_view text);
 
-// Numbers as trace lines join them: plain decimal text without grouping,
-// whole numbers without decimals, reals with at most six decimals and no
-// trailing zeros.
-std::string Num(double v);
-std::string Num(int64_t v);
-inline std::string Num(int32_t v) { return Num(static_cast<int64_t>(v)); }
-inline std::string Num(uint8_t v) { return Num(static_cast<int64_t>(v)); }
 
 // Reads a number from a text (a policy variable or a run option): the whole
 // text, blanks around it ignored, must be a plain decimal number; anything

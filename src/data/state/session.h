@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "data/storage/database.h"
-#include "data/library/employee_block.h"
+#include "data/state/employee_block.h"
 #include "data/state/globals.h"
 #include "data/state/host_ui.h"
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/schema/tables.h"
 
 namespace ppto {

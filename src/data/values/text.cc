@@ -1,5 +1,9 @@
 #include "data/values/text.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -240,5 +244,17 @@ std::string Escaped(std::string_view s) {
   }
   return out;
 }
+
+std::string Num(double v) {
+  if (!std::isfinite(v)) return "0";
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return fmt::format("{:.0f}", v);
+  std::string out = fmt::format("{:.6f}", v);
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
 
 }  // namespace ppto

@@ -107,4 +107,12 @@ class Text {
   std::array<char, N> data_;
 };
 
+// Numbers as trace lines join them: plain decimal text without grouping,
+// whole numbers without decimals, reals with at most six decimals and no
+// trailing zeros.
+std::string Num(double v);
+std::string Num(int64_t v);
+inline std::string Num(int32_t v) { return Num(static_cast<int64_t>(v)); }
+inline std::string Num(uint8_t v) { return Num(static_cast<int64_t>(v)); }
+
 }  // namespace ppto

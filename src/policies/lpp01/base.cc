@@ -3,7 +3,7 @@
 // by the payroll function library) or the budget already stored for the
 // employee (ENBASEPPTO).
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
 #include "policies/lpp01/settings.h"

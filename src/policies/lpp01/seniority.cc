@@ -4,7 +4,7 @@
 // is the concept's monthly value.
 #include <cmath>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 

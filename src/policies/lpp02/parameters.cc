@@ -2,7 +2,7 @@
 // counts that complete it, and the average salary O_PROMSAL computes from it.
 #include <cstdint>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/run_context.h"
 #include "data/state/session.h"
 #include "data/values/text.h"

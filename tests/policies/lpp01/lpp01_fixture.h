@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "policies/lpp01/lpp01.h"
 #include "support/fixture.h"

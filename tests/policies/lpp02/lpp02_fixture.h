@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "policies/lpp02/lpp02.h"
 #include "support/fixture.h"

@@ -1,6 +1,6 @@
-#include "data/library/employee_block.h"
+#include "data/state/employee_block.h"
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 
 namespace ppto {

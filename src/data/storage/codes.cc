@@ -1,4 +1,4 @@
-#include "data/values/codes.h"
+#include "data/storage/codes.h"
 
 #include <algorithm>
 #include <map>
