@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "data/library/library.h"
-#include "data/values/codes.h"
+#include "data/state/library.h"
+#include "data/storage/codes.h"
 #include "data/state/session.h"
 #include "report/aggregate.h"
 #include "report/headcount.h"
