@@ -592,6 +592,56 @@ TEST(DbContract, TwoSessionsWriteInTwoTransactionsAtOnce) {
   }
 }
 
+// Two transactions that each wait on a row the other holds: the server ends
+// one of them, and its message says it was a deadlock and on what, in words
+// of their own (not those of a lock that was merely held too long).
+TEST(DbContract, ADeadlockIsNamedAsSuch) {
+  if (!OnPostgres()) GTEST_SKIP() << "one SQLite writer at a time cannot wait in a circle";
+  SharedDatabase shared;
+  auto first = shared.Open();
+  auto second = shared.Open();
+  ASSERT_TRUE(first && second);
+  for (const char* name : {"A", "B"}) {
+    first->vsv.Clear();
+    first->vsv.nombre = name;
+    ASSERT_TRUE(first->Insert(first->vsv));
+  }
+  auto take = [](Session& s, const char* name) {
+    return s.db().Execute(std::string("UPDATE VSV SET VALOR = 'x' WHERE NOMBRE = '") + name +
+                          "'") >= 0;
+  };
+  ASSERT_TRUE(first->db().Begin() && second->db().Begin());
+  ASSERT_TRUE(take(*first, "A"));
+  ASSERT_TRUE(take(*second, "B"));
+  // Each now waits on the other's row; the server's deadlock check (a second
+  // by default) ends one of the two, which rolls back at once so that the
+  // other gets its row.
+  struct Outcome {
+    bool ok = false;
+    DbError error;
+  };
+  auto wait_for = [&take](Session& s, const char* name, Outcome* out) {
+    out->ok = take(s, name);
+    if (!out->ok) {
+      out->error = s.db().LastError();
+      s.db().Rollback();
+    }
+  };
+  Outcome a, b;
+  std::thread waiter(wait_for, std::ref(*first), "B", &a);
+  wait_for(*second, "A", &b);
+  waiter.join();
+  ASSERT_NE(a.ok, b.ok) << "exactly one of the two is ended";
+  const DbError& err = a.ok ? b.error : a.error;
+  EXPECT_EQ(err.conflict, DbConflict::kDeadlock);
+  const std::string said = DescribeFailure(err);
+  EXPECT_EQ(said.rfind("a deadlock: this transaction and another waited on each other's locks", 0),
+            0u)
+      << said;
+  EXPECT_EQ(said.find("--busy-timeout"), std::string::npos) << said;
+  (a.ok ? *first : *second).db().Rollback();
+}
+
 // A session that goes away in the middle of its transaction (a killed run)
 // leaves what was committed before as it was.
 TEST(DbContract, SessionGoneMidTransactionLeavesTheCommittedRows) {
