@@ -17,12 +17,6 @@ namespace {
 
 constexpr double kCommercialMonth = 30;
 
-std::string MonthOf(std::string_view ano, std::string_view mes) {
-  std::string m = Utf8Of(mes);
-  if (m.size() == 1) m = "0" + m;
-  return Utf8Of(ano) + "-" + m;
-}
-
 std::string MonthOf(Day d) {
   const YearMonthDay ymd = YmdFromDay(d);
   return fmt::format("{:04d}-{:02d}", ymd.year, ymd.month);
@@ -109,7 +103,7 @@ bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
     const bool ok = ForEachGroup(
         s, sql,
         [&](const GroupRow& g) {
-          const std::string month = MonthOf(g.k2, g.k3);
+          const std::string month = MonthKey(g.k2, g.k3);
           const std::string employee = YearKey(g.k4.View());
           const double share = windows.Share(employee, FirstDayOf(month));
           out->sums[{false, std::string(g.k1.Trimmed())}][month] += share;
@@ -138,14 +132,14 @@ bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
       s, sql,
       [&](const GroupRow& g) {
         const double count = g.v2 > 0 ? g.v1 / g.v2 : 0;
-        out->sums[{mark_offices, std::string(g.k1.Trimmed())}][MonthOf(g.k2, g.k3)] += count;
+        out->sums[{mark_offices, std::string(g.k1.Trimmed())}][MonthKey(g.k2, g.k3)] += count;
         out->ledger_rows += static_cast<int64_t>(g.v3);
       },
       error);
   ok = ok && ForEachGroup(
                  s, per_office_sql,
                  [&](const GroupRow& g) {
-                   positions[MonthOf(g.k2, g.k3)] += g.v2 > 0 ? g.v1 / g.v2 : 0;
+                   positions[MonthKey(g.k2, g.k3)] += g.v2 > 0 ? g.v1 / g.v2 : 0;
                  },
                  error);
   if (!ok) return false;

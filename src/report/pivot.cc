@@ -37,13 +37,6 @@ DimensionSql SqlOf(Dimension d) {
   return {"PTOM.CONCEPTO", nullptr, nullptr};
 }
 
-// "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
-std::string MonthKey(std::string_view ano, std::string_view mes) {
-  std::string m = Utf8Of(mes);
-  if (m.size() == 1) m = "0" + m;
-  return Utf8Of(ano) + "-" + m;
-}
-
 std::string ConceptLabel(Session& s, std::string_view code) {
   s.cpt.Clear();
   s.cpt.concepto = code;
@@ -67,6 +60,13 @@ std::string EmployeeLabel(Session& s, std::string_view code) {
 }
 
 }  // namespace
+
+// "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
+std::string MonthKey(std::string_view ano, std::string_view mes) {
+  std::string m = Utf8Of(mes);
+  if (m.size() == 1) m = "0" + m;
+  return Utf8Of(ano) + "-" + m;
+}
 
 std::optional<Measure> ParseMeasure(std::string_view name) {
   if (name == "value") return Measure::kValue;

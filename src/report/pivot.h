@@ -97,4 +97,7 @@ struct Pivot {
 bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure, Pivot* pivot,
                 std::string* error);
 
+// "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
+std::string MonthKey(std::string_view ano, std::string_view mes);
+
 }  // namespace ppto
