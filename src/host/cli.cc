@@ -26,16 +26,17 @@ CLI::App* FindCommand(CLI::App& app, const std::string& name) {
   return nullptr;
 }
 
-}  // namespace
-
-void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
+void AddInit(CLI::App& app, UserCommandContext& ctx) {
   auto init_db = std::make_shared<std::string>();
   auto init_busy = std::make_shared<int>(5000);
   CLI::App* init = app.add_subcommand("init", "Create every table the engine uses (idempotent)");
   AddDbOption(init, init_db.get(), kDbCreated);
   AddBusyTimeout(init, init_busy.get());
   init->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
+  OnRun(init, ctx, [init_db, init_busy] { return InitCommand(*init_db, *init_busy); });
+}
 
+void AddSample(CLI::App& app, UserCommandContext& ctx) {
   auto sample_db = std::make_shared<std::string>();
   auto sample_busy = std::make_shared<int>(5000);
   CLI::App* sample =
@@ -43,7 +44,10 @@ void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
   AddDbOption(sample, sample_db.get(), kDbCreated);
   AddBusyTimeout(sample, sample_busy.get());
   sample->footer(ExitStatusHelp("bad arguments, or a database that cannot be used", false));
+  OnRun(sample, ctx, [sample_db, sample_busy] { return SampleCommand(*sample_db, *sample_busy); });
+}
 
+void AddRun(CLI::App& app, UserCommandContext& ctx) {
   auto run_args = std::make_shared<RunArgs>();
   CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
   AddDbOption(run, &run_args->db, kDbFile);
@@ -89,7 +93,15 @@ void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
       "run that could not start or failed (rolled back)",
       true));
+  OnRun(run, ctx, [run_args, employee, office] {
+    run_args->employee_given = employee->count() > 0;
+    run_args->office_given = office->count() > 0;
+    if (run_args->busy_timeout_ms == 0) run_args->busy_timeout_ms = -1;
+    return RunCommand(*run_args);
+  });
+}
 
+void AddDemo(CLI::App& app, UserCommandContext& ctx) {
   auto demo_args = std::make_shared<DemoArgs>();
   CLI::App* demo = app.add_subcommand(
       "demo", "Write the demo company (once), generate its budget and show a summary");
@@ -104,7 +116,10 @@ void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
   demo->footer(ExitStatusHelp(
       "bad arguments, a database that cannot be used, or a run that could not start or failed",
       true));
+  OnRun(demo, ctx, [demo_args] { return DemoCommand(*demo_args); });
+}
 
+void AddExplain(CLI::App& app, UserCommandContext& ctx) {
   auto explain_args = std::make_shared<ExplainArgs>();
   CLI::App* explain = app.add_subcommand(
       "explain", "Show how each value of one employee came about (nothing is stored)");
@@ -126,7 +141,10 @@ void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
       "bad arguments, a database that cannot be used, a selection that matches nothing, or a "
       "recomputation that failed",
       false));
+  OnRun(explain, ctx, [explain_args] { return ExplainCommand(*explain_args); });
+}
 
+void AddLog(CLI::App& app, UserCommandContext& ctx) {
   auto log_args = std::make_shared<LogArgs>();
   CLI::App* log = app.add_subcommand("log", "Print the run log, oldest line first, by run");
   AddDbOption(log, &log_args->db, kDbFile);
@@ -147,18 +165,18 @@ void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
       "bad arguments, a database that cannot be used, or a budget that is not in PTO and has no "
       "run log lines",
       false));
-
-  OnRun(init, ctx, [init_db, init_busy] { return InitCommand(*init_db, *init_busy); });
-  OnRun(sample, ctx, [sample_db, sample_busy] { return SampleCommand(*sample_db, *sample_busy); });
-  OnRun(run, ctx, [run_args, employee, office] {
-    run_args->employee_given = employee->count() > 0;
-    run_args->office_given = office->count() > 0;
-    if (run_args->busy_timeout_ms == 0) run_args->busy_timeout_ms = -1;
-    return RunCommand(*run_args);
-  });
-  OnRun(demo, ctx, [demo_args] { return DemoCommand(*demo_args); });
-  OnRun(explain, ctx, [explain_args] { return ExplainCommand(*explain_args); });
   OnRun(log, ctx, [log_args] { return LogCommand(*log_args); });
+}
+
+}  // namespace
+
+void AddHostCommands(CLI::App& app, UserCommandContext& ctx) {
+  AddInit(app, ctx);
+  AddSample(app, ctx);
+  AddRun(app, ctx);
+  AddDemo(app, ctx);
+  AddExplain(app, ctx);
+  AddLog(app, ctx);
 }
 
 int PptoMain(int argc, char** argv, const CommandRegistry& commands) {

@@ -23,15 +23,17 @@
 
 namespace ppto {
 
-void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
-  const std::string db_help = "SQLite file or PostgreSQL URI";
-  const std::string refused =
-      "bad arguments, a database that cannot be used, or a budget or table that is not there";
+namespace {
 
+constexpr const char* kDbHelp = "SQLite file or PostgreSQL URI";
+constexpr const char* kRefused =
+    "bad arguments, a database that cannot be used, or a budget or table that is not there";
+
+void AddImport(CLI::App& app, UserCommandContext& ctx) {
   auto import_args = std::make_shared<ImportArgs>();
   CLI::App* import = app.add_subcommand(
       "import", "Load CSV files named after their table (EMP.csv, ...), each file all or nothing");
-  AddDbOption(import, &import_args->db, db_help);
+  AddDbOption(import, &import_args->db, kDbHelp);
   import->add_flag("--replace", import_args->replace,
                    "Put each file's rows in place of its table's rows (a failed file leaves the "
                    "table as it was; default: add the rows)");
@@ -44,10 +46,12 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       "other files still load)",
       false));
   OnRun(import, ctx, [import_args, &ctx] { return ImportCommand(*import_args, ctx); });
+}
 
+void AddExport(CLI::App& app, UserCommandContext& ctx) {
   auto export_args = std::make_shared<ExportArgs>();
   CLI::App* exp = app.add_subcommand("export", "Write every column of a table as CSV or JSON");
-  AddDbOption(exp, &export_args->db, db_help);
+  AddDbOption(exp, &export_args->db, kDbHelp);
   exp->add_option("--table", export_args->table, "Table name (EMP, PTOM, ...)")
       ->type_name("NAME")
       ->required();
@@ -57,17 +61,19 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
       ->check(CodeArgument(kBudgetCode));
   exp->add_option("--format", export_args->format,
                   "Output format (default: " + export_args->format + ")")
-      ->check(CLI::IsMember({"csv", "json"}));
+      ->check(CLI::IsMember(FormatNameList(Product::kExport)));
   exp->add_option("-o,--output", export_args->output, "Output file (default: standard output)")
       ->type_name("FILE");
   AddBusyTimeout(exp, &export_args->busy_timeout_ms);
-  exp->footer(ExitStatusHelp(refused, false));
+  exp->footer(ExitStatusHelp(kRefused, false));
   OnRun(exp, ctx, [export_args, &ctx] { return ExportCommand(*export_args, ctx); });
+}
 
+void AddReport(CLI::App& app, UserCommandContext& ctx) {
   auto report_args = std::make_shared<ReportArgs>();
   CLI::App* report =
       app.add_subcommand("report", "A budget as a pivot by one dimension and month, with totals");
-  AddDbOption(report, &report_args->db, db_help);
+  AddDbOption(report, &report_args->db, kDbHelp);
   report->add_option("--budget", report_args->budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
       ->check(CodeArgument(kBudgetCode))
@@ -83,19 +89,21 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   report
       ->add_option("--format", report_args->format,
                    "Output format; xlsx needs -o (default: " + report_args->format + ")")
-      ->check(CLI::IsMember({"table", "csv", "json", "xlsx", "html"}));
+      ->check(CLI::IsMember(FormatNameList(Product::kReport)));
   report->add_option("-o,--output", report_args->output,
                      "Output file (default: standard output; required for xlsx)")
       ->type_name("FILE");
   AddBusyTimeout(report, &report_args->busy_timeout_ms);
-  report->footer(ExitStatusHelp(refused, false));
+  report->footer(ExitStatusHelp(kRefused, false));
   OnRun(report, ctx, [report_args, &ctx] { return ReportCommand(*report_args, ctx); });
+}
 
+void AddCompare(CLI::App& app, UserCommandContext& ctx) {
   auto compare_args = std::make_shared<CompareArgs>();
   CLI::App* compare = app.add_subcommand(
       "compare",
       "Two budgets, or a budget against the paid history (--actual), by concept and month");
-  AddDbOption(compare, &compare_args->db, db_help);
+  AddDbOption(compare, &compare_args->db, kDbHelp);
   compare
       ->add_option("--budget", compare_args->budgets,
                    "Budget code; twice for two budgets (the first is the base)")
@@ -112,34 +120,46 @@ void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
   compare
       ->add_option("--format", compare_args->format,
                    "Output format (default: " + compare_args->format + ")")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+      ->check(CLI::IsMember(FormatNameList(Product::kCompare)));
   compare->add_option("-o,--output", compare_args->output,
                       "Output file (default: standard output)")
       ->type_name("FILE");
   AddBusyTimeout(compare, &compare_args->busy_timeout_ms);
-  compare->footer(ExitStatusHelp(refused, false));
+  compare->footer(ExitStatusHelp(kRefused, false));
   OnRun(compare, ctx, [compare_args, &ctx] { return CompareCommand(*compare_args, ctx); });
+}
 
+void AddCheck(CLI::App& app, UserCommandContext& ctx) {
   auto check_args = std::make_shared<CheckArgs>();
   CLI::App* check = app.add_subcommand(
       "check",
       "What to look at in a budget's inputs before a run or a meeting: joiners and leavers, "
       "salary rows left out, missing affiliations, items without a raise, planned events that "
       "cannot apply");
-  AddDbOption(check, &check_args->db, db_help);
+  AddDbOption(check, &check_args->db, kDbHelp);
   check->add_option("--budget", check_args->budget, "Budget code, PTO.PRESUPUESTO")
       ->type_name("CODE")
       ->required();
   check->add_option("--format", check_args->format,
                     "Output format (default: " + check_args->format + ")")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+      ->check(CLI::IsMember(FormatNameList(Product::kCheck)));
   check->add_option("-o,--output", check_args->output, "Output file (default: standard output)")
       ->type_name("FILE");
   check->add_flag("--strict", check_args->strict,
                   "Exit with status 5 when there is any warning (default: 0 with warnings)");
   AddBusyTimeout(check, &check_args->busy_timeout_ms);
-  check->footer(ExitStatusHelp(refused, false));
+  check->footer(ExitStatusHelp(kRefused, false));
   OnRun(check, ctx, [check_args, &ctx] { return CheckCommand(*check_args, ctx); });
+}
+
+}  // namespace
+
+void AddUserCommands(CLI::App& app, UserCommandContext& ctx) {
+  AddImport(app, ctx);
+  AddExport(app, ctx);
+  AddReport(app, ctx);
+  AddCompare(app, ctx);
+  AddCheck(app, ctx);
 }
 
 int ReportCommand(const ReportArgs& args, UserCommandContext& ctx) {

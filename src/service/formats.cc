@@ -44,6 +44,12 @@ const std::vector<FormatInfo>& FormatsOf(Product what) {
   return rows;
 }
 
+std::vector<std::string> FormatNameList(Product what) {
+  std::vector<std::string> names;
+  for (const FormatInfo& f : FormatsOf(what)) names.emplace_back(f.name);
+  return names;
+}
+
 std::string FormatNames(Product what) {
   const std::vector<FormatInfo>& formats = FormatsOf(what);
   std::string names;

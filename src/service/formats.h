@@ -42,6 +42,9 @@ const std::vector<FormatInfo>& FormatsOf(Product what);
 // "unknown format 'NAME' (table, csv or json)" in `error`.
 std::optional<FormatInfo> FindFormat(Product what, std::string_view name, std::string* error);
 
+// The names of `what`'s formats, the default first, as --format takes them.
+std::vector<std::string> FormatNameList(Product what);
+
 // "table, csv, json, xlsx or html": the names of `what`'s formats.
 std::string FormatNames(Product what);
 
