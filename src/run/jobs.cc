@@ -24,13 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <set>
 #include <span>
 #include <thread>

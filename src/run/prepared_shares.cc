@@ -14,7 +14,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <utility>
 
 #include "data/library/library.h"
 #include "data/state/session.h"
