@@ -10,6 +10,7 @@
 #include "run/kriva.h"
 #include "run/run_support.h"
 #include "support/fixture.h"
+#include "support/forwarding_database.h"
 #include "support/test_backend.h"
 
 namespace ppto::testing {
@@ -17,9 +18,10 @@ namespace {
 
 // The test backend, with the turn and the transaction calls written down and
 // some of them made to fail.
-class TurnRecordingDatabase final : public Database {
+class TurnRecordingDatabase final : public ForwardingDatabase {
  public:
-  explicit TurnRecordingDatabase(std::unique_ptr<Database> db) : db_(std::move(db)) {
+  explicit TurnRecordingDatabase(std::unique_ptr<Database> db)
+      : ForwardingDatabase(std::move(db)) {
     lost_.text = "disk full";
     lost_.message = "database or disk is full";
     lost_.fatal = true;
@@ -27,40 +29,25 @@ class TurnRecordingDatabase final : public Database {
 
   bool TakeTurn(std::string_view name) override {
     events.push_back("take " + std::string(name));
-    return !refuse_turn && db_->TakeTurn(name);
+    return !refuse_turn && inner().TakeTurn(name);
   }
   void ReleaseTurn(std::string_view name) override {
     events.push_back("release " + std::string(name));
-    db_->ReleaseTurn(name);
+    inner().ReleaseTurn(name);
   }
   bool Begin() override {
     events.emplace_back("begin");
-    return !refuse_begin && db_->Begin();
+    return !refuse_begin && ForwardingDatabase::Begin();
   }
   bool Commit() override {
     events.emplace_back("commit");
-    return !refuse_commit && db_->Commit();
+    return !refuse_commit && ForwardingDatabase::Commit();
   }
   bool Rollback() override {
     events.emplace_back("rollback");
-    return db_->Rollback();
+    return ForwardingDatabase::Rollback();
   }
   const DbError* FatalError() const override { return lose_a_statement ? &lost_ : nullptr; }
-
-  bool Send(const TableRef& t, std::string_view sql) override { return db_->Send(t, sql); }
-  bool Fetch(const TableRef& t) override { return db_->Fetch(t); }
-  const AlteredText& LastFetchAltered() const override { return db_->LastFetchAltered(); }
-  bool Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
-  bool Insert(const TableRef& t) override { return db_->Insert(t); }
-  bool DeleteCurrent(const TableRef& t) override { return db_->DeleteCurrent(t); }
-  int64_t Count(const TableDef& t) override { return db_->Count(t); }
-  int64_t Execute(std::string_view sql) override { return db_->Execute(sql); }
-  std::vector<std::string> ColumnNames(std::string_view t) override { return db_->ColumnNames(t); }
-  const DbError& LastError() const override { return db_->LastError(); }
-  bool LastErrorIsDuplicate() const override { return db_->LastErrorIsDuplicate(); }
-  bool InTransaction() const override { return db_->InTransaction(); }
-  std::string_view Backend() const override { return db_->Backend(); }
-  std::string RealAsText(double v) override { return db_->RealAsText(v); }
 
   std::vector<std::string> events;
   bool refuse_turn = false;
@@ -69,9 +56,32 @@ class TurnRecordingDatabase final : public Database {
   bool lose_a_statement = false;  // the backend reports a statement lost
 
  private:
-  std::unique_ptr<Database> db_;
   DbError lost_;
 };
+
+// A session on the tests' backend seen through a TurnRecordingDatabase, with
+// the tiny company and one employee, and nothing recorded yet.
+struct RecordedSession {
+  TurnRecordingDatabase* db = nullptr;
+  std::unique_ptr<Session> s;
+};
+RecordedSession NewRecordedSession() {
+  RecordedSession out;
+  std::string error;
+  auto inner = OpenTestDatabase(&error);
+  if (inner == nullptr || !CreateSchema(*inner, &error)) {
+    ADD_FAILURE() << error;
+    return out;
+  }
+  auto db = std::make_unique<TurnRecordingDatabase>(std::move(inner));
+  out.db = db.get();
+  out.s = std::make_unique<Session>(
+      std::move(db), nullptr, std::make_unique<RecordingUi>(),
+      std::make_unique<FixedClock>(Timestamp{DayFromYmd(2024, 3, 5), 3600001}));
+  BuildTinyCompany(*out.s);
+  AddEmployee(*out.s, "E1", 3000);
+  return out;
+}
 
 TEST(RunTurn, ReleasedOnceAfterTheRunsLastTransactionOnEveryWayOut) {
   constexpr char kTake[] = "take ppto budget B24";
@@ -121,16 +131,10 @@ TEST(RunTurn, ReleasedOnceAfterTheRunsLastTransactionOnEveryWayOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    auto inner = OpenTestDatabase(&error);
-    ASSERT_NE(inner, nullptr) << error;
-    ASSERT_TRUE(CreateSchema(*inner, &error)) << error;
-    auto owned = std::make_unique<TurnRecordingDatabase>(std::move(inner));
-    TurnRecordingDatabase& db = *owned;
-    Session s(std::move(owned), nullptr, std::make_unique<RecordingUi>(),
-              std::make_unique<FixedClock>(Timestamp{DayFromYmd(2024, 3, 5), 3600001}));
-    BuildTinyCompany(s);
-    AddEmployee(s, "E1", 3000);
+    RecordedSession run = NewRecordedSession();
+    ASSERT_NE(run.s, nullptr);
+    Session& s = *run.s;
+    TurnRecordingDatabase& db = *run.db;
     c.arrange(s, db);
     db.events.clear();
 
@@ -146,15 +150,10 @@ TEST(RunTurn, ReleasedOnceAfterTheRunsLastTransactionOnEveryWayOut) {
 // A host that holds a transaction of its own keeps it, and the run takes no
 // turn of its own.
 TEST(RunTurn, NotTakenInsideTheHostsTransaction) {
-  std::string error;
-  auto inner = OpenTestDatabase(&error);
-  ASSERT_NE(inner, nullptr) << error;
-  ASSERT_TRUE(CreateSchema(*inner, &error)) << error;
-  auto owned = std::make_unique<TurnRecordingDatabase>(std::move(inner));
-  TurnRecordingDatabase& db = *owned;
-  Session s(std::move(owned), nullptr, std::make_unique<RecordingUi>(), nullptr);
-  BuildTinyCompany(s);
-  AddEmployee(s, "E1", 3000);
+  RecordedSession run = NewRecordedSession();
+  ASSERT_NE(run.s, nullptr);
+  Session& s = *run.s;
+  TurnRecordingDatabase& db = *run.db;
   ASSERT_TRUE(s.db().Begin());
   db.events.clear();
 
