@@ -108,8 +108,8 @@ constexpr std::array<Place, 6> kPlaces = {{
     {"COM", "VENTAS", "MERCADEO", "ANALISTA", 3800000},
 }};
 
-// The concepts of the demo and how each is budgeted.
-void WriteConcepts(Writer& w) {
+// The concepts of the demo and the groupings of them.
+void WriteConceptList(Writer& w) {
   const std::array<std::pair<const char*, const char*>, 13> concepts = {{
       {"0001", "Salario b\xE1sico"},
       {"0002", "Auxilio de transporte"},
@@ -136,7 +136,11 @@ void WriteConcepts(Writer& w) {
   w.Row("CAD", {{"AGRUPACION", "CESG"}, {"CONCEPTO", "0040"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
   w.Row("CAD", {{"AGRUPACION", "AUSG"}, {"CONCEPTO", "0100"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
   w.Row("CAD", {{"AGRUPACION", "NOCT"}, {"CONCEPTO", "0070"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+}
 
+// How the pay concepts are budgeted: salary, transport, the employer's
+// contributions, the seniority bonus and union dues.
+void WritePaySettings(Writer& w) {
   // 0001 basic salary: the monthly salary in every month of the segment, and
   // the month's hours with it.
   w.Var("0001", "PTO:TipoPL", "M");
@@ -181,6 +185,11 @@ void WriteConcepts(Writer& w) {
   w.Var("0030", "Pto:CptAsociacion", "0030");
   w.Var("0030", "Pto:TipoBaseAsoc", "M");
   w.Var("0030", "Pto:Distribuir", "");
+}
+
+// How the provisions and the variable pay are budgeted: severance and its
+// interest, vacation, the service bonus, the sales bonus and night work.
+void WriteProvisionSettings(Writer& w) {
   // 0040 severance provision: one month of the raised average salary for the
   // year's service, accrued by month (1/12 = 8.3333 %), net of unpaid leave.
   // The accumulated-severance case ("CES") would also revalue every earlier
@@ -336,6 +345,45 @@ void WriteExtraConcepts(Writer& w, int extra_items) {
   }
 }
 
+// Open positions: two analysts to hire from March, one assistant post to
+// close from July, budgeted with the office's salary and the general raise:
+// salary, transport where the salary is under its ceiling, the employer's
+// health and pension, and vacation. Health and pension are priced on the
+// position's salary by LPP02 (a position's average is its salary): their
+// LPP01 kind takes its base from the position's stored salary, which
+// already holds the quantity the row is multiplied by again, and a post
+// that closes has a negative base, which is never stored.
+// Their items come after `orden`, the last of the budget's other items.
+void WriteOpenPositions(Writer& w, const BudgetSpec& b, const std::string& raise_code, int orden) {
+  struct Office {
+    const char* oficio;
+    const char* cantidad;
+    int from_month;
+    const char* area;
+    const char* ccosto;
+  };
+  for (const Office& o : {Office{"ANALISTA", "2", 3, "ADM", "ADMIN"},
+                          Office{"AUXILIAR", "-1", 7, "ADM", "ADMIN"}}) {
+    for (const auto& [concept_code, policy] :
+         std::array<std::array<const char*, 2>, 5>{{{"0001", "LPP01"},
+                                                    {"0050", "LPP02"},
+                                                    {"0002", "LPP01"},
+                                                    {"0010", "LPP02"},
+                                                    {"0011", "LPP02"}}}) {
+      ++orden;
+      const std::string code = fmt::format("{}O{}{}", b.prefix, concept_code, o.oficio);
+      w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
+                     {"CONCEPTO", concept_code}, {"POLITICA", policy}, {"PTOV", raise_code},
+                     {"DESCRIPCION", fmt::format("Vacante {}", o.oficio)},
+                     {"TP_ITEM", "OFICIOS"}, {"CNSPTIP", code}, {"ITEM", o.oficio},
+                     {"CANTIDAD", o.cantidad}, {"AREA", o.area}, {"CCOSTO", o.ccosto},
+                     {"OFICIO", o.oficio}, {"DIVISION", "NORTE"},
+                     {"F_INICIAL", Iso(kDemoYear, o.from_month, 1)},
+                     {"F_FINAL", Iso(kDemoYear, 12, 31)}});
+    }
+  }
+}
+
 void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
   w.Row("PTO", {{"PRESUPUESTO", b.code}, {"DESCRIPCION", b.description},
                 {"FIV", Iso(kDemoYear, 1, 1)}, {"FFV", Iso(kDemoYear, 12, 31)},
@@ -399,41 +447,7 @@ void WriteBudget(Writer& w, const BudgetSpec& b, int extra_items) {
                    {"TP_ITEM", "CONCEPTOS"}, {"CNSPTIP", code},
                    {"F_INICIAL", Iso(kDemoYear, 1, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)}});
   }
-  // Open positions: two analysts to hire from March, one assistant post to
-  // close from July, budgeted with the office's salary and the general raise:
-  // salary, transport where the salary is under its ceiling, the employer's
-  // health and pension, and vacation. Health and pension are priced on the
-  // position's salary by LPP02 (a position's average is its salary): their
-  // LPP01 kind takes its base from the position's stored salary, which
-  // already holds the quantity the row is multiplied by again, and a post
-  // that closes has a negative base, which is never stored.
-  struct Office {
-    const char* oficio;
-    const char* cantidad;
-    int from_month;
-    const char* area;
-    const char* ccosto;
-  };
-  for (const Office& o : {Office{"ANALISTA", "2", 3, "ADM", "ADMIN"},
-                          Office{"AUXILIAR", "-1", 7, "ADM", "ADMIN"}}) {
-    for (const auto& [concept_code, policy] :
-         std::array<std::array<const char*, 2>, 5>{{{"0001", "LPP01"},
-                                                    {"0050", "LPP02"},
-                                                    {"0002", "LPP01"},
-                                                    {"0010", "LPP02"},
-                                                    {"0011", "LPP02"}}}) {
-      ++orden;
-      const std::string code = fmt::format("{}O{}{}", b.prefix, concept_code, o.oficio);
-      w.Row("PTOI", {{"CODIGO", code}, {"PRESUPUESTO", b.code}, {"ORDEN", std::to_string(orden)},
-                     {"CONCEPTO", concept_code}, {"POLITICA", policy}, {"PTOV", raise_code},
-                     {"DESCRIPCION", fmt::format("Vacante {}", o.oficio)},
-                     {"TP_ITEM", "OFICIOS"}, {"CNSPTIP", code}, {"ITEM", o.oficio},
-                     {"CANTIDAD", o.cantidad}, {"AREA", o.area}, {"CCOSTO", o.ccosto},
-                     {"OFICIO", o.oficio}, {"DIVISION", "NORTE"},
-                     {"F_INICIAL", Iso(kDemoYear, o.from_month, 1)},
-                     {"F_FINAL", Iso(kDemoYear, 12, 31)}});
-    }
-  }
+  WriteOpenPositions(w, b, raise_code, orden);
 }
 
 void WriteOffices(Writer& w) {
@@ -476,6 +490,63 @@ void WritePlannedEvents(Writer& w, int index, const std::string& code, const Pla
                      {"DPTO", std::string_view(place.dpto) == "VENTAS" ? "MERCADEO" : "VENTAS"},
                      {"CCOSTO", "VENTAS"}, {"AREA", "COM"}, {"NOTA", "Traslado a comercial"}});
     }
+  }
+}
+
+// The employee's pay of the year before the budget, from `first_month` on,
+// less `absence_days` of unpaid leave (none when 0) in `absence_month`.
+void WritePaidYear(Writer& w, int index, const std::string& code, const Place& place,
+                   double salary, int first_month, int absence_month, int absence_days) {
+  for (int m = first_month; m <= 12; ++m) {
+    // Paid at the salary of the history row, which holds since last January.
+    double paid = salary;
+    if (m == absence_month && absence_days > 0) paid = std::round(paid * (30 - absence_days) / 30);
+    w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0001"}, {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
+                  {"VALOR", Num(paid)}, {"HORAS", "240"}});
+    // Production works nights: 16 to 40 hours a month at the surcharge.
+    if (std::string_view(place.ccosto) == "PLANTA" && std::string_view(place.dpto) == "PRODUCCION") {
+      const int night_hours = 16 + (index * 7 + m * 5) % 25;
+      w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0070"},
+                    {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
+                    {"VALOR", Num(std::round(night_hours * salary / 240 * 0.35))},
+                    {"HORAS", std::to_string(night_hours)}});
+    }
+    if (salary <= 2600000) {
+      w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0002"},
+                    {"F_PAGO", LastOfMonth(kDemoYear - 1, m)}, {"VALOR", "162000"}, {"HORAS", "0"}});
+    }
+  }
+  if (absence_days > 0) {
+    w.Row("AUS", {{"EMPLEADO", code}, {"CONCEPTO", "0100"}, {"TIPO", "LNR"},
+                  {"F_INICIAL", Iso(kDemoYear - 1, absence_month, 3)},
+                  {"F_FINAL", Iso(kDemoYear - 1, absence_month, 3 + absence_days - 1)},
+                  {"DIAS", std::to_string(absence_days)}});
+  }
+}
+
+// The employee's personal increments in each budget, by `kind` (1 to 4; any
+// other kind has none). A stretch with an increment of its own gets that
+// increment's rate instead of the item's general raise, so each mid-year
+// raise is written on top of the general one: a promotion of 8 % from July
+// (kind 1; fixed: the two compounded), the price index from February (kind
+// 2; the index plus the general rate, SUMAFACTOR), a merit raise by salary
+// band from April (kind 3; the budget's band table holds band and general
+// raise compounded). The dollar salary (kind 4) follows its currency's index
+// instead of the general raise, all year.
+void WritePersonalIncrements(Writer& w, const std::string& code, int kind,
+                             const BudgetSpec* budgets, int nbudgets) {
+  for (int b = 0; b < nbudgets; ++b) {
+    auto increment = [&](int month, const char* tp, const std::string& factor,
+                         const std::string& moneda, const char* suma) {
+      w.Row("PTOV", {{"PRESUPUESTO", budgets[b].code}, {"PORESTRUCTURA", "1"}, {"CODIGO", code},
+                     {"F_INICIAL", Iso(kDemoYear, month, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
+                     {"APLICAGENERAL", "0"}, {"TPFACTOR", tp}, {"SUMAFACTOR", suma},
+                     {"FACTOR", factor}, {"MONEDA", moneda}, {"FECHA", Iso(kDemoYear, 1, 1)}});
+    };
+    if (kind == 1) increment(7, "F", Num(OnTopOfGeneral(budgets[b], 8)), "", "");
+    if (kind == 2) increment(2, "I", budgets[b].raise, "IPC", "S");
+    if (kind == 3) increment(4, "E", budgets[b].raise, BandTable(budgets[b]), "");
+    if (kind == 4) increment(1, "F", "5", "", "");
   }
 }
 
@@ -533,55 +604,10 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
   const int absence_days = rng.Chance(12) ? rng.Uniform(2, 10) : 0;
   const int absence_month = rng.Uniform(1, 12);
   if (start_year < kDemoYear && !joiner) {
-    for (int m = 1; m <= 12; ++m) {
-      if (start_year == kDemoYear - 1 && m < start_month) continue;
-      // Paid at the salary of the history row, which holds since last January.
-      double paid = salary;
-      if (m == absence_month && absence_days > 0) paid = std::round(paid * (30 - absence_days) / 30);
-      w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0001"}, {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
-                    {"VALOR", Num(paid)}, {"HORAS", "240"}});
-      // Production works nights: 16 to 40 hours a month at the surcharge.
-      if (std::string_view(place.ccosto) == "PLANTA" && std::string_view(place.dpto) == "PRODUCCION") {
-        const int night_hours = 16 + (index * 7 + m * 5) % 25;
-        w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0070"},
-                      {"F_PAGO", LastOfMonth(kDemoYear - 1, m)},
-                      {"VALOR", Num(std::round(night_hours * salary / 240 * 0.35))},
-                      {"HORAS", std::to_string(night_hours)}});
-      }
-      if (salary <= 2600000) {
-        w.Row("HPG", {{"EMPLEADO", code}, {"CONCEPTO", "0002"},
-                      {"F_PAGO", LastOfMonth(kDemoYear - 1, m)}, {"VALOR", "162000"}, {"HORAS", "0"}});
-      }
-    }
-    if (absence_days > 0) {
-      w.Row("AUS", {{"EMPLEADO", code}, {"CONCEPTO", "0100"}, {"TIPO", "LNR"},
-                    {"F_INICIAL", Iso(kDemoYear - 1, absence_month, 3)},
-                    {"F_FINAL", Iso(kDemoYear - 1, absence_month, 3 + absence_days - 1)},
-                    {"DIAS", std::to_string(absence_days)}});
-    }
+    WritePaidYear(w, index, code, place, salary, start_year == kDemoYear - 1 ? start_month : 1,
+                  absence_month, absence_days);
   }
-  // Personal increments in each budget. A stretch with an increment of its own
-  // gets that increment's rate instead of the item's general raise, so each
-  // mid-year raise is written on top of the general one: a promotion of 8 %
-  // from July (fixed: the two compounded), the price index from February
-  // (the index plus the general rate, SUMAFACTOR), a merit raise by salary
-  // band from April (the budget's band table holds band and general raise
-  // compounded). The dollar salary follows its currency's index instead of the
-  // general raise, all year.
-  const int kind = dollars ? 4 : index % 20;
-  for (int b = 0; b < nbudgets; ++b) {
-    auto increment = [&](int month, const char* tp, const std::string& factor,
-                         const std::string& moneda, const char* suma) {
-      w.Row("PTOV", {{"PRESUPUESTO", budgets[b].code}, {"PORESTRUCTURA", "1"}, {"CODIGO", code},
-                     {"F_INICIAL", Iso(kDemoYear, month, 1)}, {"F_FINAL", Iso(kDemoYear, 12, 31)},
-                     {"APLICAGENERAL", "0"}, {"TPFACTOR", tp}, {"SUMAFACTOR", suma},
-                     {"FACTOR", factor}, {"MONEDA", moneda}, {"FECHA", Iso(kDemoYear, 1, 1)}});
-    };
-    if (kind == 1) increment(7, "F", Num(OnTopOfGeneral(budgets[b], 8)), "", "");
-    if (kind == 2) increment(2, "I", budgets[b].raise, "IPC", "S");
-    if (kind == 3) increment(4, "E", budgets[b].raise, BandTable(budgets[b]), "");
-    if (kind == 4) increment(1, "F", "5", "", "");
-  }
+  WritePersonalIncrements(w, code, dollars ? 4 : index % 20, budgets, nbudgets);
   WritePlannedEvents(w, index, code, place, budgets, nbudgets);
 }
 
@@ -604,7 +630,9 @@ bool GenerateDemoCompany(Session& s, const DemoOptions& options, std::string* er
       {kDemoBudget, "Presupuesto de personal 2027", "", "5", "A"},
       {kDemoBudgetScenario, "Escenario 2027 incremento 7% (periodos de pago)", "P", "7", "P"},
   };
-  WriteConcepts(w);
+  WriteConceptList(w);
+  WritePaySettings(w);
+  WriteProvisionSettings(w);
   WriteExtraConcepts(w, options.extra_items);
   WriteCalendars(w);
   WriteRates(w);

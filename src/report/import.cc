@@ -260,6 +260,223 @@ ImportResult Failure(std::string error) {
   return r;
 }
 
+// What each field of the header fills: the index of a table column, or one
+// of these.
+constexpr int kNumbered = -1;  // a column the database numbers itself, not loaded
+constexpr int kUnnamed = -2;   // a field without a name, as spreadsheets leave after
+                               // the last one, which must stay empty
+
+// The column each field of `header` fills, into `target`; a notice for every
+// column the file cannot fill. Why the header is refused, or "".
+std::string MapHeader(const TableDef& def, const CsvRecord& header, const std::string& file,
+                      std::vector<int>& target, std::vector<std::string>& notices) {
+  std::vector<bool> seen(def.columns.size(), false);
+  for (std::size_t i = 0; i < header.fields.size(); ++i) {
+    std::string name = header.fields[i];
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
+    const std::string where =
+        file + ", line " + std::to_string(header.line) + ", column " + std::to_string(i + 1);
+    if (name.empty()) {
+      target.push_back(kUnnamed);
+      continue;
+    }
+    const int index = def.ColumnIndex(name);
+    if (index < 0) {
+      return where + ", value " + Shown(name) + ": unknown column of table " + def.name;
+    }
+    if (seen[static_cast<std::size_t>(index)]) {
+      return where + ", value " + Shown(name) + ": column named twice";
+    }
+    seen[static_cast<std::size_t>(index)] = true;
+    const ColumnDesc& c = def.columns[static_cast<std::size_t>(index)];
+    if (c.kind == ColumnKind::kSerial) {
+      notices.push_back("column " + c.name + " is numbered by the database; its values in " +
+                        file + " were not loaded");
+      target.push_back(kNumbered);
+    } else {
+      target.push_back(index);
+    }
+  }
+  return "";
+}
+
+// Why `raw`, the field of a row for column `c`, cannot be put in the table's
+// buffer (where it is then), or "". `line` names the file and line.
+std::string FieldFault(const TableRef& ref, const ColumnDesc& c, const std::string& raw,
+                       const std::string& line) {
+  const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
+  std::string unheld;
+  const std::string value = Utf8ToCp1252(raw, &unheld);
+  if (!unheld.empty()) {
+    return where + ": holds a character that Windows-1252 cannot store";
+  }
+  const auto undefined = std::find_if(value.begin(), value.end(), [](char ch) {
+    return IsUndefinedInCp1252(static_cast<unsigned char>(ch));
+  });
+  if (undefined != value.end()) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*undefined));
+    return line + ", column " + c.name + ", value " + Shown(Visible(value)) + ": holds " + code +
+           " at character " + std::to_string(undefined - value.begin() + 1) +
+           ", a code Windows-1252 leaves undefined";
+  }
+  if (c.kind == ColumnKind::kDate && TrimBlanks(raw) != raw && !TrimBlanks(raw).empty()) {
+    return where + ": blanks around the date (dates are written YYYY-MM-DD, nothing "
+                   "before or after)";
+  }
+  if (c.kind == ColumnKind::kText && TrimRight(value).size() > static_cast<std::size_t>(c.width)) {
+    return where + ": longer than the column's " + std::to_string(c.width) + " characters";
+  }
+  std::string why;
+  if (!SetColumnFromText(ref, c, value, &why)) {
+    if (c.kind == ColumnKind::kDate) why = DateFault(raw);
+    if (c.kind == ColumnKind::kReal) why = NumberFault(raw);
+    if (c.kind == ColumnKind::kWhole || c.kind == ColumnKind::kByte) {
+      why = WholeFault(c, raw);
+    }
+    return where + ": " + why;
+  }
+  if (c.kind == ColumnKind::kReal) {
+    const double d = *reinterpret_cast<const double*>(ColumnPtr(ref, c));
+    if (std::fabs(d) > kMaxAmount) return where + ": " + kBeyondAmount;
+    if (d < 0 && IsSalary(*ref.def, c)) return where + ": a salary cannot be negative";
+  }
+  return "";
+}
+
+// One file loaded into its table. A pass is one transaction: the table's rows
+// deleted (kReplace) and the file's rows added.
+class FileLoad {
+ public:
+  // How a pass holds the rows to the row key: as LookUpEachRow chooses, or
+  // by looking each one up.
+  enum class Pass { kChoose, kEachRow };
+
+  FileLoad(Session& s, const std::string& file, std::string_view text, const TableDef& def,
+           const CsvRecord& header, std::vector<int> target, ImportMode mode,
+           ImportResult& result)
+      : s_(s),
+        file_(file),
+        text_(text),
+        def_(def),
+        ref_(s.Buffer(def.name)),
+        header_fields_(header.fields.size()),
+        target_(std::move(target)),
+        mode_(mode),
+        result_(result) {}
+
+  // Why a row or the database failed ("" when the pass can be committed),
+  // with doubled() set when the pass held the rows to the row key at the end
+  // and found a key twice.
+  std::string Run(Pass pass) {
+    rows_ = 0;
+    doubled_ = false;
+    bool each_row = pass == Pass::kEachRow;
+    int64_t stored = 0;
+    const std::string why = Begin(&each_row, &stored);
+    if (!why.empty()) return why;
+    CsvReader body(text_);
+    CsvRecord record;
+    body.Next(&record);  // the header, read before
+    while (body.Next(&record)) {
+      if (IsBlankRecord(record)) continue;
+      const std::string row_why = StoreRow(record, each_row);
+      if (!row_why.empty()) return row_why;
+      ++rows_;
+    }
+    if (!body.error().empty()) {
+      return file_ + ", line " + std::to_string(body.error_line()) + ": " + body.error();
+    }
+    return each_row ? "" : CheckKeysAtEnd(stored);
+  }
+
+  bool doubled() const { return doubled_; }
+  int64_t rows() const { return rows_; }
+  const TableRef& buffer() const { return ref_; }
+
+ private:
+  // The pass's transaction begun and, with kReplace, the table emptied; with
+  // kChoose, `each_row` chosen and the rows the table held in `stored`.
+  std::string Begin(bool* each_row, int64_t* stored) {
+    if (!s_.db().Begin()) return file_ + ": cannot start a transaction: " + DbMessage(s_);
+    if (mode_ == ImportMode::kReplace) {
+      result_.replaced = s_.db().Execute("DELETE FROM " + def_.name);
+      if (result_.replaced < 0) {
+        return file_ + ": cannot delete the rows of " + def_.name + ": " + DbMessage(s_);
+      }
+    }
+    if (*each_row) return "";
+    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    std::string error;
+    *stored = CountOf(s_, def_, &error);
+    if (*stored < 0 || !LookUpEachRow(s_, def_, lines, *stored, each_row, &error)) {
+      return file_ + ": " + error;
+    }
+    return "";
+  }
+
+  // One row of the file in the table, or why not.
+  std::string StoreRow(const CsvRecord& record, bool each_row) {
+    const std::string line = file_ + ", line " + std::to_string(record.line);
+    if (record.fields.size() != header_fields_) {
+      return line + ": " + std::to_string(record.fields.size()) +
+             " fields where the header has " + std::to_string(header_fields_);
+    }
+    ClearRecord(ref_);
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      const std::string& raw = record.fields[i];
+      if (target_[i] == kUnnamed) {
+        if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+        return line + ", column " + std::to_string(i + 1) + ", value " + Shown(raw) +
+               ": the header names no column here";
+      }
+      if (target_[i] == kNumbered) continue;
+      const ColumnDesc& c = def_.columns[static_cast<std::size_t>(target_[i])];
+      const std::string why = FieldFault(ref_, c, raw, line);
+      if (!why.empty()) return why;
+    }
+    if (each_row) {
+      // The file's earlier rows are in the table by now.
+      bool found = false;
+      std::string error;
+      if (!Finds(s_, def_, SameRowStatement(ref_), &found, &error)) return line + ": " + error;
+      if (found) return line + ": " + SameRowFault(ref_);
+    }
+    if (!s_.db().Insert(ref_)) {
+      if (s_.db().LastErrorIsDuplicate()) return line + ": " + SameRowFault(ref_);
+      return line + ": cannot insert into " + def_.name + ": " + DbMessage(s_);
+    }
+    return "";
+  }
+
+  // Sets doubled_ when the table, with the file's rows in, holds a key twice.
+  std::string CheckKeysAtEnd(int64_t stored) {
+    // A server may set aside a row whose key a unique index already holds
+    // until the commit: the count shows it first.
+    std::string error;
+    const int64_t now = CountOf(s_, def_, &error);
+    if (now < 0) return file_ + ": " + error;
+    doubled_ = now != stored + rows_;
+    if (!doubled_ && !Finds(s_, def_, KeyTwiceStatement(def_), &doubled_, &error)) {
+      return file_ + ": " + error;
+    }
+    return "";
+  }
+
+  Session& s_;
+  const std::string& file_;
+  const std::string_view text_;
+  const TableDef& def_;
+  const TableRef ref_;
+  const std::size_t header_fields_;
+  const std::vector<int> target_;
+  const ImportMode mode_;
+  ImportResult& result_;
+  bool doubled_ = false;
+  int64_t rows_ = 0;
+};
+
 }  // namespace
 
 std::string Stem(std::string_view file_name) {
@@ -278,7 +495,6 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     return Failure(file + ": no table is called '" + stem +
                    "' (a file is named after the table it fills, e.g. EMP.csv)" + nothing);
   }
-  const TableRef ref = s.Buffer(def->name);
 
   const std::string wide = WideEncoding(text);
   if (!wide.empty()) {
@@ -296,173 +512,25 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
 
   ImportResult result;
   result.table = def->name;
-  // Header: which table column each field fills (-1: a column the database
-  // numbers itself, not loaded; -2: a column without a name, as spreadsheets
-  // leave after the last one, which must stay empty).
-  constexpr int kNumbered = -1;
-  constexpr int kUnnamed = -2;
   std::vector<int> target;
-  std::vector<bool> seen(def->columns.size(), false);
-  for (std::size_t i = 0; i < header.fields.size(); ++i) {
-    std::string name = header.fields[i];
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
-    const std::string where =
-        file + ", line " + std::to_string(header.line) + ", column " + std::to_string(i + 1);
-    if (name.empty()) {
-      target.push_back(kUnnamed);
-      continue;
-    }
-    const int index = def->ColumnIndex(name);
-    if (index < 0) {
-      return Failure(where + ", value " + Shown(name) + ": unknown column of table " + def->name +
-                     nothing);
-    }
-    if (seen[static_cast<std::size_t>(index)]) {
-      return Failure(where + ", value " + Shown(name) + ": column named twice" + nothing);
-    }
-    seen[static_cast<std::size_t>(index)] = true;
-    const ColumnDesc& c = def->columns[static_cast<std::size_t>(index)];
-    if (c.kind == ColumnKind::kSerial) {
-      result.notices.push_back("column " + c.name + " is numbered by the database; its values in " +
-                               file + " were not loaded");
-      target.push_back(kNumbered);
-    } else {
-      target.push_back(index);
-    }
-  }
+  const std::string header_why = MapHeader(*def, header, file, target, result.notices);
+  if (!header_why.empty()) return Failure(header_why + nothing);
 
-  // One pass is one transaction: the table's rows deleted (kReplace) and the
-  // file's rows added. Returns why a row or the database failed ("" when the
-  // pass can be committed), with `doubled` set when the pass held the rows to
-  // the row key at the end and found a key twice.
-  enum class Pass { kChoose, kEachRow };
-  bool doubled = false;
-  int64_t rows = 0;
-  auto load = [&](Pass pass) -> std::string {
-    rows = 0;
-    doubled = false;
-    if (!s.db().Begin()) return file + ": cannot start a transaction: " + DbMessage(s);
-    if (mode == ImportMode::kReplace) {
-      result.replaced = s.db().Execute("DELETE FROM " + def->name);
-      if (result.replaced < 0) {
-        return file + ": cannot delete the rows of " + def->name + ": " + DbMessage(s);
-      }
-    }
-    bool each_row = pass == Pass::kEachRow;
-    int64_t stored = 0;
-    if (!each_row) {
-      const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-      std::string error;
-      stored = CountOf(s, *def, &error);
-      if (stored < 0 || !LookUpEachRow(s, *def, lines, stored, &each_row, &error)) {
-        return file + ": " + error;
-      }
-    }
-
-    CsvReader body(text);
-    CsvRecord record;
-    body.Next(&record);  // the header, read above
-    while (body.Next(&record)) {
-      if (IsBlankRecord(record)) continue;
-      const std::string line = file + ", line " + std::to_string(record.line);
-      if (record.fields.size() != header.fields.size()) {
-        return line + ": " + std::to_string(record.fields.size()) +
-               " fields where the header has " + std::to_string(header.fields.size());
-      }
-      ClearRecord(ref);
-      for (std::size_t i = 0; i < record.fields.size(); ++i) {
-        const std::string& raw = record.fields[i];
-        if (target[i] == kUnnamed) {
-          if (raw.find_first_not_of(" \t") == std::string::npos) continue;
-          return line + ", column " + std::to_string(i + 1) + ", value " + Shown(raw) +
-                 ": the header names no column here";
-        }
-        if (target[i] == kNumbered) continue;
-        const ColumnDesc& c = def->columns[static_cast<std::size_t>(target[i])];
-        const std::string where = line + ", column " + c.name + ", value " + Shown(raw);
-        std::string unheld;
-        const std::string value = Utf8ToCp1252(raw, &unheld);
-        if (!unheld.empty()) {
-          return where + ": holds a character that Windows-1252 cannot store";
-        }
-        const auto undefined = std::find_if(value.begin(), value.end(), [](char ch) {
-          return IsUndefinedInCp1252(static_cast<unsigned char>(ch));
-        });
-        if (undefined != value.end()) {
-          char code[8];
-          std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*undefined));
-          return line + ", column " + c.name + ", value " + Shown(Visible(value)) + ": holds " +
-                 code + " at character " + std::to_string(undefined - value.begin() + 1) +
-                 ", a code Windows-1252 leaves undefined";
-        }
-        if (c.kind == ColumnKind::kDate && TrimBlanks(raw) != raw && !TrimBlanks(raw).empty()) {
-          return where + ": blanks around the date (dates are written YYYY-MM-DD, nothing "
-                         "before or after)";
-        }
-        if (c.kind == ColumnKind::kText &&
-            TrimRight(value).size() > static_cast<std::size_t>(c.width)) {
-          return where + ": longer than the column's " + std::to_string(c.width) + " characters";
-        }
-        std::string why;
-        if (!SetColumnFromText(ref, c, value, &why)) {
-          if (c.kind == ColumnKind::kDate) why = DateFault(raw);
-          if (c.kind == ColumnKind::kReal) why = NumberFault(raw);
-          if (c.kind == ColumnKind::kWhole || c.kind == ColumnKind::kByte) {
-            why = WholeFault(c, raw);
-          }
-          return where + ": " + why;
-        }
-        if (c.kind == ColumnKind::kReal) {
-          const double d = *reinterpret_cast<const double*>(ColumnPtr(ref, c));
-          if (std::fabs(d) > kMaxAmount) return where + ": " + kBeyondAmount;
-          if (d < 0 && IsSalary(*def, c)) return where + ": a salary cannot be negative";
-        }
-      }
-      if (each_row) {
-        // The file's earlier rows are in the table by now.
-        bool found = false;
-        std::string error;
-        if (!Finds(s, *def, SameRowStatement(ref), &found, &error)) return line + ": " + error;
-        if (found) return line + ": " + SameRowFault(ref);
-      }
-      if (!s.db().Insert(ref)) {
-        if (s.db().LastErrorIsDuplicate()) return line + ": " + SameRowFault(ref);
-        return line + ": cannot insert into " + def->name + ": " + DbMessage(s);
-      }
-      ++rows;
-    }
-    if (!body.error().empty()) {
-      return file + ", line " + std::to_string(body.error_line()) + ": " + body.error();
-    }
-    if (!each_row) {
-      // A server may set aside a row whose key a unique index already holds
-      // until the commit: the count shows it first.
-      std::string error;
-      const int64_t now = CountOf(s, *def, &error);
-      if (now < 0) return file + ": " + error;
-      doubled = now != stored + rows;
-      if (!doubled && !Finds(s, *def, KeyTwiceStatement(*def), &doubled, &error)) {
-        return file + ": " + error;
-      }
-    }
-    return "";
-  };
-
-  std::string why = load(Pass::kChoose);
-  if (why.empty() && doubled) {
+  FileLoad load(s, file, text, *def, header, std::move(target), mode, result);
+  std::string why = load.Run(FileLoad::Pass::kChoose);
+  if (why.empty() && load.doubled()) {
     // Some key is there twice: again row by row, to name the line that brings it.
     s.db().Rollback();
-    why = load(Pass::kEachRow);
+    why = load.Run(FileLoad::Pass::kEachRow);
   }
   if (why.empty() && !s.db().Commit()) why = file + ": cannot commit: " + DbMessage(s);
-  ClearRecord(ref);
+  ClearRecord(load.buffer());
   if (!why.empty()) {
     s.db().Rollback();
     return Failure(why + nothing);
   }
   result.ok = true;
-  result.rows = rows;
+  result.rows = load.rows();
   return result;
 }
 

@@ -91,23 +91,17 @@ void StartEmployeeBlock(Session& s, const RunState& rs, std::size_t pos) {
 // as the first phase read them: item evaluation divides by the payroll type's
 // hours and checks the history row's currency, and the buffers still hold the
 // last employee of the first phase.
-void ReloadEmployeeBuffers(Session& s, Day window_first, Day window_last) {
+void ReloadEmployeeBuffers(Session& s, Day window_first) {
   s.tnm.Clear();
   s.tnm.tipo_nom = s.emp.tipo_nom.View();
   if (!s.Get(s.tnm, "TNMLLAVE")) s.tnm.Clear();
-  // The current history row is the one of the window's first day.
-  Globals& g = s.glo;
-  const Day saved_first = g.f_inicial;
-  const Day saved_last = g.f_final;
-  g.f_inicial = window_first;
-  g.f_final = window_last;
+  // The current history row is the one of the budget's first day, whatever
+  // segment the globals hold now.
   s.hsl.Clear();
-  if (s.lib().O_CNSHSL(s) != 0) s.hsl.Clear();
-  g.f_inicial = saved_first;
-  g.f_final = saved_last;
+  if (s.lib().O_CNSHSL(s, window_first) != 0) s.hsl.Clear();
 }
 
-void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_last) {
+void EvaluateSegments(Session& s, RunState& rs, Day window_first) {
   Globals& g = s.glo;
   const std::size_t count = rs.qemp.size();
   std::string reloaded_for;
@@ -141,7 +135,7 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
     s.employment.paid_share = rs.qemp_current.paid_share;
     // Segments of one employee are consecutive: read its buffers once.
     if (!reloaded || reloaded_for != s.emp.empleado.Trimmed()) {
-      ReloadEmployeeBuffers(s, window_first, window_last);
+      ReloadEmployeeBuffers(s, window_first);
       reloaded_for = s.emp.empleado.Str();
       reloaded = true;
       // Its earlier rows are gone (the whole budget, or this employee's, was
@@ -172,7 +166,7 @@ void EmployeePass(Session& s, RunState& rs) {
   if (rs.part != nullptr) rs.part->second_phase_from = s.captured_log_size();
   if (rs.qemp.empty()) return;
   s.budget_window = {window_first, window_last, true};
-  EvaluateSegments(s, rs, window_first, window_last);
+  EvaluateSegments(s, rs, window_first);
   s.employee_block.Stop();
   s.employee_ledger.Stop();
   s.budget_window = {};

@@ -24,14 +24,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +37,8 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "ledger/row_key.h"
+#include "run/prepared_shares.h"
+#include "run/run_guards.h"
 #include "run/run_steps.h"
 #include "salary/salary.h"
 
@@ -58,89 +57,6 @@ constexpr std::size_t kCodesPerEmployeeStatement = 20000;
 
 // A share stops because another failed or the run was interrupted.
 struct ShareCancelled {};
-
-// `text` as it may stand in a prepared transaction's name: itself when it
-// is plain ASCII letters, digits and "_.-", else "x" and its bytes in hex.
-std::string NamePart(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
-  });
-  if (plain) return std::string(text);
-  std::string out = "x";
-  for (const char c : text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
-// The first column of the rows `sql` gives as texts (and, into `second`
-// when given, the second); nullopt when the query failed.
-std::optional<std::vector<std::string>> Column(Database& db, const std::string& sql,
-                                               std::vector<std::string>* second = nullptr) {
-  WdumRecord row;
-  std::vector<std::string> out;
-  if (!db.Send(Ref(row), sql)) return std::nullopt;
-  while (db.Fetch(Ref(row))) {
-    out.push_back(row.c1.Str());
-    if (second != nullptr) second->push_back(row.c2.Str());
-  }
-  if (!db.LastError().ok()) return std::nullopt;
-  return out;
-}
-
-// The first column of the first row `sql` gives, or nullopt.
-std::optional<std::string> FirstValue(Session& s, const std::string& sql) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, sql) || !s.Fetch(s.wdum)) return std::nullopt;
-  std::string v = s.wdum.c1.Str();
-  while (s.Fetch(s.wdum)) {
-  }
-  s.wdum.Clear();
-  return v;
-}
-
-// The names of the prepared shares of the session's budget in its schema
-// start with this: "ppto:<schema>:<budget>:"; a run id and the share's
-// number follow. Empty when the schema cannot be read.
-std::string SharePrefix(Session& s) {
-  const std::optional<std::string> schema = FirstValue(s, "SELECT current_schema()");
-  if (!schema) return "";
-  return "ppto:" + NamePart(*schema) + ":" + NamePart(s.glo.convenio.Trimmed()) + ":";
-}
-
-constexpr std::size_t kRunIdDigits = 16;
-
-std::string NewRunId() {
-  std::random_device random;
-  const uint64_t bits =
-      (static_cast<uint64_t>(random()) << 32) ^ random() ^
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char id[kRunIdDigits + 1];
-  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(bits));
-  return id;
-}
-
-// The run id of a share's name after the prefix ("<16 hex digits>:<n>"), or
-// empty when the name is not one of ours.
-std::string RunIdOf(std::string_view rest) {
-  if (rest.size() < kRunIdDigits + 2 || rest[kRunIdDigits] != ':') return "";
-  const std::string_view id = rest.substr(0, kRunIdDigits);
-  const std::string_view number = rest.substr(kRunIdDigits + 1);
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!std::all_of(id.begin(), id.end(), hex) ||
-      !std::all_of(number.begin(), number.end(), digit)) {
-    return "";
-  }
-  return std::string(id);
-}
-
-std::string DecisionCondition(const std::string& run_id) {
-  return " PTOJ.EJECUCION = " + FNSQLFMT(run_id);
-}
 
 // What the shares' threads and the owner share while the shares run.
 struct Shared {
@@ -330,13 +246,14 @@ void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot
   Session& s = *share.session;
   SetCurrentSession(&s);
   bool capturing = false;
+  ActiveRun active(s);
   try {
     if (!s.db().BeginAt(snapshot)) {
       throw RunFailed("it could not read the run's snapshot: " +
                       DescribeFailure(s.db().LastError()));
     }
     s.log_to_capture_only = true;
-    s.run_active = true;
+    active.Start();
     // Runs of neighbours rather than fixed shares: whichever connection is
     // ahead takes the next run. Connections that write one ledger at once
     // do not go equally fast: the one whose employees come last in the
@@ -371,12 +288,170 @@ void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot
   if (!share.error.empty()) shared.cancel = true;
   if (!share.prepared && s.db().InTransaction()) s.db().Rollback();
   if (capturing) share.passes.back().lines = s.StopLogCapture();
-  s.run_active = false;
-  s.ClearRunCaches();
+  active.End();
   SetCurrentSession(nullptr);
   std::lock_guard<std::mutex> lock(shared.done);
   --shared.running;
   shared.done_changed.notify_all();
+}
+
+
+// The shares a pass of the run uses.
+using Shares = std::span<const std::unique_ptr<JobsRun::Share>>;
+
+// The run's employees, in the order the second phase evaluates their
+// segments, and each one's position among the rows of the employee
+// statement.
+struct RunEmployees {
+  std::vector<std::string> codes;
+  std::unordered_map<std::string, int64_t> positions;
+};
+
+RunEmployees ReadRunEmployees(Session& s, const RunState& rs) {
+  RunEmployees out;
+  const std::string statement(TrimRight(rs.filtrado));
+  if (!s.Send(s.emp, statement)) {
+    SqlErrorReport(s, statement, false);
+    throw RunFailed("the employees could not be read: " + DescribeFailure(s.db().LastError()));
+  }
+  while (s.Fetch(s.emp)) {
+    if (!FetchedEmployeeHolds(s, true)) continue;
+    out.positions.emplace(s.emp.empleado.Str(), static_cast<int64_t>(out.codes.size()));
+    out.codes.push_back(s.emp.empleado.Str());
+  }
+  std::sort(out.codes.begin(), out.codes.end());
+  return out;
+}
+
+// The earlier rows no share deletes: office rows, and rows of employees the
+// run does not select (`conditions` on EMP).
+void DeleteRowsOfNoShare(Session& s, RunState& rs, const std::string& conditions) {
+  const std::string deletion =
+      "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
+      " AND (PTOM.TP_ITEM IS DISTINCT FROM " + FNSQLFMT("CONCEPTOS") +
+      " OR NOT EXISTS (SELECT 1 FROM EMP WHERE EMP.EMPLEADO = PTOM.EMPLEADO AND " + conditions +
+      "))";
+  DeleteLedgerRows(s, rs, deletion);
+}
+
+// A share's session and run state as the owner's stand before the employee
+// pass, its host interface the one that reports to the owner, and `gid` the
+// name it prepares its transaction under.
+void PrepareShare(JobsRun::Share& share, Session& s, const RunState& rs, Shared& shared,
+                  std::string gid) {
+  Session& ws = *share.session;
+  ws.glo = s.glo;
+  ws.CopyBuffersFrom(s);
+  ws.one_employee_keeps_validity = s.one_employee_keeps_validity;
+  ws.set_ui(std::make_unique<ShareUi>(shared, share.per_mille));
+  share.passes.clear();
+  share.rs = rs;
+  share.rs.jobs = nullptr;
+  share.rs.part = nullptr;
+  share.gid = std::move(gid);
+}
+
+// Until every share's thread is done: the progress line shows the shares'
+// sum, and is drawn on this thread only.
+void ShowProgressUntilDone(Session& s, Shared& shared, Shares used) {
+  Globals& g = s.glo;
+  std::unique_lock<std::mutex> lock(shared.done);
+  while (shared.running > 0) {
+    shared.done_changed.wait_for(lock, std::chrono::milliseconds(100));
+    lock.unlock();
+    int32_t per_mille = 0;
+    for (const std::unique_ptr<JobsRun::Share>& share : used) per_mille += share->per_mille;
+    {
+      std::lock_guard<std::mutex> progress(shared.progress);
+      g.nmbemp = shared.name;
+    }
+    g.treg = per_mille;
+    {
+      std::lock_guard<std::mutex> ui(shared.ui);
+      s.ui().Refresh(s);
+    }
+    lock.lock();
+  }
+}
+
+// The shares' log lines in the order of a run on one connection: the
+// statement of the first phase once, each employee's lines of the first phase
+// in the order of the statement's rows, then each employee's lines of the
+// second phase in the order of their codes, whichever share computed them.
+// Every pass begins the same way; the first run's pass stands for them all.
+void WriteSharesLog(Session& s, Shares used) {
+  std::vector<LineSlice<int64_t>> first_phase;
+  std::vector<LineSlice<std::string>> second_phase;
+  for (const std::unique_ptr<JobsRun::Share>& share : used) {
+    for (const JobsRun::Share::Pass& pass : share->passes) {
+      const std::vector<std::string>& lines = pass.lines;
+      const std::size_t second_from = std::min(pass.part.second_phase_from, lines.size());
+      const std::size_t before = FirstMarked(pass.part.first_phase_lines, second_from);
+      const std::size_t first = FirstMarked(pass.part.second_phase_lines, lines.size());
+      if (pass.chunk == 0) {
+        for (std::size_t l = 0; l < before; ++l) LogLine(s, lines[l]);
+        // Lines of the second phase before its first employee.
+        for (std::size_t l = second_from; l < first; ++l) LogLine(s, lines[l]);
+      }
+      AddSlices(pass.part.first_phase_lines, lines, second_from, first_phase);
+      AddSlices(pass.part.second_phase_lines, lines, lines.size(), second_phase);
+    }
+  }
+  WriteInOrder(s, first_phase);
+  WriteInOrder(s, second_phase);
+}
+
+// Ends the run (RunAborted or RunFailed) when a share failed or ended at a
+// stop message, the run was interrupted, or fewer than every share used
+// prepared its transaction (`prepared` of them).
+void ThrowWhenNotAllPrepared(Session& s, Shares used, const RunJobs& options,
+                             std::size_t prepared) {
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    const JobsRun::Share& share = *used[i];
+    if (share.aborted) {
+      s.aborted = true;
+      throw RunAborted{};
+    }
+    if (!share.error.empty()) {
+      throw RunFailed("part " + std::to_string(i + 1) + " of " + std::to_string(used.size()) +
+                      " of the run failed: " + share.error);
+    }
+  }
+  if (options.stop != nullptr && *options.stop) throw RunFailed("the run was interrupted");
+  if (prepared != used.size()) throw RunFailed("a part of the run was not prepared");
+}
+
+// The owner's session and run state as the share that evaluated the run's
+// last segment left its own, with the segment count and the policy variables
+// named of every share.
+// REQUIRES: `used` is not empty.
+void TakeOverFromLastSegment(Session& s, RunState& rs, Shares used) {
+  const JobsRun::Share* last = used.back().get();
+  const QempEntry* last_segment = nullptr;
+  for (const std::unique_ptr<JobsRun::Share>& share : used) {
+    const std::vector<QempEntry>& qemp = share->rs.qemp;
+    if (qemp.empty()) continue;
+    const QempEntry& back = qemp.back();
+    if (last_segment == nullptr || QempBefore(*last_segment, back)) {
+      last_segment = &back;
+      last = share.get();
+    }
+  }
+  int64_t segments = 0;
+  for (const std::unique_ptr<JobsRun::Share>& share : used) {
+    segments += share->rs.segments_done;
+    const std::set<std::string>& reported = share->session->reported_variables;
+    s.reported_variables.insert(reported.begin(), reported.end());
+  }
+  s.glo = last->session->glo;
+  s.CopyBuffersFrom(*last->session);
+  JobsRun* const jobs = rs.jobs;
+  const int32_t yield_counter = rs.yield_counter;
+  rs = last->rs;
+  rs.jobs = jobs;
+  rs.part = nullptr;
+  rs.segments_done = segments;
+  rs.yield_counter = yield_counter;
 }
 
 }  // namespace
@@ -412,109 +487,6 @@ std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::stri
     from += size;
   }
   return out;
-}
-
-std::string ResolveLeftoverShares(Session& s) {
-  if (s.db().Backend() != "postgresql") return "";
-  const std::string prefix = SharePrefix(s);
-  if (prefix.empty()) return "";
-  std::map<std::string, std::vector<std::string>> by_run;
-  for (const std::string& gid : s.db().PreparedTransactions(prefix)) {
-    const std::string id = RunIdOf(std::string_view(gid).substr(prefix.size()));
-    if (!id.empty()) by_run[id].push_back(gid);
-  }
-  std::string note;
-  std::set<std::string> unresolved;  // runs with parts still prepared
-  for (const auto& [id, gids] : by_run) {
-    const std::optional<std::string> decided =
-        FirstValue(s, "SELECT COUNT(*) FROM PTOJ WHERE" + DecisionCondition(id));
-    if (!decided) {  // undecided is not the same as unreadable
-      unresolved.insert(id);
-      continue;
-    }
-    const bool commit = ReadWhole(*decided) > 0;
-    std::size_t ended = 0;
-    for (const std::string& gid : gids) ended += s.db().EndPrepared(gid, commit) ? 1 : 0;
-    if (ended == gids.size()) {
-      (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id));
-    } else {
-      unresolved.insert(id);
-    }
-    if (!note.empty()) note += "; ";
-    note += "an earlier run (" + id + ") ended before it was complete: " + std::to_string(ended) +
-            " of its " + std::to_string(gids.size()) + " prepared part(s) " +
-            (commit ? "committed, as it had decided" : "rolled back, as it had not decided");
-  }
-  // Decision rows of the budget whose parts are all resolved: their run
-  // committed every part but could not delete its row (or a run above did
-  // so). Removed now, so that no row says a run is pending when none is.
-  const std::string orphans =
-      "SELECT PTOJ.EJECUCION FROM PTOJ WHERE PTOJ.PRESUPUESTO = " +
-      FNSQLFMT(s.glo.convenio.Trimmed()) + " ORDER BY PTOJ.EJECUCION";
-  if (const auto ids = Column(s.db(), orphans)) {
-    for (const std::string& raw : *ids) {
-      const std::string id(TrimRight(raw));
-      if (unresolved.count(id) != 0) continue;
-      if (s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(id)) < 0) continue;
-      if (!note.empty()) note += "; ";
-      note += "the decision row of an earlier run (" + id +
-              ") was left in PTOJ after its parts were committed; removed";
-    }
-  }
-  return note;
-}
-
-std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budget) {
-  std::vector<std::string> lines;
-  if (db.Backend() != "postgresql") return lines;
-  const auto schema = Column(db, "SELECT current_schema()");
-  if (!schema || schema->empty()) return lines;
-  const std::string prefix = "ppto:" + NamePart(schema->front()) + ":";
-  const std::string budget_part = budget.empty() ? "" : NamePart(TrimRight(budget)) + ":";
-  // Run id -> (budget as named in the parts, parts prepared).
-  std::map<std::string, std::pair<std::string, std::size_t>> parts;
-  for (const std::string& gid : db.PreparedTransactions(prefix + budget_part)) {
-    // "<budget>:<run id>:<n>" after the schema's prefix.
-    const std::string_view rest = std::string_view(gid).substr(prefix.size());
-    const std::size_t last = rest.rfind(':');
-    if (last == std::string_view::npos || last < kRunIdDigits + 1) continue;
-    const std::size_t id_at = last - kRunIdDigits;
-    const std::string id = RunIdOf(rest.substr(id_at));
-    if (id.empty() || id_at == 0 || rest[id_at - 1] != ':') continue;
-    auto& entry = parts[id];
-    entry.first = std::string(rest.substr(0, id_at - 1));
-    ++entry.second;
-  }
-  std::vector<std::string> budgets;
-  std::string sql = "SELECT PTOJ.EJECUCION, PTOJ.PRESUPUESTO FROM PTOJ";
-  if (!budget.empty()) sql += " WHERE PTOJ.PRESUPUESTO = " + FNSQLFMT(TrimRight(budget));
-  const auto decided = Column(db, sql + " ORDER BY PTOJ.EJECUCION", &budgets);
-  if (!decided) return lines;
-  std::map<std::string, std::string> decisions;  // run id -> budget
-  for (std::size_t i = 0; i < decided->size(); ++i)
-    decisions[std::string(TrimRight((*decided)[i]))] = std::string(TrimRight(budgets[i]));
-  for (const auto& [id, entry] : parts) {
-    const auto decision = decisions.find(id);
-    const std::string whose = decision != decisions.end() ? decision->second : entry.first;
-    const std::string n = std::to_string(entry.second) + " part(s)";
-    if (decision != decisions.end()) {
-      lines.push_back("run " + id + " of budget " + whose +
-                      " over several connections ended after it decided to commit: " + n +
-                      " prepared, not yet visible; the next run of the budget commits them");
-    } else {
-      lines.push_back("run " + id + " of budget " + whose +
-                      " over several connections ended before it decided: " + n +
-                      " prepared, holding their locks; the next run of the budget rolls them "
-                      "back");
-    }
-  }
-  for (const auto& [id, whose] : decisions) {
-    if (parts.count(id) != 0) continue;
-    lines.push_back("run " + id + " of budget " + whose +
-                    " left its decision row in PTOJ (its parts are committed); the next run of "
-                    "the budget removes it");
-  }
-  return lines;
 }
 
 JobsRun::JobsRun(Session& owner, RunJobs options) : owner_(owner), options_(std::move(options)) {}
@@ -568,161 +540,43 @@ bool JobsRun::Start() {
 }
 
 void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditions) {
-  Globals& g = s.glo;
-  // The employees, in the order the second phase evaluates their segments.
-  std::vector<std::string> employees;
-  std::unordered_map<std::string, int64_t> positions;
-  const std::string statement(TrimRight(rs.filtrado));
-  if (!s.Send(s.emp, statement)) {
-    SqlErrorReport(s, statement, false);
-    throw RunFailed("the employees could not be read: " + DescribeFailure(s.db().LastError()));
-  }
-  while (s.Fetch(s.emp)) {
-    if (!FetchedEmployeeHolds(s, true)) continue;
-    positions.emplace(s.emp.empleado.Str(), static_cast<int64_t>(employees.size()));
-    employees.push_back(s.emp.empleado.Str());
-  }
-  std::sort(employees.begin(), employees.end());
+  const RunEmployees employees = ReadRunEmployees(s, rs);
   const std::vector<std::vector<std::string>> chunks =
-      ChunkEmployees(employees, static_cast<int>(shares_.size()));
-
-  if (rs.budget_exists != 0) {
-    // The earlier rows no share deletes: office rows, and rows of employees
-    // the run does not select.
-    const std::string deletion =
-        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(g.convenio.View()) +
-        " AND (PTOM.TP_ITEM IS DISTINCT FROM " + FNSQLFMT("CONCEPTOS") +
-        " OR NOT EXISTS (SELECT 1 FROM EMP WHERE EMP.EMPLEADO = PTOM.EMPLEADO AND " + conditions +
-        "))";
-    DeleteLedgerRows(s, rs, deletion);
-  }
+      ChunkEmployees(employees.codes, static_cast<int>(shares_.size()));
+  if (rs.budget_exists != 0) DeleteRowsOfNoShare(s, rs, conditions);
 
   Shared shared;
   shared.chunks = &chunks;
   shared.employee_statement = rs.filtrado;
   shared.conditions = conditions;
-  shared.positions = &positions;
+  shared.positions = &employees.positions;
   shared.globals = s.glo;
   shared.owner_ui = &s.ui();
   shared.stop = options_.stop;
-  const std::size_t used = std::min(shares_.size(), chunks.size());
-  for (std::size_t i = 0; i < used; ++i) {
-    Share& share = *shares_[i];
-    Session& ws = *share.session;
-    ws.glo = s.glo;
-    ws.CopyBuffersFrom(s);
-    ws.one_employee_keeps_validity = s.one_employee_keeps_validity;
-    ws.set_ui(std::make_unique<ShareUi>(shared, share.per_mille));
-    share.passes.clear();
-    share.rs = rs;
-    share.rs.jobs = nullptr;
-    share.rs.part = nullptr;
-    share.gid = gid_prefix_ + run_id_ + ":" + std::to_string(i);
+  const Shares used = Shares(shares_).first(std::min(shares_.size(), chunks.size()));
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    PrepareShare(*used[i], s, rs, shared, gid_prefix_ + run_id_ + ":" + std::to_string(i));
   }
-  shared.running = static_cast<int>(used);
+  shared.running = static_cast<int>(used.size());
   const bool budget_exists = rs.budget_exists != 0;
-  for (std::size_t i = 0; i < used; ++i) {
-    Share& share = *shares_[i];
-    share.thread = std::thread([&share, &shared, this, budget_exists] {
+  for (const std::unique_ptr<Share>& share : used) {
+    share->thread = std::thread([&share = *share, &shared, this, budget_exists] {
       RunShare(share, shared, snapshot_, options_, budget_exists);
     });
   }
-
-  // The progress line shows the shares' sum; it is drawn on this thread only.
-  {
-    std::unique_lock<std::mutex> lock(shared.done);
-    while (shared.running > 0) {
-      shared.done_changed.wait_for(lock, std::chrono::milliseconds(100));
-      lock.unlock();
-      int32_t per_mille = 0;
-      for (std::size_t i = 0; i < used; ++i) per_mille += shares_[i]->per_mille;
-      {
-        std::lock_guard<std::mutex> progress(shared.progress);
-        g.nmbemp = shared.name;
-      }
-      g.treg = per_mille;
-      {
-        std::lock_guard<std::mutex> ui(shared.ui);
-        s.ui().Refresh(s);
-      }
-      lock.lock();
-    }
-  }
-  for (std::size_t i = 0; i < used; ++i) shares_[i]->thread.join();
-  for (std::size_t i = 0; i < used; ++i) {
-    if (shares_[i]->prepared) prepared_.push_back(shares_[i]->gid);
-    shares_[i]->session->set_ui(std::make_unique<HostUi>());
+  ShowProgressUntilDone(s, shared, used);
+  for (const std::unique_ptr<Share>& share : used) share->thread.join();
+  for (const std::unique_ptr<Share>& share : used) {
+    if (share->prepared) prepared_.push_back(share->gid);
+    share->session->set_ui(std::make_unique<HostUi>());
   }
 
-  // The log lines in the order of a run on one connection: the statement of
-  // the first phase once, each employee's lines of the first phase in the
-  // order of the statement's rows, then each employee's lines of the second
-  // phase in the order of their codes, whichever share computed them. Every
-  // pass begins the same way; the first run's pass stands for them all.
-  std::vector<LineSlice<int64_t>> first_phase;
-  std::vector<LineSlice<std::string>> second_phase;
-  for (std::size_t i = 0; i < used; ++i) {
-    for (const Share::Pass& pass : shares_[i]->passes) {
-      const std::vector<std::string>& lines = pass.lines;
-      const std::size_t second_from = std::min(pass.part.second_phase_from, lines.size());
-      const std::size_t before = FirstMarked(pass.part.first_phase_lines, second_from);
-      const std::size_t first = FirstMarked(pass.part.second_phase_lines, lines.size());
-      if (pass.chunk == 0) {
-        for (std::size_t l = 0; l < before; ++l) LogLine(s, lines[l]);
-        // Lines of the second phase before its first employee.
-        for (std::size_t l = second_from; l < first; ++l) LogLine(s, lines[l]);
-      }
-      AddSlices(pass.part.first_phase_lines, lines, second_from, first_phase);
-      AddSlices(pass.part.second_phase_lines, lines, lines.size(), second_phase);
-    }
-  }
-  WriteInOrder(s, first_phase);
-  WriteInOrder(s, second_phase);
-
-  for (std::size_t i = 0; i < used; ++i) {
-    const Share& share = *shares_[i];
-    if (share.aborted) {
-      s.aborted = true;
-      throw RunAborted{};
-    }
-    if (!share.error.empty()) {
-      throw RunFailed("part " + std::to_string(i + 1) + " of " + std::to_string(used) +
-                      " of the run failed: " + share.error);
-    }
-  }
-  if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
-  if (prepared_.size() != used) throw RunFailed("a part of the run was not prepared");
-
+  WriteSharesLog(s, used);
+  ThrowWhenNotAllPrepared(s, used, options_, prepared_.size());
   // The office pass goes on from where the employee pass left the session:
   // the share that evaluated the run's last segment has the state a run on
   // one connection has there.
-  if (used == 0) return;
-  const Share* last = shares_[used - 1].get();
-  const QempEntry* last_segment = nullptr;
-  for (std::size_t i = 0; i < used; ++i) {
-    const std::vector<QempEntry>& qemp = shares_[i]->rs.qemp;
-    if (qemp.empty()) continue;
-    const QempEntry& back = qemp.back();
-    if (last_segment == nullptr || QempBefore(*last_segment, back)) {
-      last_segment = &back;
-      last = shares_[i].get();
-    }
-  }
-  int64_t segments = 0;
-  for (std::size_t i = 0; i < used; ++i) {
-    segments += shares_[i]->rs.segments_done;
-    const std::set<std::string>& reported = shares_[i]->session->reported_variables;
-    s.reported_variables.insert(reported.begin(), reported.end());
-  }
-  s.glo = last->session->glo;
-  s.CopyBuffersFrom(*last->session);
-  JobsRun* const jobs = rs.jobs;
-  const int32_t yield_counter = rs.yield_counter;
-  rs = last->rs;
-  rs.jobs = jobs;
-  rs.part = nullptr;
-  rs.segments_done = segments;
-  rs.yield_counter = yield_counter;
+  if (!used.empty()) TakeOverFromLastSegment(s, rs, used);
 }
 
 void JobsRun::Decide(Session& s) {

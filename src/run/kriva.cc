@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "run/jobs.h"
+#include "run/run_guards.h"
 #include "run/run_steps.h"
 
 namespace ppto {
@@ -123,6 +125,110 @@ void RewriteLog(Session& s, const std::vector<std::string>& lines, const RruReco
   if (own && !s.db().Commit()) s.db().Rollback();
 }
 
+// The helper connections of a run split over several: none for a run on one
+// connection. False (run_error says why) when the split is refused or its
+// connections cannot be opened; nothing has changed then.
+bool OpenJobs(Session& s, const RunJobs& wanted, bool own, std::unique_ptr<JobsRun>& jobs) {
+  if (wanted.jobs <= 1) return true;
+  // Checked before anything is done, so that a refusal changes nothing.
+  if (!own || !CompleteRun(s)) {
+    s.run_error = !own ? "a run over several connections cannot join the caller's transaction"
+                       : "a run over several connections is a complete run";
+    return false;
+  }
+  jobs = JobsRun::Open(s, wanted, &s.run_error);
+  return jobs != nullptr;
+}
+
+// The run's own transaction (none when the host holds one), and the helper
+// connections' snapshot of it. False (run_error says why) when the run cannot
+// start; nothing is left begun then.
+bool BeginRunTransaction(Session& s, bool own, JobsRun* jobs) {
+  if (own && !s.db().Begin()) {
+    // Without its transaction a run could leave half a budget behind: it does
+    // not start (the database is locked by another writer, or read-only).
+    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
+    return false;
+  }
+  if (jobs != nullptr && !jobs->Start()) {
+    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
+    s.db().Rollback();
+    return false;
+  }
+  return true;
+}
+
+// How the steps of a run ended, before anything is committed.
+struct StepsEnd {
+  bool failed = false;
+  bool roll_back = false;  // nothing to store: the window holds no period
+  Session::RunOutcome outcome = Session::RunOutcome::kFailed;
+};
+
+// The run's steps, with every failure they end in caught and told in
+// run_error (and the run log).
+StepsEnd RunStepsCaught(Session& s, JobsRun* jobs) {
+  StepsEnd end;
+  try {
+    RunState rs;
+    RunSteps(s, rs, jobs);
+    end.roll_back = rs.roll_back;
+    end.outcome = rs.declined    ? Session::RunOutcome::kDeclined
+                  : rs.roll_back ? Session::RunOutcome::kNoPeriod
+                                 : Session::RunOutcome::kStored;
+    if (const DbError* fatal = s.db().FatalError()) {
+      // Some statement of the run was lost (disk full, I/O error, a lock not
+      // granted): storing the rest would present a partial budget as a
+      // complete one.
+      throw RunFailed(DescribeFailure(*fatal));
+    }
+    if (jobs != nullptr && !rs.roll_back && !rs.declined) jobs->Decide(s);
+  } catch (const RunAborted&) {
+    s.aborted = true;
+    end.failed = true;
+    end.outcome = Session::RunOutcome::kStopped;
+  } catch (const std::exception& e) {
+    end.failed = true;
+    end.outcome = Session::RunOutcome::kFailed;
+    s.run_error = std::string("the run failed and was rolled back: ") + e.what();
+    try {
+      LogLine(s, std::string(" Error ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    end.failed = true;
+    end.outcome = Session::RunOutcome::kFailed;
+    s.run_error = "the run failed and was rolled back";
+  }
+  return end;
+}
+
+// Commits what the steps stored, or rolls it back when they stored nothing
+// to keep (end.failed then says so, as it does when the commit fails); then
+// the helper connections' prepared work goes the same way.
+void SettleTransaction(Session& s, StepsEnd& end, bool own, JobsRun* jobs) {
+  if (!end.failed && end.roll_back && own) {
+    s.db().Rollback();
+    end.failed = true;  // only the log lines are written again
+  }
+  if (!end.failed && own && !s.db().Commit()) {
+    const DbError err = s.db().LastError();
+    s.run_error = "the run could not be stored and was rolled back: " + err.text + " - " +
+                  err.message;
+    LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
+    end.failed = true;
+    end.outcome = Session::RunOutcome::kFailed;
+  }
+  if (jobs == nullptr) return;
+  if (end.failed) {
+    // The shares' prepared work goes once the owner's own is gone.
+    if (s.db().InTransaction()) s.db().Rollback();
+    jobs->RollBack(s);
+  } else {
+    jobs->CommitShares(s);
+  }
+}
+
 }  // namespace
 
 bool CompleteRun(const Session& s) { return RunKindOf(s.glo) == RunKind::kComplete; }
@@ -139,106 +245,31 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
   // and rolls back nothing of its own.
   const bool own = !s.db().InTransaction();
   std::unique_ptr<JobsRun> jobs;
-  if (jobs_wanted.jobs > 1) {
-    // Checked before anything is done, so that a refusal changes nothing.
-    if (!own || !CompleteRun(s)) {
-      s.run_error = !own ? "a run over several connections cannot join the caller's transaction"
-                         : "a run over several connections is a complete run";
-      return;
-    }
-    jobs = JobsRun::Open(s, jobs_wanted, &s.run_error);
-    if (!jobs) return;
-  }
+  if (!OpenJobs(s, jobs_wanted, own, jobs)) return;
   // Runs of one budget take turns: two at once would each delete what they
-  // see and store their rows next to the other's.
-  const std::string turn = "ppto budget " + s.glo.convenio.Str();
-  if (own && !s.db().TakeTurn(turn)) {
+  // see and store their rows next to the other's. Released when the run
+  // returns, after its commit or rollback.
+  RunTurn turn;
+  if (own && !turn.Take(s.db(), "ppto budget " + s.glo.convenio.Str())) {
     s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
     return;
   }
   // Parts of an earlier run of the budget that ended between preparing and
   // committing them are decided before anything reads the budget.
   const std::string leftovers = own ? ResolveLeftoverShares(s) : std::string();
-  if (own && !s.db().Begin()) {
-    // Without its transaction a run could leave half a budget behind: it does
-    // not start (the database is locked by another writer, or read-only).
-    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
-    s.db().ReleaseTurn(turn);
-    return;
-  }
-  if (jobs && !jobs->Start()) {
-    s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
-    s.db().Rollback();
-    s.db().ReleaseTurn(turn);
-    return;
-  }
+  if (!BeginRunTransaction(s, own, jobs.get())) return;
   s.StartLogCapture();
   if (!leftovers.empty()) LogLine(s, leftovers);
-  s.ClearRunCaches();
+  ActiveRun active(s);
+  active.Start();
   s.ptom_key_unchecked = true;
-  s.run_active = true;
 
-  bool failed = false;
-  bool roll_back = false;
-  Session::RunOutcome outcome = Session::RunOutcome::kFailed;
-  try {
-    RunState rs;
-    RunSteps(s, rs, jobs.get());
-    roll_back = rs.roll_back;
-    outcome = rs.declined    ? Session::RunOutcome::kDeclined
-              : rs.roll_back ? Session::RunOutcome::kNoPeriod
-                             : Session::RunOutcome::kStored;
-    if (const DbError* fatal = s.db().FatalError()) {
-      // Some statement of the run was lost (disk full, I/O error, a lock not
-      // granted): storing the rest would present a partial budget as a
-      // complete one.
-      throw RunFailed(DescribeFailure(*fatal));
-    }
-    if (jobs && !rs.roll_back && !rs.declined) jobs->Decide(s);
-  } catch (const RunAborted&) {
-    s.aborted = true;
-    failed = true;
-    outcome = Session::RunOutcome::kStopped;
-  } catch (const std::exception& e) {
-    failed = true;
-    outcome = Session::RunOutcome::kFailed;
-    s.run_error = std::string("the run failed and was rolled back: ") + e.what();
-    try {
-      LogLine(s, std::string(" Error ") + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    failed = true;
-    outcome = Session::RunOutcome::kFailed;
-    s.run_error = "the run failed and was rolled back";
-  }
-
-  if (!failed && roll_back && own) {
-    s.db().Rollback();
-    failed = true;  // only the log lines are written again
-  }
-  if (!failed && own && !s.db().Commit()) {
-    const DbError err = s.db().LastError();
-    s.run_error = "the run could not be stored and was rolled back: " + err.text + " - " +
-                  err.message;
-    LogLine(s, " Error " + err.text + " - " + err.message + " - COMMIT");
-    failed = true;
-    outcome = Session::RunOutcome::kFailed;
-  }
-  if (jobs) {
-    if (failed) {
-      // The shares' prepared work goes once the owner's own is gone.
-      if (s.db().InTransaction()) s.db().Rollback();
-      jobs->RollBack(s);
-    } else {
-      jobs->CommitShares(s);
-    }
-  }
-  s.outcome = outcome;
-  s.run_active = false;
-  s.ClearRunCaches();
+  StepsEnd end = RunStepsCaught(s, jobs.get());
+  SettleTransaction(s, end, own, jobs.get());
+  s.outcome = end.outcome;
+  active.End();
   std::vector<std::string> lines = s.StopLogCapture();
-  if (failed) {
+  if (end.failed) {
     s.ui().WaitCursor(false);
     if (own) {
       if (s.db().InTransaction()) s.db().Rollback();
@@ -248,7 +279,6 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
       }
     }
   }
-  if (own) s.db().ReleaseTurn(turn);
 }
 
 }  // namespace ppto

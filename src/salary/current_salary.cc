@@ -25,7 +25,7 @@ bool CurrentSalary(Session& s, RunState& rs) {
   if (!tnm_found) s.tnm.Clear();
 
   s.hsl.Clear();
-  if (s.lib().O_CNSHSL(s) != 0) s.hsl.Clear();
+  if (s.lib().O_CNSHSL(s, g.f_inicial) != 0) s.hsl.Clear();
   g.salario = s.hsl.salario;
   g.hslfct = s.lib().O_FCTHSL(s, s.hsl.cod_a.View(), s.hsl.cod_b.View(), s.hsl.empleado.View());
   if (!(g.salario > 0)) return false;

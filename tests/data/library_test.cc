@@ -119,15 +119,13 @@ TEST(LibraryCnsHsl, TakesTheLatestRowOnOrBeforeTheStartElseTheFirst) {
   for (const Case& c : cases) {
     s->emp.Clear();
     s->emp.empleado = c.employee;
-    s->glo.f_inicial = c.start;
     s->hsl.salario = -1;
-    EXPECT_EQ(s->lib().O_CNSHSL(*s), c.result) << c.employee << " " << FormatIsoDate(c.start);
+    EXPECT_EQ(s->lib().O_CNSHSL(*s, c.start), c.result) << c.employee << " " << FormatIsoDate(c.start);
     EXPECT_EQ(s->hsl.salario, c.salary) << c.employee << " " << FormatIsoDate(c.start);
   }
   // The whole row is in the buffer.
   s->emp.empleado = "E1";
-  s->glo.f_inicial = D(2024, 6, 1);
-  ASSERT_EQ(s->lib().O_CNSHSL(*s), 0);
+  ASSERT_EQ(s->lib().O_CNSHSL(*s, D(2024, 6, 1)), 0);
   EXPECT_EQ(s->hsl.moneda.Str(), "USD");
   EXPECT_EQ(s->hsl.otra_moneda, 1);
   EXPECT_EQ(s->hsl.f_vigencia, D(2024, 3, 1));

@@ -155,6 +155,54 @@ TEST(GrabaPtomTest, NoCalendarPeriodFallsBackToTheLastMonthUndistributed) {
   EXPECT_EQ(rows[0].valorp, 1200);
 }
 
+// Two salary segments of one employee in a run over 2024: each call shares the
+// value against the budget's window, yet leaves the globals holding its own
+// segment, so its rows (and whatever the item does after it) carry the
+// segment's days, not the budget's.
+TEST(GrabaPtomTest, SegmentsShareAgainstTheBudgetWindowAndKeepTheirOwnInTheGlobals) {
+  const Day year_first = DayFromYmd(2024, 1, 1);
+  const Day year_last = DayFromYmd(2024, 12, 31);
+  const struct Segment {
+    Day first;
+    Day last;
+  } segments[] = {{DayFromYmd(2024, 4, 1), DayFromYmd(2024, 9, 30)},
+                  {DayFromYmd(2024, 10, 1), year_last}};
+  const struct {
+    const char* distribuir;
+    std::vector<std::string> months;
+    double each;
+  } cases[] = {
+      // A twelfth of the year's total in each month employed.
+      {"S",
+       {"20240401", "20240501", "20240601", "20240701", "20240801", "20240901", "20241001",
+        "20241101", "20241201"},
+       100},
+      // The whole total, by the segment that holds the year's last month.
+      {"N", {"20241201"}, 1200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distribuir);
+    auto s = LedgerSession();
+    SetVar(*s, "C001", "Pto:Distribuir", c.distribuir);
+    s->budget_window = {year_first, year_last, true};
+    for (const Segment& segment : segments) {
+      s->glo.f_inicial = segment.first;
+      s->glo.f_final = segment.last;
+      s->glo.w_vlr_liq = 1200;
+      GrabaPtom(*s, "B24");
+      EXPECT_EQ(s->glo.f_inicial, segment.first);
+      EXPECT_EQ(s->glo.f_final, segment.last);
+    }
+    const auto rows = LedgerRows(*s);
+    EXPECT_EQ(Months(rows), c.months);
+    for (const PtomRecord& r : rows) {
+      EXPECT_EQ(r.valorp, c.each) << r.mes.Str();
+      EXPECT_EQ(r.f_final, r.mes.Str() < "10" ? segments[0].last : segments[1].last)
+          << r.mes.Str();
+    }
+  }
+}
+
 TEST(GrabaPtomTest, PayPeriodCalendarTakesPeriodsStartingInsideTheWindow) {
   auto s = LedgerSession();
   s->pto.calendario = "p";

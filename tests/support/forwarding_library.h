@@ -24,7 +24,7 @@ class ForwardingLibrary : public PayrollLibrary {
                       std::string_view type, std::string_view default_value) override {
     return inner_->LeerVsv(s, name, description, type, default_value);
   }
-  uint8_t O_CNSHSL(Session& s) override { return inner_->O_CNSHSL(s); }
+  uint8_t O_CNSHSL(Session& s, Day start) override { return inner_->O_CNSHSL(s, start); }
   double O_FCTHSL(Session& s, std::string_view a, std::string_view b, std::string_view e) override {
     return inner_->O_FCTHSL(s, a, b, e);
   }

@@ -9,6 +9,7 @@
 
 #include "data/state/library.h"
 #include "data/state/session.h"
+#include "support/forwarding_database.h"
 
 namespace ppto::testing {
 
@@ -38,37 +39,17 @@ std::string WithParameter(const std::string& uri, const std::string& parameter) 
 }
 
 // Drops the session's schema when the session closes its connection.
-class ScratchDatabase final : public Database {
+class ScratchDatabase final : public ForwardingDatabase {
  public:
   ScratchDatabase(std::unique_ptr<ScratchSchema> schema, std::unique_ptr<Database> db)
-      : schema_(std::move(schema)), db_(std::move(db)) {}
+      : ForwardingDatabase(std::move(db)), schema_(std::move(schema)) {}
   ~ScratchDatabase() override {
-    db_.reset();
+    Close();
     schema_.reset();
   }
 
-  bool Send(const TableRef& t, std::string_view sql) override { return db_->Send(t, sql); }
-  bool Fetch(const TableRef& t) override { return db_->Fetch(t); }
-  const AlteredText& LastFetchAltered() const override { return db_->LastFetchAltered(); }
-  bool Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
-  bool Insert(const TableRef& t) override { return db_->Insert(t); }
-  bool DeleteCurrent(const TableRef& t) override { return db_->DeleteCurrent(t); }
-  int64_t Count(const TableDef& t) override { return db_->Count(t); }
-  int64_t Execute(std::string_view sql) override { return db_->Execute(sql); }
-  std::vector<std::string> ColumnNames(std::string_view t) override { return db_->ColumnNames(t); }
-  const DbError& LastError() const override { return db_->LastError(); }
-  bool LastErrorIsDuplicate() const override { return db_->LastErrorIsDuplicate(); }
-  const DbError* FatalError() const override { return db_->FatalError(); }
-  bool Begin() override { return db_->Begin(); }
-  bool Commit() override { return db_->Commit(); }
-  bool Rollback() override { return db_->Rollback(); }
-  bool InTransaction() const override { return db_->InTransaction(); }
-  std::string_view Backend() const override { return db_->Backend(); }
-  std::string RealAsText(double v) override { return db_->RealAsText(v); }
-
  private:
   std::unique_ptr<ScratchSchema> schema_;
-  std::unique_ptr<Database> db_;
 };
 
 }  // namespace

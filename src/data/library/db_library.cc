@@ -120,13 +120,13 @@ class DatabaseLibrary final : public PayrollLibrary {
     return s.vsv.valor.Str();
   }
 
-  uint8_t O_CNSHSL(Session& s) override {
+  uint8_t O_CNSHSL(Session& s, Day start_day) override {
     if (const std::vector<HslRecord>* rows = s.employee_block.Rows<HslRecord>(s, s.emp.empleado)) {
-      const int held = HistoryRowOf(*rows, s.glo.f_inicial, s.hsl);
+      const int held = HistoryRowOf(*rows, start_day, s.hsl);
       if (held >= 0) return static_cast<uint8_t>(held);
     }
     const std::string employee = FNSQLFMT(s.emp.empleado.View());
-    const std::string start = DateLiteral(s.glo.f_inicial);
+    const std::string start = DateLiteral(start_day);
     // A row without a date counts as day 0: in effect before any start, so
     // it is read last here and any dated row on or before the start wins.
     std::string sql = "SELECT * FROM HSL WHERE HSL.EMPLEADO = " + employee +

@@ -44,9 +44,10 @@ class PayrollLibrary {
                               std::string_view type, std::string_view default_value) = 0;
 
   // O_CNSHSL: puts the current EMP employee's salary-history row in the HSL
-  // buffer (latest dated on or before GLO:F_INICIAL, else the first one).
-  // 0 = found, 1 = none.
-  virtual uint8_t O_CNSHSL(Session& s) = 0;
+  // buffer (latest dated on or before `start`, else the first one). The
+  // engine passes GLO:F_INICIAL, or the budget's first day while a segment
+  // narrower than the budget is in the globals. 0 = found, 1 = none.
+  virtual uint8_t O_CNSHSL(Session& s, Day start) = 0;
 
   // O_FCTHSL: factor of the salary-history row (1).
   virtual double O_FCTHSL(Session& s, std::string_view cod_a, std::string_view cod_b,
