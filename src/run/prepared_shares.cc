@@ -15,7 +15,7 @@
 #include <random>
 #include <set>
 
-#include "data/library/library.h"
+#include "data/state/library.h"
 #include "data/state/session.h"
 #include "run/jobs.h"
 
