@@ -224,6 +224,13 @@ class Bridger {
   std::string error_;
 };
 
+// What an item's increment is matched by between the two sides: its kind,
+// office and concept.
+std::string RaiseKey(const PtoiRecord& item) {
+  return Upper(item.tp_item.Trimmed()) + "|" + Upper(item.item.Trimmed()) + "|" +
+         Upper(item.concepto.Trimmed());
+}
+
 const char* KeyColumn(Dimension by) {
   switch (by) {
     case Dimension::kCostCenter:
@@ -304,8 +311,19 @@ bool Bridger::RunReach(const Switchboard& sw, const Reach& reach, Figures* figur
     if (a.orden != b.orden) return a.orden < b.orden;
     return a.codigo.Trimmed() < b.codigo.Trimmed();
   });
+  // The increment each item names belongs to the raise, not to the item: an
+  // item takes the code the raise's side gives its concept (and office), so
+  // that the raise is switched on also for the starting budget's items.
+  std::map<std::string, std::string> increment_of;
+  for (const PtoiRecord& item : sw.SideOf(BridgeStepKind::kGeneralRaise).items) {
+    increment_of.emplace(RaiseKey(item), item.ptov.Str());
+  }
   for (const PtoiRecord& item : items) {
-    if (IsOffice(item) ? reach.offices : reach.employees_at_all) g.qptoi.push_back(ItemEntryOf(item));
+    if (!(IsOffice(item) ? reach.offices : reach.employees_at_all)) continue;
+    QptoiEntry entry = ItemEntryOf(item);
+    const auto code = increment_of.find(RaiseKey(item));
+    entry.ptov = code == increment_of.end() ? std::string() : code->second;
+    g.qptoi.push_back(entry);
   }
   g.n_cpt = static_cast<int32_t>(g.qptoi.size());
   g.proceso_web = "Vesk.exe";  // never a question: the earlier rows are deleted
