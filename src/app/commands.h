@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include "host/bridge_command.h"
 #include "host/cli.h"
 #include "host/report_commands.h"
 #include "service/command_line.h"
@@ -15,6 +16,7 @@ inline CommandRegistry PptoCommands() {
   commands.Add(&AddUserCommands);
   commands.Add(&AddWebCommands);
   commands.Add(&AddScenarioCommand);
+  commands.Add(&AddBridgeCommand);
   return commands;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "report/check.h"
+#include "service/bridge.h"
 #include "report/compare.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
@@ -37,6 +38,7 @@ const std::vector<FormatInfo>& FormatsOf(Product what) {
       return download;
     case Product::kCompare:
     case Product::kCheck:
+    case Product::kBridge:
       return listing;
     case Product::kExport:
       break;
@@ -133,6 +135,16 @@ void WriteCheckAs(const std::vector<CheckWarning>& warnings, std::string_view bu
     WriteCheckJson(warnings, budget, out);
   } else {
     WriteCheckTable(warnings, budget, out);
+  }
+}
+
+void WriteBridgeAs(const Bridge& b, Format f, std::ostream& out) {
+  if (f == Format::kCsv) {
+    WriteBridgeCsv(b, out);
+  } else if (f == Format::kJson) {
+    WriteBridgeJson(b, out);
+  } else {
+    WriteBridgeTable(b, out);
   }
 }
 

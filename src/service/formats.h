@@ -15,6 +15,7 @@ class Session;
 struct Pivot;
 struct Comparison;
 struct CheckWarning;
+struct Bridge;
 
 enum class Format { kTable, kCsv, kJson, kXlsx, kHtml };
 
@@ -25,6 +26,7 @@ enum class Product {
   kCompare,   // two budgets, or a budget and the paid history
   kCheck,     // the check's warnings
   kExport,    // a table's rows
+  kBridge,    // the steps from a starting point to a budget
 };
 
 struct FormatInfo {
@@ -59,5 +61,6 @@ bool WritePivotFile(Session& s, const Pivot& p, Format f, const std::string& pat
 void WriteComparisonAs(const Comparison& c, Format f, std::ostream& out);
 void WriteCheckAs(const std::vector<CheckWarning>& warnings, std::string_view budget, Format f,
                   std::ostream& out);
+void WriteBridgeAs(const Bridge& b, Format f, std::ostream& out);
 
 }  // namespace ppto

@@ -91,7 +91,7 @@ TEST(ManPage, TheTopPageNamesEveryCommandsPage) {
   const std::vector<std::string> commands = CommandsOfHelp(top, kHelpColumn);
   const std::vector<std::string> want = {"help",   "init",   "sample", "run",     "demo",
                                          "explain", "log",   "import", "export",  "report",
-                                         "compare", "check", "serve", "user",   "scenario"};
+                                         "compare", "check", "serve", "user",   "scenario", "bridge"};
   EXPECT_EQ(commands, want);
   const std::string page = ManPageFromHelp(top, {"ppto", "ppto 1", {}, ""}, kHelpColumn);
   EXPECT_NE(page.find("\n.SH NAME\nppto \\- payroll budgets"), std::string::npos) << page;

@@ -1,0 +1,105 @@
+// The walk from a starting point to a budget, step by step: the difference
+// between the starting point (another budget's stored rows, or last year's
+// pay in HPG) and the budget's stored rows, split into named steps that add
+// up to it exactly. Each step is the change between two counterfactual runs
+// of the engine, inside one transaction that is rolled back, with one more
+// driver switched on in the later; nothing stored changes. `ppto bridge`
+// prints it.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report/pivot.h"
+
+namespace ppto {
+
+class Session;
+
+// The steps, in the order the drivers are switched on. kRemainder is what the
+// last run (every driver on) leaves unexplained: the budget's stored rows
+// minus that run, never forced to zero.
+enum class BridgeStepKind {
+  kRunRate,        // the first run (every driver off) minus the starting point
+  kGeneralRaise,   // the increments the items name (PTOV rows that are not personal)
+  kPersonal,       // personal increments (PTOV PORESTRUCTURA 1) and SALARIO events
+  kJoiners,        // employees who start inside the window
+  kLeavers,        // RETIRO and LICENCIA events
+  kTransfers,      // TRASLADO events
+  kPositions,      // office items (TP_ITEM OFICIOS): positions opened and closed
+  kConfiguration,  // the other items (concepts, their validity, restrictions, increment codes)
+  kRemainder,
+};
+
+// "run-rate", "general-raise", ...: as CSV and JSON name the step.
+std::string_view BridgeStepName(BridgeStepKind kind);
+// "Run-rate of the employees present at the start", ...
+std::string_view BridgeStepTitle(BridgeStepKind kind);
+
+struct BridgeRequest {
+  std::string budget;  // B, UTF-8
+  std::string from;    // the starting budget A, UTF-8; empty: last year's pay (HPG)
+  // What the amounts are split by: concept, cost-center or employee (the
+  // dimensions whose groups add up to the budget's total).
+  Dimension by = Dimension::kConcept;
+};
+
+struct BridgeStep {
+  BridgeStepKind kind = BridgeStepKind::kRunRate;
+  std::vector<double> amounts;  // one per Bridge::keys
+  double total = 0;
+  // Runs this step took (0: the driver is the same at the start and in the
+  // budget, so the step is 0 without a run).
+  int runs = 0;
+};
+
+// One month of the budget's headcount walk.
+struct BridgeHeadcountMonth {
+  std::string month;  // "YYYY-MM"
+  int start = 0;      // people at the month's start
+  double fte = 0;     // people weighted by the days employed
+  int joiners = 0;
+  int leavers = 0;
+  double positions_opened = 0;  // open positions of office items with a positive count
+  double positions_closed = 0;  // positions closed (negative counts), as a positive number
+  int end = 0;                  // start + joiners - leavers
+};
+
+struct Bridge {
+  std::string budget;      // UTF-8
+  std::string start_name;  // "PPTO2026", or "paid (HPG)"
+  bool actual = false;
+  Dimension by = Dimension::kConcept;
+  // The groups (concept codes, cost centres or employees), sorted, and their
+  // labels (a concept's description; empty otherwise).
+  std::vector<std::string> keys;
+  std::vector<std::string> labels;
+  std::vector<double> start;  // the starting point, per key
+  std::vector<double> end;    // the budget's stored rows, per key
+  double start_total = 0;
+  double end_total = 0;
+  // In the order of BridgeStepKind; they add up to end - start, per key.
+  std::vector<BridgeStep> steps;
+  std::vector<BridgeHeadcountMonth> walk;
+  // Which months of the paid history are set against which of the budget.
+  std::string header;
+  std::vector<std::string> notes;
+  int runs = 0;  // counterfactual runs, in all
+};
+
+enum class BridgeRefusal { kNone, kBadRequest, kNotFound, kBusy, kFailed };
+
+// Builds the bridge of `r.budget` from `r.from` (or from the paid history).
+// Returns kNone, or the refusal with a one-line reason: kNotFound when a
+// budget is not there, kBusy when another writer holds the database, kFailed
+// when a statement or a counterfactual run failed. Whatever happens, the
+// database is left as it was.
+BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error);
+
+// The steps x groups with totals, as a text table, CSV or JSON.
+void WriteBridgeTable(const Bridge& b, std::ostream& out);
+void WriteBridgeCsv(const Bridge& b, std::ostream& out);
+void WriteBridgeJson(const Bridge& b, std::ostream& out);
+
+}  // namespace ppto
