@@ -173,28 +173,6 @@ void ApplyTestFault(RunJobs& jobs) {
 
 namespace {
 
-// `ppto log` tells runs apart by their budget and start time, to the second.
-// A run about to start in the second in which a run of the same budget wrote
-// the log's last line (a declined run, say, followed at once by another)
-// waits for the next second, so that the two do not read as one.
-void StartInASecondOfItsOwn(Session& s) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, "SELECT RRU.PROCESO, RRU.FECHA FROM RRU ORDER BY RRU.ID DESC LIMIT 1") ||
-      !s.Fetch(s.wdum)) {
-    return;
-  }
-  const std::string last = s.wdum.c2.Str();
-  const bool same_budget = SameCode(s.wdum.c1.View(), s.rru.proceso.View());
-  s.wdum.Clear();
-  if (!same_budget || last != s.rru.fecha.Trimmed()) return;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    StampRunStart(s);
-    if (s.rru.fecha.Trimmed() != last) return;
-  }
-}
-
 // The budget the dry run computed, by concept and month, read before the
 // rollback.
 void PrintDryRunSummary(Session& s, const std::string& budget) {
@@ -255,8 +233,10 @@ int RunCommand(const RunArgs& a) {
   jobs.stop = &interrupted;
   ApplyTestFault(jobs);
 
-  if (!a.dry_run) StartInASecondOfItsOwn(s);
-  const RruRecord run_record = s.rru;  // the budget and start time of the run
+  RunRecordFields record;
+  record.host = a.host;
+  record.jobs = a.jobs;
+  RruRecord run_record;  // the budget, start time and id of the run
   const auto start = std::chrono::steady_clock::now();
   // A dry run holds the transaction itself; the run joins it and everything
   // it wrote goes when it is rolled back below.
@@ -267,20 +247,28 @@ int RunCommand(const RunArgs& a) {
   {
     const InterruptsStopTheRun interrupts;
     const CancelOnInterrupt cancel;
+    // A dry run leaves no record: everything it wrote goes with its
+    // rollback. Opened here, where Ctrl-C ends a wait for another writer.
+    if (!a.dry_run) OpenRunRecord(s, record);
+    run_record = s.rru;
     if (a.jobs > 1) {
       Kriva(s, jobs);
     } else {
       Kriva(s);
     }
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record.seconds = seconds;
   if (interrupted && s.outcome == Session::RunOutcome::kFailed) {
     cli_ui->ClearProgress();
+    // A record that could not be opened is not stored now: that would wait
+    // for the writer the run was interrupted waiting for.
+    if (run_record.ejecucion > 0) RecordRun(s, run_record, s.outcome, record);
     PrintReason("the run was interrupted (Ctrl-C or a stop signal): its statements were "
                 "cancelled and it was rolled back; the earlier budget is as it was");
     return kExitAborted;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The summary is of a run that completed: after a failure, a declined
   // question or an early end the stored budget is not this run's.
   const bool completed = s.outcome == Session::RunOutcome::kStored;
@@ -323,11 +311,7 @@ int RunCommand(const RunArgs& a) {
   const std::string_view ended = OutcomeLogText(s.outcome);
   if (!a.dry_run && !ended.empty()) LogHowTheRunEnded(s, run_record, ended);
   if (!a.dry_run) {
-    RunRecordFields record;
-    record.host = a.host;
     record.rows = completed ? BudgetRows(s) : -1;
-    record.jobs = a.jobs;
-    record.seconds = seconds;
     RecordRun(s, run_record, s.outcome, record);
   }
 

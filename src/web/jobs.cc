@@ -174,6 +174,10 @@ void JobManager::Work(Job* job, const RunRequest& request) {
   const std::string baseline = request.compare_with.empty() ? own : Utf8ToCp1252(request.compare_with);
   const int64_t rows_before =
       request.employee.empty() && request.office.empty() ? budget_rows(baseline) : -1;
+  RunRecordFields fields;
+  fields.host = "web";
+  fields.user = request.user;
+  OpenRunRecord(s, fields);
   const RruRecord run_record = s.rru;
   Kriva(s);
   s.trace_sink = nullptr;
@@ -181,9 +185,6 @@ void JobManager::Work(Job* job, const RunRequest& request) {
   // The run's record, whatever ended it: stored before the job says it
   // ended, so that whoever sees it ended finds its record.
   const auto record = [&](int64_t rows, int warnings) {
-    RunRecordFields fields;
-    fields.host = "web";
-    fields.user = request.user;
     fields.rows = rows;
     fields.seconds = job_ui->Elapsed();
     fields.warnings = warnings;
