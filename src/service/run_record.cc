@@ -1,6 +1,7 @@
 #include "service/run_record.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -70,8 +71,8 @@ int64_t OpenRunRecord(Session& s, const RunRecordFields& fields) {
     // later than its insert, which cannot hold a row given a later id.
     s.wdum.Clear();
     if (s.Send(s.wdum, "SELECT MAX(PTOR.EJECUCION) FROM PTOR WHERE PTOR.RESULTADO = " +
-                           FNSQLFMT(kRunningOutcome) + " AND PTOR.PRESUPUESTO = " +
-                           FNSQLFMT(r.presupuesto.Trimmed()) +
+                           FNSQLFMT(kRunningOutcome) +
+                           " AND PTOR.PRESUPUESTO = " + FNSQLFMT(r.presupuesto.Trimmed()) +
                            " AND PTOR.INICIO = " + FNSQLFMT(r.inicio.Trimmed())) &&
         s.Fetch(s.wdum)) {
       id = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
@@ -152,10 +153,11 @@ bool ListRuns(Database& db, std::string_view budget, std::vector<LoggedRun>* run
     return failed();
   }
   std::set<int64_t> ids;
-  std::set<std::string> recorded_starts;
+  std::multimap<std::string, std::size_t> recorded_starts;  // the records' places in `runs`
   while (db.Fetch(Ref(record))) {
     ids.insert(record.ejecucion);
-    recorded_starts.insert(BudgetAndStart(record.presupuesto.View(), record.inicio.View()));
+    recorded_starts.emplace(BudgetAndStart(record.presupuesto.View(), record.inicio.View()),
+                            runs->size());
     runs->push_back({record, true});
   }
   if (!db.LastError().ok()) return failed();
@@ -173,11 +175,16 @@ bool ListRuns(Database& db, std::string_view budget, std::vector<LoggedRun>* run
   }
   std::set<int64_t> unrecorded_ids;
   while (db.Fetch(Ref(group))) {
-    const bool shown_elsewhere =
-        group.ejecucion != 0
-            ? ids.count(group.ejecucion) > 0 || !unrecorded_ids.insert(group.ejecucion).second
-            : recorded_starts.count(BudgetAndStart(group.proceso.View(), group.fecha.View())) > 0;
-    if (shown_elsewhere) continue;
+    if (group.ejecucion != 0) {
+      if (ids.count(group.ejecucion) > 0 || !unrecorded_ids.insert(group.ejecucion).second) {
+        continue;
+      }
+    } else {
+      const auto [from, to] =
+          recorded_starts.equal_range(BudgetAndStart(group.proceso.View(), group.fecha.View()));
+      for (auto it = from; it != to; ++it) (*runs)[it->second].lines_without_id = true;
+      if (from != to) continue;
+    }
     LoggedRun run;
     run.record.ejecucion = group.ejecucion;
     run.record.presupuesto = group.proceso.View();
@@ -192,31 +199,38 @@ bool ListRuns(Database& db, std::string_view budget, std::vector<LoggedRun>* run
     return std::make_tuple(of_no_run, std::string(run.record.inicio.Trimmed()),
                            run.record.ejecucion != 0, run.record.ejecucion);
   };
-  std::stable_sort(runs->begin(), runs->end(), [&](const LoggedRun& a, const LoggedRun& b) {
-    return order(a) < order(b);
-  });
+  std::stable_sort(runs->begin(), runs->end(),
+                   [&](const LoggedRun& a, const LoggedRun& b) { return order(a) < order(b); });
   return true;
 }
 
 std::string RunLinesCondition(const LoggedRun& run) {
   const PtorRecord& r = run.record;
-  const std::string by_start = "RRU.EJECUCION = 0 AND RRU.PROCESO = " +
-                               FNSQLFMT(r.presupuesto.Trimmed()) +
-                               " AND RRU.FECHA = " + FNSQLFMT(r.inicio.Trimmed());
+  const std::string by_start =
+      "RRU.EJECUCION = 0 AND RRU.PROCESO = " + FNSQLFMT(r.presupuesto.Trimmed()) +
+      " AND RRU.FECHA = " + FNSQLFMT(r.inicio.Trimmed());
   const std::string by_id = "RRU.EJECUCION = " + std::to_string(r.ejecucion);
   if (!run.recorded) return r.ejecucion != 0 ? by_id : by_start;
+  if (!run.lines_without_id) return by_id;
   return "(" + by_id + " OR (" + by_start + "))";
 }
 
-int64_t CountRunLines(Session& s, const LoggedRun& run) {
-  s.wdum.Clear();
-  int64_t lines = 0;
-  if (s.Send(s.wdum, "SELECT COUNT(*) FROM RRU WHERE " + RunLinesCondition(run)) &&
-      s.Fetch(s.wdum)) {
-    lines = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
-  }
-  s.wdum.Clear();
-  return lines;
+int64_t CountRunLines(Session& s, LoggedRun run) {
+  const auto count = [&s](const std::string& where) {
+    s.wdum.Clear();
+    int64_t lines = 0;
+    if (s.Send(s.wdum, "SELECT COUNT(*) FROM RRU WHERE " + where) && s.Fetch(s.wdum)) {
+      lines = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
+    }
+    s.wdum.Clear();
+    return lines;
+  };
+  run.lines_without_id = false;
+  const int64_t lines = count(RunLinesCondition(run));
+  if (lines > 0 || !run.recorded) return lines;
+  run.recorded = false;
+  run.record.ejecucion = 0;
+  return count(RunLinesCondition(run));
 }
 
 }  // namespace ppto

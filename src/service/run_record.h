@@ -33,8 +33,8 @@ inline constexpr std::string_view kRunningOutcome = "running";
 
 // What a run's record holds beyond its outcome.
 struct RunRecordFields {
-  std::string host;  // "cli", "demo", "web", "c" (a program calling KRIVA)
-  std::string user;  // who asked for it (the web's user), or empty
+  std::string host;   // "cli", "demo", "web", "c" (a program calling KRIVA)
+  std::string user;   // who asked for it (the web's user), or empty
   int64_t rows = -1;  // the budget's rows after the run, -1 unknown
   int jobs = 1;
   double seconds = 0;
@@ -67,6 +67,9 @@ std::string_view OutcomeLogText(Session::RunOutcome outcome);
 struct LoggedRun {
   PtorRecord record;
   bool recorded = false;
+  // A recorded run some of whose lines carry no id but its budget and start
+  // time (the record was stored by a version that gave lines no id).
+  bool lines_without_id = false;
 };
 
 // The runs of the log and the records, those of budget `budget` (in the
@@ -78,11 +81,13 @@ bool ListRuns(Database& db, std::string_view budget, std::vector<LoggedRun>* run
               std::string* error);
 
 // The condition on RRU (for a WHERE clause) that picks the lines of `run`:
-// those carrying its id, and lines of its budget and start time that carry
-// none (logged by a version that gave lines no id).
+// those carrying its id, and for a run not recorded or one with
+// `lines_without_id`, the lines of its budget and start time that carry none.
 std::string RunLinesCondition(const LoggedRun& run);
 
-// How many lines of the log are those of `run` (0 when they cannot be read).
-int64_t CountRunLines(Session& s, const LoggedRun& run);
+// How many lines of the log are those of `run` (0 when they cannot be read):
+// for a recorded run, those carrying its id or, when none does, those of its
+// budget and start time that carry none.
+int64_t CountRunLines(Session& s, LoggedRun run);
 
 }  // namespace ppto

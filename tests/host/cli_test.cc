@@ -461,22 +461,23 @@ TEST_F(CliTest, StopMessageOnATerminalEndsTheRunOrCarriesOn) {
 // run, numbered as the headers number them.
 TEST_F(CliTest, LogSeparatesRunsAndShowsOneByNumber) {
   Sample();
-  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);     // run 1, writes no line
-  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 2
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);           // run 1, writes no line
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);              // run 2
   ASSERT_EQ(Ppto(Run({"--web", "--quiet"})).status, 0);  // run 3
-  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 4
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);              // run 4
 
-  const std::string declined =
-      RunHeader(2, "declined") + "run declined: the question was answered No; nothing was changed\n";
+  const std::string declined = RunHeader(2, "declined") +
+                               "run declined: the question was answered No; nothing was changed\n";
   const std::string web =
       RunHeader(3, "stored") +
       "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n";
   const std::string declined_again =
-      RunHeader(4, "declined") + "run declined: the question was answered No; nothing was changed\n";
+      RunHeader(4, "declined") +
+      "run declined: the question was answered No; nothing was changed\n";
   const Result all = Ppto({"log", "--db", db_});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_TRUE(std::regex_match(all.out,
-                               std::regex(RunHeader(1, "stored") + declined + web + declined_again)))
+  EXPECT_TRUE(std::regex_match(
+      all.out, std::regex(RunHeader(1, "stored") + declined + web + declined_again)))
       << all.out;
 
   struct Case {
@@ -509,8 +510,8 @@ TEST_F(CliTest, LogSeparatesRunsAndShowsOneByNumber) {
 TEST_F(CliTest, LogTellsApartRunsOfTwoBudgetsInOneSecond) {
   Sample();
   ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);  // run 1
-  const Result scenario = Ppto({"scenario", "--db", db_, "--from", kSampleBudget, "--to",
-                                "OTRO2025", "--run"});
+  const Result scenario =
+      Ppto({"scenario", "--db", db_, "--from", kSampleBudget, "--to", "OTRO2025", "--run"});
   ASSERT_EQ(scenario.status, 0) << scenario.err;  // run 2
   const auto run = [&](const char* budget, const char* how) {
     return Ppto({"run", "--db", db_, "--budget", budget, how, "--quiet"}).status;
@@ -524,8 +525,7 @@ TEST_F(CliTest, LogTellsApartRunsOfTwoBudgetsInOneSecond) {
 
   const std::string existe =
       "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n";
-  const std::string declined =
-      "run declined: the question was answered No; nothing was changed\n";
+  const std::string declined = "run declined: the question was answered No; nothing was changed\n";
   const Result all = Ppto({"log", "--db", db_});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_TRUE(std::regex_match(
@@ -537,21 +537,25 @@ TEST_F(CliTest, LogTellsApartRunsOfTwoBudgetsInOneSecond) {
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_TRUE(std::regex_match(third.out, std::regex(RunHeader(3, "stored") + existe)))
       << third.out;
-  const Result last_of_budget =
-      Ppto({"log", "--db", db_, "--budget", kSampleBudget, "--run", "3"});
+  const Result last_of_budget = Ppto({"log", "--db", db_, "--budget", kSampleBudget, "--run", "3"});
   EXPECT_TRUE(std::regex_match(last_of_budget.out, std::regex(RunHeader(3, "declined") + declined)))
       << last_of_budget.out;
 }
 
 // A database made before log lines carried their run's id: the commands
 // that need the tables say how to add the column, `ppto init` adds it, and
-// the older lines are shown grouped by budget and start time.
+// the older lines are shown grouped by budget and start time, under their
+// run's record when it has one.
 TEST_F(CliTest, InitAddsTheRunIdToAnOlderLog) {
   Sample();
   // In one statement: a test session opened again would add the column.
-  Exec("DROP INDEX RRUEJECUCION; ALTER TABLE RRU DROP COLUMN EJECUCION; "
-       "INSERT INTO RRU (PROCESO, FECHA, MENSAJE) VALUES ('MUESTRA2025', '2001-01-05 08:00:00', "
-       "'an older line')");
+  Exec(
+      "DROP INDEX RRUEJECUCION; ALTER TABLE RRU DROP COLUMN EJECUCION; "
+      "INSERT INTO RRU (PROCESO, FECHA, MENSAJE) VALUES ('MUESTRA2025', '2001-01-05 08:00:00', "
+      "'an older line'), ('MUESTRA2025', '2001-01-06 08:00:00', 'an older recorded line'); "
+      "INSERT INTO PTOR (PRESUPUESTO, ANFITRION, INICIO, FIN, RESULTADO, FILAS, SEGUNDOS) "
+      "VALUES ('MUESTRA2025', 'web', '2001-01-06 08:00:00', '2001-01-06 08:00:01', 'stored', "
+      "96, 0.5)");
   const Result refused = Ppto({"log", "--db", db_});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("table RRU has no column EJECUCION: run `ppto init --db "),
@@ -562,8 +566,11 @@ TEST_F(CliTest, InitAddsTheRunIdToAnOlderLog) {
   const Result log = Ppto({"log", "--db", db_});
   EXPECT_TRUE(std::regex_match(
       log.out, std::regex("== run 1: budget MUESTRA2025, started 2001-01-05 08:00:00, not "
-                          "recorded\nan older line\n" +
-                          RunHeader(2, "stored"))))
+                          "recorded\nan older line\n"
+                          "== run 2 \\(id 1\\): budget MUESTRA2025, host web, started 2001-01-06 "
+                          "08:00:00, ended 2001-01-06 08:00:01, stored, 96 rows, 0.50 s\n"
+                          "an older recorded line\n" +
+                          RunHeader(3, "stored"))))
       << log.out;
 }
 

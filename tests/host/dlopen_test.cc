@@ -118,8 +118,9 @@ TEST_F(DlopenTest, RunsTheSampleBudgetThroughKriva) {
                                "RESULTADO = 'stored' AND FIN <> ''"),
             2);
   EXPECT_EQ(testing::CountRows(*s, "RRU",
-                               "EJECUCION = (SELECT MAX(EJECUCION) FROM PTOR) AND MENSAJE LIKE "
-                               "'Existe Presupuesto Generado%'"),
+                               "EJECUCION = (SELECT MAX(EJECUCION) FROM PTOR) AND MENSAJE = "
+                               "'Existe Presupuesto Generado - Borrar y Continuar Generacion de "
+                               "Presupuesto'"),
             1);
   EXPECT_EQ(testing::CountRows(*s, "RRU", "EJECUCION = 0"), 0);
 }

@@ -74,9 +74,9 @@ TEST(RunRecords, EveryRunIsRecordedAndTheWebReadsTheRecord) {
   EXPECT_EQ(last["outcome"], "running");
   EXPECT_EQ(last["seconds"], nullptr);
   const CliResult shown = RunCli({"log", "--db", db, "--budget", kDemoBudget});
-  EXPECT_NE(shown.out.find(", host cli, started " + last["started"].get<std::string>() +
-                           ", running\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.out.find(", host cli, started " + last["started"].get<std::string>() + ", running\n"),
+      std::string::npos)
       << shown.out;
 }
 
