@@ -189,6 +189,33 @@ std::string EmployeeName(Session& s, const std::string& code, bool office) {
   return name;
 }
 
+// The budget's planned events (PTOE) for employee `code` (held as stored),
+// in the order they happen; false when they cannot be read.
+bool PlannedEvents(Session& s, const std::string& budget, const std::string& code, Json* events) {
+  const std::string sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
+                          FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOE.EMPLEADO = " +
+                          FNSQLFMT(code) + " ORDER BY PTOE.F_INICIAL, PTOE.NUMERO";
+  if (!s.Send(s.ptoe, sql)) return false;
+  while (s.Fetch(s.ptoe)) {
+    const PtoeRecord& e = s.ptoe;
+    Json changes = Json::object();
+#define PPTO_EVENT_DIMENSION(member, column, dimension) \
+  if (!e.member.Blank()) changes[column] = Utf8Of(e.member.View());
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_EVENT_DIMENSION)
+#undef PPTO_EVENT_DIMENSION
+    events->push_back(Json{{"number", e.numero},
+                           {"event", Utf8Of(e.evento.View())},
+                           {"from", e.f_inicial.IsSet() ? Json(FormatIsoDate(e.f_inicial)) : Json()},
+                           {"to", e.f_final.IsSet() ? Json(FormatIsoDate(e.f_final)) : Json()},
+                           {"paid", SameCode(e.remunerada.View(), "S")},
+                           {"salary", e.salario},
+                           {"changes", changes},
+                           {"note", Utf8Of(e.nota.View())}});
+  }
+  s.ptoe.Clear();
+  return true;
+}
+
 }  // namespace
 
 ApiAnswer ErrorAnswer(int status, const std::string& message) {
@@ -434,28 +461,8 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   j["totals"] = Json{{"values", column_totals}, {"total", grand}};
   // The budget's planned events for the employee.
   Json events = Json::array();
-  if (!office) {
-    const std::string sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
-                            FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOE.EMPLEADO = " +
-                            FNSQLFMT(code) + " ORDER BY PTOE.F_INICIAL, PTOE.NUMERO";
-    if (!s.Send(s.ptoe, sql)) return Failed(s.db().LastError().message);
-    while (s.Fetch(s.ptoe)) {
-      const PtoeRecord& e = s.ptoe;
-      Json changes = Json::object();
-#define PPTO_EVENT_DIMENSION(member, column, dimension) \
-  if (!e.member.Blank()) changes[column] = Utf8Of(e.member.View());
-      PPTO_STRUCTURE_DIMENSIONS(PPTO_EVENT_DIMENSION)
-#undef PPTO_EVENT_DIMENSION
-      events.push_back(Json{{"number", e.numero},
-                            {"event", Utf8Of(e.evento.View())},
-                            {"from", e.f_inicial.IsSet() ? Json(FormatIsoDate(e.f_inicial)) : Json()},
-                            {"to", e.f_final.IsSet() ? Json(FormatIsoDate(e.f_final)) : Json()},
-                            {"paid", SameCode(e.remunerada.View(), "S")},
-                            {"salary", e.salario},
-                            {"changes", changes},
-                            {"note", Utf8Of(e.nota.View())}});
-    }
-    s.ptoe.Clear();
+  if (!office && !PlannedEvents(s, budget, code, &events)) {
+    return Failed(s.db().LastError().message);
   }
   j["events"] = std::move(events);
   return JsonAnswer(j);

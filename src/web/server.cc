@@ -201,6 +201,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
   w->http_ = std::make_unique<GatedServer>(options.limits, tls_context);
   w->host_->jobs = std::make_unique<JobManager>(options.db, -1);
   w->Gate();
+  w->AfterRouting();
   w->Routes();
   if (options.port == 0) {
     w->port_ = w->http_->bind_to_any_port(options.host);
@@ -233,7 +234,7 @@ void WebServer::Stop() {
 }
 
 // What every request passes before any room: its host name, its address,
-// its session and CSRF token; and what every answer carries after.
+// its session and CSRF token.
 void WebServer::Gate() {
   GatedServer& http = *http_;
   // The rooms and hooks outlive this call: they hold the host by pointer.
@@ -292,7 +293,13 @@ void WebServer::Gate() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
 
+// What every answer carries, and the answers of requests no room answered
+// (an unknown path, a body too large, a room that threw).
+void WebServer::AfterRouting() {
+  GatedServer& http = *http_;
+  web::WebHost* host = host_.get();
   http.set_post_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
     for (const auto& [name, value] : SecurityHeaders(host->Secure(req))) res.set_header(name, value);
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");

@@ -77,8 +77,10 @@ class WebServer {
 
  private:
   WebServer(std::unique_ptr<web::WebHost> host, bool loopback);
-  // What every request passes before a room, and every answer after.
+  // What every request passes before a room.
   void Gate();
+  // What every answer carries after, and the answers no room gave.
+  void AfterRouting();
   // The rooms, one handler per resource (web/routes.h).
   void Routes();
 
