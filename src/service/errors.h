@@ -27,14 +27,17 @@ struct RefusalRule {
 
 // In the order of the kinds. Every refusal of the command line ends with
 // kExitUsage today; a kind that should end otherwise changes here only.
+// clang-format off
 inline constexpr RefusalRule kRefusalRules[] = {
-    {Refusal::kNone, 200, kExitOk},
-    {Refusal::kBadInput, 400, kExitUsage},
-    {Refusal::kNotFound, 404, kExitUsage},
-    {Refusal::kConflict, 409, kExitUsage},
-    {Refusal::kBusy, 503, kExitUsage},
-    {Refusal::kFailed, 500, kExitUsage},
+    // kind                 HTTP  exit
+    {Refusal::kNone,        200,  kExitOk},
+    {Refusal::kBadInput,    400,  kExitUsage},
+    {Refusal::kNotFound,    404,  kExitUsage},
+    {Refusal::kConflict,    409,  kExitUsage},
+    {Refusal::kBusy,        503,  kExitUsage},
+    {Refusal::kFailed,      500,  kExitUsage},
 };
+// clang-format on
 
 constexpr const RefusalRule& RuleOf(Refusal kind) {
   return kRefusalRules[static_cast<std::size_t>(kind)];

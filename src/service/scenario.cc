@@ -155,7 +155,9 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
   };
   s.pto.Clear();
   s.pto.presupuesto = to;
-  if (s.Get(s.pto, "PTOLLAVE")) return fail(Refusal::kConflict, "budget " + plan.to + " already exists");
+  if (s.Get(s.pto, "PTOLLAVE")) {
+    return fail(Refusal::kConflict, "budget " + plan.to + " already exists");
+  }
 
   std::vector<PtoiRecord> items;
   if (s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(from) +
@@ -183,7 +185,9 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
   // nothing would make a scenario that only looks different.
   for (const PositionChange& p : plan.positions) {
     std::string office;
-    if (!CodeFromUtf8(p.office, kOfficeCode, &office, error)) return fail(Refusal::kBadInput, *error);
+    if (!CodeFromUtf8(p.office, kOfficeCode, &office, error)) {
+      return fail(Refusal::kBadInput, *error);
+    }
     bool any = false;
     for (PtoiRecord& item : items) {
       if (SameCode(item.tp_item.View(), "OFICIOS") && SameCode(item.item.View(), office)) {

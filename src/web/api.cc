@@ -63,7 +63,8 @@ bool ParseMeasure(const Params& q, Measure* m, ApiAnswer* refusal) {
 bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
   const std::optional<Dimension> by = ParseDimension(Param(q, "by", "concept"));
   if (!by) {
-    *refusal = RefusalAnswer(Refusal::kBadInput, "by is concept, month, employee, cost-center or office");
+    *refusal =
+        RefusalAnswer(Refusal::kBadInput, "by is concept, month, employee, cost-center or office");
     return false;
   }
   *d = *by;

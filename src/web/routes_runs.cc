@@ -184,8 +184,9 @@ void RunEvents(WebHost& host, const Request& req, Response& res) {
   res.set_header("Cache-Control", "no-store");
   // A reverse proxy (nginx) passes each event on as it comes.
   res.set_header("X-Accel-Buffering", "no");
-  res.set_chunked_content_provider(
-      "text/event-stream", [stream](size_t, httplib::DataSink& sink) { return stream->Next(sink); });
+  res.set_chunked_content_provider("text/event-stream", [stream](size_t, httplib::DataSink& sink) {
+    return stream->Next(sink);
+  });
 }
 
 }  // namespace ppto::web

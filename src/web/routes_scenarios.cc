@@ -11,8 +11,7 @@ namespace {
 
 // The plan a request body describes, within the server's plausible raise.
 // False with the reason in `error` when the body cannot describe one.
-bool PlanOf(const Json& body, const ServeOptions& options, ScenarioPlan* plan,
-            std::string* error) {
+bool PlanOf(const Json& body, const ServeOptions& options, ScenarioPlan* plan, std::string* error) {
   plan->from = TextField(body, "from");
   plan->to = TextField(body, "to");
   plan->description = TextField(body, "description");

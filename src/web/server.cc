@@ -301,7 +301,9 @@ void WebServer::AfterRouting() {
   GatedServer& http = *http_;
   web::WebHost* host = host_.get();
   http.set_post_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
-    for (const auto& [name, value] : SecurityHeaders(host->Secure(req))) res.set_header(name, value);
+    for (const auto& [name, value] : SecurityHeaders(host->Secure(req))) {
+      res.set_header(name, value);
+    }
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
   });
 
