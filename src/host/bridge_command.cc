@@ -44,7 +44,10 @@ int BridgeCommand(const BridgeArgs& a, UserCommandContext& ctx) {
   request.from = a.from;
   request.by = *by;
   Bridge bridge;
-  if (BuildBridge(*s, request, &bridge, &error) != BridgeRefusal::kNone) return Refuse(ctx, error);
+  if (const Refusal why = BuildBridge(*s, request, &bridge, &error); why != Refusal::kNone) {
+    Refuse(ctx, error);
+    return ExitStatusOf(why);
+  }
   Output output(a.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
   WriteBridgeAs(bridge, format->format, output.stream());

@@ -30,10 +30,11 @@ int ExplainCommand(const ExplainArgs& a) {
   }
   Session s(std::move(db));
   Explanation story;
-  if (ExplainEmployee(s, a.budget, a.employee, a.concept_code, &story, &error) !=
-      ExplainRefusal::kNone) {
+  if (const Refusal refused =
+          ExplainEmployee(s, a.budget, a.employee, a.concept_code, &story, &error);
+      refused != Refusal::kNone) {
     PrintReason(error);
-    return kExitUsage;
+    return ExitStatusOf(refused);
   }
   std::printf("employee %s, budget %s (recomputed and rolled back: nothing was stored)\n",
               a.employee.c_str(), a.budget.c_str());

@@ -263,9 +263,9 @@ int RunCommand(const RunArgs& a) {
     const CancelOnInterrupt cancel;
     result = RunBudget(s, request);
   }
-  if (result.refused != RunRefusal::kNone) {
+  if (result.refused != Refusal::kNone) {
     PrintReason(result.error);
-    return kExitUsage;
+    return ExitStatusOf(result.refused);
   }
   if (interrupted && result.outcome == Session::RunOutcome::kFailed) {
     cli_ui->ClearProgress();

@@ -55,7 +55,7 @@ int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
     std::unique_ptr<Session> s = OpenUserSession(a.db, false, a.busy_timeout_ms, &error);
     if (!s) return Refuse(ctx, error);
     ScenarioResult result;
-    if (CreateScenario(*s, plan, &result, &error) != ScenarioError::kNone) {
+    if (CreateScenario(*s, plan, &result, &error) != Refusal::kNone) {
       return Refuse(ctx, error);
     }
     *ctx.out << "budget " << a.to << " copied from " << a.from << ": " << result.items

@@ -112,14 +112,18 @@ std::string_view DimensionName(Dimension d) {
   return "concept";
 }
 
-bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::string* error) {
+BudgetLookup LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info,
+                            std::string* error) {
   s.pto.Clear();
   std::string held;
-  if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return false;
+  if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return BudgetLookup::kBadCode;
   s.pto.presupuesto = held;
   if (code.empty() || !s.Get(s.pto, "PTOLLAVE")) {
+    // The command line says the same either way; the web tells them apart.
     *error = "budget '" + std::string(code) + "' is not in PTO";
-    return false;
+    const DbError& e = s.db().LastError();
+    if (code.empty() || e.ok()) return BudgetLookup::kNotThere;
+    return e.locked ? BudgetLookup::kBusy : BudgetLookup::kFailed;
   }
   *info = BudgetInfo{};
   info->code = Utf8Of(s.pto.presupuesto);
@@ -137,7 +141,7 @@ bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::st
       }
     }
   }
-  return true;
+  return BudgetLookup::kFound;
 }
 
 bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure, Pivot* pivot,
@@ -145,7 +149,7 @@ bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure
   *pivot = Pivot{};
   pivot->by = by;
   pivot->measure = measure;
-  if (!LoadBudgetInfo(s, code, &pivot->budget, error)) return false;
+  if (LoadBudgetInfo(s, code, &pivot->budget, error) != BudgetLookup::kFound) return false;
 
   const DimensionSql d = SqlOf(by);
   // (office row, key in the engine's code page) -> month -> sum

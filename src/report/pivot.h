@@ -36,9 +36,15 @@ struct BudgetInfo {
   std::vector<std::string> months;
 };
 
-// Reads budget `code` (UTF-8) from PTO. Returns false with a reason when the
-// budget is not there.
-bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::string* error);
+// What reading a budget header came to: the budget, a code no budget can
+// have, no budget of that code, or a read that failed (kBusy: another writer
+// held the database).
+enum class BudgetLookup { kFound, kBadCode, kNotThere, kBusy, kFailed };
+
+// Reads budget `code` (UTF-8) from PTO. Anything but kFound comes with a
+// one-line reason.
+BudgetLookup LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info,
+                            std::string* error);
 
 struct PivotRow {
   std::string key;            // concept code, "YYYY-MM", employee, cost centre or office code

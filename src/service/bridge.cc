@@ -524,9 +524,7 @@ bool HeadcountWalk(Session& s, const std::string& budget_utf8, const std::string
   return true;
 }
 
-BridgeRefusal Refusal(Session& s) {
-  return s.db().LastError().locked ? BridgeRefusal::kBusy : BridgeRefusal::kFailed;
-}
+Refusal FailedRead(Session& s) { return DatabaseRefusal(s.db().LastError().locked); }
 
 }  // namespace
 
@@ -578,7 +576,7 @@ std::string_view BridgeStepTitle(BridgeStepKind kind) {
   return "Remainder (the budget as stored minus the last run)";
 }
 
-BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error) {
+Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error) {
   *out = Bridge{};
   out->budget = r.budget;
   out->by = r.by;
@@ -588,14 +586,15 @@ BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::
       r.by != Dimension::kEmployee) {
     *error = "a bridge is split by concept, cost-center or employee, not " +
              std::string(DimensionName(r.by));
-    return BridgeRefusal::kBadRequest;
+    return Refusal::kBadInput;
   }
   const std::string budget = Utf8ToCp1252(r.budget);
   const std::string from = Utf8ToCp1252(r.from);
   BudgetInfo info, from_info;
-  if (!LoadBudget(s, budget, error) || !LoadBudgetInfo(s, r.budget, &info, error) ||
-      (!out->actual && !LoadBudgetInfo(s, r.from, &from_info, error))) {
-    return s.db().LastError().ok() ? BridgeRefusal::kNotFound : Refusal(s);
+  if (!LoadBudget(s, budget, error) ||
+      LoadBudgetInfo(s, r.budget, &info, error) != BudgetLookup::kFound ||
+      (!out->actual && LoadBudgetInfo(s, r.from, &from_info, error) != BudgetLookup::kFound)) {
+    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s);
   }
   const Day wi = s.pto.fiv;
   const Day wf = s.pto.ffv;
@@ -608,11 +607,11 @@ BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::
   // inside the transaction rolled back at the end.
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return Refusal(s);
+    return FailedRead(s);
   }
   const auto fail = [&](std::string why) {
     *error = std::move(why);
-    const BridgeRefusal refusal = Refusal(s);
+    const Refusal refusal = FailedRead(s);
     s.db().Rollback();
     return refusal;
   };
@@ -670,7 +669,7 @@ BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::
   s.glo.qptoi.clear();
   if (!walked) {
     *error = bridger.error();
-    return Refusal(s);
+    return FailedRead(s);
   }
 
   // The first run is turned into the run-rate, and the remainder added.
@@ -725,7 +724,7 @@ BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::
     out->notes.push_back("budget " + r.budget + " has no stored rows: the remainder is minus the "
                          "last run (run it first)");
   }
-  return BridgeRefusal::kNone;
+  return Refusal::kNone;
 }
 
 }  // namespace ppto

@@ -7,6 +7,8 @@
 // prints it.
 #pragma once
 
+#include "service/errors.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -88,14 +90,12 @@ struct Bridge {
   int runs = 0;  // counterfactual runs, in all
 };
 
-enum class BridgeRefusal { kNone, kBadRequest, kNotFound, kBusy, kFailed };
-
 // Builds the bridge of `r.budget` from `r.from` (or from the paid history).
 // Returns kNone, or the refusal with a one-line reason: kNotFound when a
 // budget is not there, kBusy when another writer holds the database, kFailed
 // when a statement or a counterfactual run failed. Whatever happens, the
 // database is left as it was.
-BridgeRefusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error);
+Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error);
 
 // The steps x groups with totals, as a text table, CSV or JSON.
 void WriteBridgeTable(const Bridge& b, std::ostream& out);

@@ -45,17 +45,14 @@ bool SetVariable(Session& s, std::string_view concept_code, std::string_view nam
 namespace {
 
 // A lookup or statement that failed, told apart from one that found nothing.
-ExplainRefusal DatabaseRefusal(Session& s) {
-  return s.db().LastError().locked ? ExplainRefusal::kBusy : ExplainRefusal::kFailed;
-}
+Refusal FailedRead(Session& s) { return DatabaseRefusal(s.db().LastError().locked); }
 
 }  // namespace
 
-ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
-                               std::string_view employee_utf8, std::string_view concept_utf8,
-                               Explanation* out, std::string* error) {
+Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee_utf8,
+                        std::string_view concept_utf8, Explanation* out, std::string* error) {
   if (!LoadBudget(s, Utf8ToCp1252(budget), error)) {
-    return s.db().LastError().ok() ? ExplainRefusal::kNotFound : DatabaseRefusal(s);
+    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s);
   }
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
@@ -64,22 +61,22 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
     if (!s.db().LastError().ok()) {
       *error = "cannot read employee " + std::string(employee_utf8) + ": " +
                s.db().LastError().message;
-      return DatabaseRefusal(s);
+      return FailedRead(s);
     }
     *error = "employee " + std::string(employee_utf8) + " is not in EMP";
-    return ExplainRefusal::kNotFound;
+    return Refusal::kNotFound;
   }
   const std::string wanted = Utf8ToCp1252(concept_utf8);
   if (!wanted.empty() &&
       std::none_of(s.glo.qptoi.begin(), s.glo.qptoi.end(),
                    [&](const QptoiEntry& e) { return SameCode(e.concepto.View(), wanted); })) {
     *error = "budget " + std::string(budget) + " has no item of concept " + std::string(concept_utf8);
-    return ExplainRefusal::kNotFound;
+    return Refusal::kNotFound;
   }
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return DatabaseRefusal(s);
+    return FailedRead(s);
   }
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {
@@ -88,7 +85,7 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
   }
   if (!ok) {
     *error = "cannot switch the traces on: " + s.db().LastError().message;
-    const ExplainRefusal refusal = DatabaseRefusal(s);
+    const Refusal refusal = FailedRead(s);
     s.db().Rollback();
     return refusal;
   }
@@ -145,7 +142,7 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
     for (const auto& [period, value] : story.periods) story.total += value;
     out->concepts.push_back(std::move(story));
   }
-  return ExplainRefusal::kNone;
+  return Refusal::kNone;
 }
 
 }  // namespace ppto

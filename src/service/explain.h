@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/errors.h"
+
 namespace ppto {
 
 class Session;
@@ -27,16 +29,13 @@ struct Explanation {
   std::string run_error;
 };
 
-// Why an explanation could not be made: something asked for is not there,
-// the database is held by a writer, or reading or writing it failed.
-enum class ExplainRefusal { kNone, kNotFound, kBusy, kFailed };
-
 // Recomputes employee `employee` of budget `budget` (both UTF-8) and rolls
 // back; only concept `concept_code` when it is not blank. Returns kNone, or
 // the refusal with a one-line reason: kNotFound when the budget, the employee
-// or the concept is not there (a lookup that failed is not "not there").
-ExplainRefusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee,
-                               std::string_view concept_code, Explanation* out,
-                               std::string* error);
+// or the concept is not there (a lookup that failed is not "not there"),
+// kBusy when a writer holds the database, kFailed when reading or writing it
+// failed.
+Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee,
+                        std::string_view concept_code, Explanation* out, std::string* error);
 
 }  // namespace ppto

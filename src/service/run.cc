@@ -36,7 +36,7 @@ std::string JobsRefusal(Session& s, const RunRequest& r) {
 }
 
 
-RunResult Refused(RunRefusal why, std::string error) {
+RunResult Refused(Refusal why, std::string error) {
   RunResult result;
   result.refused = why;
   result.error = std::move(error);
@@ -58,13 +58,13 @@ std::string FewerRowsWarning(const RunRequest& r, int64_t rows, int64_t rows_bef
 RunResult RunBudget(Session& s, const RunRequest& r) {
   std::string error;
   if (!LoadBudget(s, Utf8ToCp1252(r.budget), &error)) {
-    return Refused(s.db().LastError().ok() ? RunRefusal::kNotFound : RunRefusal::kFailed, error);
+    return Refused(s.db().LastError().ok() ? Refusal::kNotFound : Refusal::kFailed, error);
   }
-  if (const RunRefusal why = ApplyRunOptions(s, r, &error); why != RunRefusal::kNone) {
+  if (const Refusal why = ApplyRunOptions(s, r, &error); why != Refusal::kNone) {
     return Refused(why, error);
   }
   if (std::string why = JobsRefusal(s, r); !why.empty()) {
-    return Refused(RunRefusal::kBadRequest, std::move(why));
+    return Refused(Refusal::kBadInput, std::move(why));
   }
   const bool complete = !r.employee_given && !r.office_given && r.employee.empty() &&
                         r.office.empty();
@@ -80,7 +80,7 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   // A dry run holds the transaction itself; the run joins it and everything
   // it wrote goes when it is rolled back below. It leaves no record.
   if (r.dry_run && !s.db().Begin()) {
-    return Refused(RunRefusal::kFailed, "the run cannot start: " + s.db().LastError().message);
+    return Refused(Refusal::kFailed, "the run cannot start: " + s.db().LastError().message);
   }
   if (!r.dry_run) OpenRunRecord(s, record);
   RunResult result;
@@ -129,13 +129,13 @@ int64_t CountOf(Session& s, const std::string& sql) {
 
 int64_t BudgetRows(Session& s) { return RowsOf(s, s.glo.convenio.View()); }
 
-RunRefusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
+Refusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
   Globals& g = s.glo;
   if ((a.employee_given && IsBlank(a.employee)) || (a.office_given && IsBlank(a.office))) {
     // A one-employee run of nobody would delete and recompute nothing, but a
     // blank code reads as no option at all: a complete run.
     *error = std::string(a.employee_given ? "--employee" : "--office") + " needs a code";
-    return RunRefusal::kBadRequest;
+    return Refusal::kBadInput;
   }
   if (!a.employee.empty()) {
     const std::string code = Utf8ToCp1252(a.employee);
@@ -147,16 +147,16 @@ RunRefusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) 
     s.emp.Clear();
     if (!found && !s.db().LastError().ok()) {
       *error = "employee " + a.employee + " cannot be read: " + s.db().LastError().message;
-      return RunRefusal::kFailed;
+      return Refusal::kFailed;
     }
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";
-      return RunRefusal::kNotFound;
+      return Refusal::kNotFound;
     }
     if (!active) {
       *error = "employee " + a.employee + " is not active (EMP.ESTADO " +
                Cp1252ToUtf8(estado) + "): a run budgets active employees only";
-      return RunRefusal::kBadRequest;
+      return Refusal::kBadInput;
     }
     g.tipprc = "P";
     g.tipnmn = "E";
@@ -175,7 +175,7 @@ RunRefusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) 
     s.ptoi.Clear();
     if (!has_item) {
       *error = "office " + a.office + " has no position item in budget " + a.budget;
-      return RunRefusal::kNotFound;
+      return Refusal::kNotFound;
     }
     g.tipprc = "P";
     g.tipnmn = "O";
@@ -185,7 +185,7 @@ RunRefusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) 
   if (!a.company.empty()) g.ciausr = Utf8ToCp1252(a.company);
   if (a.web) g.proceso_web = "Vesk.exe";
   if (a.trace) g.mdldebug = 1;
-  return RunRefusal::kNone;
+  return Refusal::kNone;
 }
 
 }  // namespace ppto

@@ -11,6 +11,7 @@
 
 #include "data/state/session.h"
 #include "run/jobs.h"
+#include "service/errors.h"
 
 namespace ppto {
 
@@ -59,16 +60,8 @@ struct RunRequest {
   std::function<void(Session&, const RunResult&)> computed;
 };
 
-// Why a run did not start.
-enum class RunRefusal {
-  kNone,
-  kBadRequest,  // an option that cannot be used (a blank code, --jobs on SQLite, ...)
-  kNotFound,    // the budget, employee or office is not there
-  kFailed,      // the database could not be read
-};
-
 struct RunResult {
-  RunRefusal refused = RunRefusal::kNone;
+  Refusal refused = Refusal::kNone;
   // How the run ended (kFailed also when it was refused).
   Session::RunOutcome outcome = Session::RunOutcome::kFailed;
   // Why it was refused or failed, one line (UTF-8).
@@ -89,7 +82,7 @@ RunResult RunBudget(Session& s, const RunRequest& r);
 // Sets the globals of a partial run (one employee, one office) and the other
 // switches of `r` on a session whose budget is loaded. Returns kNone, or the
 // refusal with a one-line reason.
-RunRefusal ApplyRunOptions(Session& s, const RunRequest& r, std::string* error);
+Refusal ApplyRunOptions(Session& s, const RunRequest& r, std::string* error);
 
 // The count a COUNT(*) statement gives, or -1 when it cannot be read.
 int64_t CountOf(Session& s, const std::string& sql);

@@ -99,58 +99,65 @@ std::string UnservableCode(const std::string& code) {
   return "";
 }
 
-ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
-                             std::string* error) {
+Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
+                       std::string* error) {
   std::string from;
   std::string to;
   if (!CodeFromUtf8(plan.from, kBudgetCode, &from, error) ||
       !CodeFromUtf8(plan.to, kBudgetCode, &to, error)) {
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   if (IsBlank(to) || to.size() > kCodeWidth || to != TrimRight(to) || to.front() == ' ') {
     *error = "the new budget code is 1 to 20 characters without blanks around it";
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   if (SameCode(from, to)) {
     *error = "the scenario needs a code of its own";
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   if (const std::string why = UnservableCode(plan.to); !why.empty()) {
     *error = "the new budget code " + why + ": the workspace could not open it";
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   if (plan.raise && (!std::isfinite(*plan.raise) || std::fabs(*plan.raise) > 1000)) {
     *error = "the raise is a percentage from -1000 to 1000";
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   if (plan.raise && !plan.force && (*plan.raise < plan.raise_min || *plan.raise > plan.raise_max)) {
     *error = "a raise of " + Percent(*plan.raise) + " % is outside " + Percent(plan.raise_min) +
              " % to " + Percent(plan.raise_max) + " %: force it if it is meant";
-    return ScenarioError::kBadInput;
+    return Refusal::kBadInput;
   }
   for (const ValidityChange& v : plan.validity) {
-    if (!CheckDate(v.first, error) || !CheckDate(v.last, error)) return ScenarioError::kBadInput;
+    if (!CheckDate(v.first, error) || !CheckDate(v.last, error)) return Refusal::kBadInput;
   }
   s.pto.Clear();
   s.pto.presupuesto = from;
   if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE")) {
+    // A lookup that failed is not a source that is not there.
+    if (const DbError& e = s.db().LastError(); !IsBlank(from) && !e.ok()) {
+      *error = "cannot read budget " + plan.from + ": " + e.message;
+      return DatabaseRefusal(e.locked);
+    }
     *error = "budget " + plan.from + " is not in PTO";
-    return ScenarioError::kNoSource;
+    return Refusal::kNotFound;
   }
   PtoRecord header = s.pto;
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return s.db().LastError().locked ? ScenarioError::kBusy : ScenarioError::kDatabase;
+    return DatabaseRefusal(s.db().LastError().locked);
   }
-  auto fail = [&](ScenarioError kind, const std::string& why) {
+  auto fail = [&](Refusal kind, const std::string& why) {
     *error = why;
     s.db().Rollback();
     return kind;
   };
   s.pto.Clear();
   s.pto.presupuesto = to;
-  if (s.Get(s.pto, "PTOLLAVE")) return fail(ScenarioError::kExists, "budget " + plan.to + " already exists");
+  if (s.Get(s.pto, "PTOLLAVE")) {
+    return fail(Refusal::kConflict, "budget " + plan.to + " already exists");
+  }
 
   std::vector<PtoiRecord> items;
   if (s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(from) +
@@ -171,14 +178,16 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     while (s.Fetch(s.ptoe)) events.push_back(s.ptoe);
   }
   if (!s.db().LastError().ok()) {
-    return fail(ScenarioError::kDatabase, "cannot read the budget: " + s.db().LastError().message);
+    return fail(Refusal::kFailed, "cannot read the budget: " + s.db().LastError().message);
   }
 
   // Every change must name something the source has: a change that applies to
   // nothing would make a scenario that only looks different.
   for (const PositionChange& p : plan.positions) {
     std::string office;
-    if (!CodeFromUtf8(p.office, kOfficeCode, &office, error)) return fail(ScenarioError::kBadInput, *error);
+    if (!CodeFromUtf8(p.office, kOfficeCode, &office, error)) {
+      return fail(Refusal::kBadInput, *error);
+    }
     bool any = false;
     for (PtoiRecord& item : items) {
       if (SameCode(item.tp_item.View(), "OFICIOS") && SameCode(item.item.View(), office)) {
@@ -187,27 +196,27 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
       }
     }
     if (!any) {
-      return fail(ScenarioError::kBadInput,
+      return fail(Refusal::kBadInput,
                   "budget " + plan.from + " has no position item of office " + p.office);
     }
   }
   for (const ValidityChange& v : plan.validity) {
     std::string code;
-    if (!CodeFromUtf8(v.item, kItemCode, &code, error)) return fail(ScenarioError::kBadInput, *error);
+    if (!CodeFromUtf8(v.item, kItemCode, &code, error)) return fail(Refusal::kBadInput, *error);
     bool any = false;
     for (PtoiRecord& item : items) {
       if (!SameCode(item.codigo.View(), code)) continue;
       if (!v.first.empty()) item.f_inicial = *ParseIsoDate(v.first);
       if (!v.last.empty()) item.f_final = *ParseIsoDate(v.last);
       if (item.f_inicial > item.f_final) {
-        return fail(ScenarioError::kBadInput, "item " + v.item + " would end before it starts (" +
+        return fail(Refusal::kBadInput, "item " + v.item + " would end before it starts (" +
                                                   FormatIsoDate(item.f_inicial) + ":" +
                                                   FormatIsoDate(item.f_final) + ")");
       }
       any = true;
     }
     if (!any) {
-      return fail(ScenarioError::kBadInput, "budget " + plan.from + " has no item " + v.item);
+      return fail(Refusal::kBadInput, "budget " + plan.from + " has no item " + v.item);
     }
   }
   if (plan.raise) {
@@ -219,7 +228,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
       }
     }
     if (!any) {
-      return fail(ScenarioError::kBadInput,
+      return fail(Refusal::kBadInput,
                   "budget " + plan.from + " has no general increment (PTOV with PORESTRUCTURA 0) "
                   "to carry the raise");
     }
@@ -241,7 +250,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     s.ptoi.Clear();
     s.ptoi.codigo = code;
     if (s.Get(s.ptoi, "PTOILLAVE")) {
-      return fail(ScenarioError::kExists, "item code " + Cp1252ToUtf8(code) + " is taken");
+      return fail(Refusal::kConflict, "item code " + Cp1252ToUtf8(code) + " is taken");
     }
     const std::string old_set(item.cnsptip.Trimmed());
     if (!old_set.empty()) {
@@ -281,10 +290,10 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
   }
   if (!ok || !s.db().Commit()) {
     const bool duplicate = s.db().LastErrorIsDuplicate();
-    return fail(duplicate ? ScenarioError::kExists : ScenarioError::kDatabase,
+    return fail(duplicate ? Refusal::kConflict : Refusal::kFailed,
                 "the scenario could not be stored: " + s.db().LastError().message);
   }
-  return ScenarioError::kNone;
+  return Refusal::kNone;
 }
 
 }  // namespace ppto

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "service/errors.h"
+
 namespace ppto {
 
 class Session;
@@ -51,16 +53,6 @@ struct ScenarioResult {
   int restrictions = 0;  // PTIR rows copied
 };
 
-// Why a scenario cannot be made.
-enum class ScenarioError {
-  kNone,
-  kBadInput,
-  kNoSource,
-  kExists,
-  kBusy,  // another writer held the database longer than the busy timeout
-  kDatabase,
-};
-
 // Parses "MIN:MAX" (percent, MIN below MAX) into the plan's plausible range.
 bool ParseRaiseRange(const std::string& text, ScenarioPlan* plan, std::string* error);
 
@@ -68,9 +60,12 @@ bool ParseRaiseRange(const std::string& text, ScenarioPlan* plan, std::string* e
 // path segment): empty when it can.
 std::string UnservableCode(const std::string& code);
 
-// Copies the budget in one transaction. Returns kNone, or the kind of
-// failure with a one-line reason in `error`; on failure nothing is stored.
-ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
-                             std::string* error);
+// Copies the budget in one transaction. Returns kNone, or the refusal with a
+// one-line reason in `error`: kBadInput for a plan that cannot be meant,
+// kNotFound when the source is not there, kConflict when the new code (or an
+// item code) is taken, kBusy or kFailed when the database was held or
+// failed. On a refusal nothing is stored.
+Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
+                       std::string* error);
 
 }  // namespace ppto

@@ -45,31 +45,17 @@ ApiAnswer Written(const std::function<void(std::ostream&)>& write) {
   return a;
 }
 
-ApiAnswer Failed(const std::string& detail) {
-  ApiAnswer a = ErrorAnswer(500, "the request could not be answered");
-  a.detail = detail;
-  return a;
-}
+ApiAnswer Failed(const std::string& detail) { return RefusalAnswer(Refusal::kFailed, detail); }
 
 std::string Param(const Params& q, const std::string& name, const std::string& fallback = "") {
   auto it = q.find(name);
   return it == q.end() ? fallback : it->second;
 }
 
-// The budget header, or a 404 answer in `refusal`.
-bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer* refusal) {
-  std::string error;
-  if (LoadBudgetInfo(s, code, info, &error)) return true;
-  const std::string problem = CodeProblem(code, kBudgetCode);
-  *refusal = problem.empty() ? ErrorAnswer(404, "budget " + code + " is not in PTO")
-                             : ErrorAnswer(400, problem);
-  return false;
-}
-
 bool ParseMeasure(const Params& q, Measure* m, ApiAnswer* refusal) {
   const std::optional<Measure> parsed = ppto::ParseMeasure(Param(q, "measure", "value"));
   if (!parsed) {
-    *refusal = ErrorAnswer(400, "measure is value, hours or headcount");
+    *refusal = RefusalAnswer(Refusal::kBadInput, "measure is value, hours or headcount");
     return false;
   }
   *m = *parsed;
@@ -79,7 +65,8 @@ bool ParseMeasure(const Params& q, Measure* m, ApiAnswer* refusal) {
 bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
   const std::optional<Dimension> by = ParseDimension(Param(q, "by", "concept"));
   if (!by) {
-    *refusal = ErrorAnswer(400, "by is concept, month, employee, cost-center or office");
+    *refusal =
+        RefusalAnswer(Refusal::kBadInput, "by is concept, month, employee, cost-center or office");
     return false;
   }
   *d = *by;
@@ -183,6 +170,33 @@ std::string EmployeeName(Session& s, const std::string& code, bool office) {
   return name;
 }
 
+// The budget's planned events (PTOE) for employee `code` (held as stored),
+// in the order they happen; false when they cannot be read.
+bool PlannedEvents(Session& s, const std::string& budget, const std::string& code, Json* events) {
+  const std::string sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
+                          FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOE.EMPLEADO = " +
+                          FNSQLFMT(code) + " ORDER BY PTOE.F_INICIAL, PTOE.NUMERO";
+  if (!s.Send(s.ptoe, sql)) return false;
+  while (s.Fetch(s.ptoe)) {
+    const PtoeRecord& e = s.ptoe;
+    Json changes = Json::object();
+#define PPTO_EVENT_DIMENSION(member, column, dimension) \
+  if (!e.member.Blank()) changes[column] = Utf8Of(e.member.View());
+    PPTO_STRUCTURE_DIMENSIONS(PPTO_EVENT_DIMENSION)
+#undef PPTO_EVENT_DIMENSION
+    events->push_back(Json{{"number", e.numero},
+                           {"event", Utf8Of(e.evento.View())},
+                           {"from", e.f_inicial.IsSet() ? Json(FormatIsoDate(e.f_inicial)) : Json()},
+                           {"to", e.f_final.IsSet() ? Json(FormatIsoDate(e.f_final)) : Json()},
+                           {"paid", SameCode(e.remunerada.View(), "S")},
+                           {"salary", e.salario},
+                           {"changes", changes},
+                           {"note", Utf8Of(e.nota.View())}});
+  }
+  s.ptoe.Clear();
+  return true;
+}
+
 }  // namespace
 
 ApiAnswer ErrorAnswer(int status, const std::string& message) {
@@ -190,6 +204,45 @@ ApiAnswer ErrorAnswer(int status, const std::string& message) {
   a.status = status;
   a.body = Json{{"error", message}}.dump();
   return a;
+}
+
+ApiAnswer RefusalAnswer(Refusal kind, const std::string& message) {
+  const int status = HttpStatusOf(kind);
+  switch (kind) {
+    case Refusal::kFailed: {
+      ApiAnswer a = ErrorAnswer(status, "the request could not be answered");
+      a.detail = message;
+      return a;
+    }
+    case Refusal::kBusy:
+      // A transaction of the request's own waits for a run writing
+      // meanwhile only as long as the busy timeout.
+      return ErrorAnswer(status, "a run is writing to the database: try again when it has ended");
+    default:
+      return ErrorAnswer(status, message);
+  }
+}
+
+bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer* refusal) {
+  std::string error;
+  switch (LoadBudgetInfo(s, code, info, &error)) {
+    case BudgetLookup::kFound:
+      return true;
+    case BudgetLookup::kBadCode:
+      *refusal = RefusalAnswer(Refusal::kBadInput, error);
+      break;
+    case BudgetLookup::kNotThere:
+      *refusal = RefusalAnswer(Refusal::kNotFound, "budget " + code + " is not in PTO");
+      break;
+    case BudgetLookup::kBusy:
+      *refusal = RefusalAnswer(Refusal::kBusy, error);
+      break;
+    case BudgetLookup::kFailed:
+      *refusal = RefusalAnswer(Refusal::kFailed,
+                               "cannot read budget " + code + ": " + s.db().LastError().message);
+      break;
+  }
+  return false;
 }
 
 ApiAnswer BudgetsAnswer(Session& s) {
@@ -249,7 +302,7 @@ ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q
   std::string error;
   if (!concept_code.empty()) {
     if (const std::string problem = CodeProblem(concept_code, kConceptCode); !problem.empty())
-      return ErrorAnswer(400, problem);
+      return RefusalAnswer(Refusal::kBadInput, problem);
     struct Entry {
       std::string code;
       bool office;
@@ -308,7 +361,9 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   if (!FindBudget(s, budget, &info, &refusal)) return refusal;
   std::string code;
   std::string problem;
-  if (!CodeFromUtf8(employee, kEmployeeCode, &code, &problem)) return ErrorAnswer(400, problem);
+  if (!CodeFromUtf8(employee, kEmployeeCode, &code, &problem)) {
+    return RefusalAnswer(Refusal::kBadInput, problem);
+  }
   std::map<std::string, std::map<std::string, std::pair<double, double>>> cells;  // concept -> month
   std::map<std::string, std::string> labels;
   bool office = false;
@@ -335,7 +390,15 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
     s.emp.empleado = code;
     const bool known = s.Get(s.emp, "EMPLLAVE");
     s.emp.Clear();
-    if (!known) return ErrorAnswer(404, "employee " + employee + " has no rows in budget " + budget);
+    if (!known) {
+      // A lookup that failed is not an employee that is not there.
+      if (const DbError& e = s.db().LastError(); !e.ok()) {
+        return RefusalAnswer(DatabaseRefusal(e.locked),
+                             "cannot read employee " + employee + ": " + e.message);
+      }
+      return RefusalAnswer(Refusal::kNotFound,
+                           "employee " + employee + " has no rows in budget " + budget);
+    }
   }
   // The budget's months, and any month outside them that has rows.
   std::vector<std::string> months = info.months;
@@ -379,28 +442,8 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   j["totals"] = Json{{"values", column_totals}, {"total", grand}};
   // The budget's planned events for the employee.
   Json events = Json::array();
-  if (!office) {
-    const std::string sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
-                            FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOE.EMPLEADO = " +
-                            FNSQLFMT(code) + " ORDER BY PTOE.F_INICIAL, PTOE.NUMERO";
-    if (!s.Send(s.ptoe, sql)) return Failed(s.db().LastError().message);
-    while (s.Fetch(s.ptoe)) {
-      const PtoeRecord& e = s.ptoe;
-      Json changes = Json::object();
-#define PPTO_EVENT_DIMENSION(member, column, dimension) \
-  if (!e.member.Blank()) changes[column] = Utf8Of(e.member.View());
-      PPTO_STRUCTURE_DIMENSIONS(PPTO_EVENT_DIMENSION)
-#undef PPTO_EVENT_DIMENSION
-      events.push_back(Json{{"number", e.numero},
-                            {"event", Utf8Of(e.evento.View())},
-                            {"from", e.f_inicial.IsSet() ? Json(FormatIsoDate(e.f_inicial)) : Json()},
-                            {"to", e.f_final.IsSet() ? Json(FormatIsoDate(e.f_final)) : Json()},
-                            {"paid", SameCode(e.remunerada.View(), "S")},
-                            {"salary", e.salario},
-                            {"changes", changes},
-                            {"note", Utf8Of(e.nota.View())}});
-    }
-    s.ptoe.Clear();
+  if (!office && !PlannedEvents(s, budget, code, &events)) {
+    return Failed(s.db().LastError().message);
   }
   j["events"] = std::move(events);
   return JsonAnswer(j);
@@ -430,17 +473,10 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
   if (!FindBudget(s, budget, &info, &refusal)) return refusal;
   Explanation story;
   std::string error;
-  switch (ExplainEmployee(s, budget, employee, Param(q, "concept"), &story, &error)) {
-    case ExplainRefusal::kNone:
-      break;
-    case ExplainRefusal::kNotFound:
-      return ErrorAnswer(404, error);
-    case ExplainRefusal::kBusy:
-      // The recomputation needs a transaction of its own, which waits for a
-      // run writing meanwhile only as long as the busy timeout.
-      return ErrorAnswer(503, "a run is writing to the database: try again when it has ended");
-    case ExplainRefusal::kFailed:
-      return Failed(error);
+  if (const Refusal refused = ExplainEmployee(s, budget, employee, Param(q, "concept"), &story,
+                                              &error);
+      refused != Refusal::kNone) {
+    return RefusalAnswer(refused, error);
   }
   Json concepts = Json::array();
   for (const ConceptExplanation& c : story.concepts) {
@@ -469,7 +505,8 @@ ApiAnswer CompareAnswer(Session& s, const Params& q) {
   const std::string b = Param(q, "b");
   const bool actual = Param(q, "actual") == "1";
   if (a.empty() || (actual ? !b.empty() : b.empty())) {
-    return ErrorAnswer(400, "compare takes a= and b= (two budgets), or a= and actual=1");
+    return RefusalAnswer(Refusal::kBadInput,
+                         "compare takes a= and b= (two budgets), or a= and actual=1");
   }
   BudgetInfo info;
   if (!FindBudget(s, a, &info, &refusal)) return refusal;

@@ -7,9 +7,12 @@
 #include <map>
 #include <string>
 
+#include "service/errors.h"
+
 namespace ppto {
 
 class Session;
+struct BudgetInfo;
 
 struct ApiAnswer {
   int status = 200;
@@ -46,5 +49,16 @@ ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q);
 
 // {"error": message} with `status`.
 ApiAnswer ErrorAnswer(int status, const std::string& message);
+
+// The answer to a refusal of `kind` (not kNone), its status from the one
+// table (service/errors.h). A failure says only that it failed and keeps
+// `message` for the server's log; a busy database says what the page can do
+// about it; any other kind carries `message`.
+ApiAnswer RefusalAnswer(Refusal kind, const std::string& message);
+
+// The budget header of `code`, or false with the answer that refuses it in
+// `refusal`: 400 for a code no budget can have, 404 for no budget of that
+// code, 503 or 500 when it could not be read.
+bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer* refusal);
 
 }  // namespace ppto

@@ -157,7 +157,7 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
   };
   const RunResult result = RunBudget(s, request);
   s.trace_sink = nullptr;
-  if (result.refused != RunRefusal::kNone) {
+  if (result.refused != Refusal::kNone) {
     finish("failed", WithoutSecret(result.error, db_));
     return;
   }

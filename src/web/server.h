@@ -3,7 +3,6 @@
 // engine session of its own, every run on a session and thread of its own.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -16,6 +15,9 @@
 namespace ppto {
 
 class JobManager;
+namespace web {
+struct WebHost;
+}
 
 struct ServeOptions {
   std::string db;
@@ -64,36 +66,30 @@ class WebServer {
   int port() const { return port_; }
   // The loopback token and the URL that carries it (empty off the loopback
   // address, where people log in).
-  const std::string& token() const { return token_; }
+  const std::string& token() const;
   std::string TokenUrl() const;
   std::string BaseUrl() const;
 
   // Serves until Stop; returns false when listening failed.
   bool Run();
   void Stop();
-  JobManager& jobs() { return *jobs_; }
+  JobManager& jobs();
 
  private:
-  explicit WebServer(const ServeOptions& options);
+  WebServer(std::unique_ptr<web::WebHost> host, bool loopback);
+  // What every request passes before a room.
+  void Gate();
+  // What every answer carries after, and the answers no room gave.
+  void AfterRouting();
+  // The rooms, one handler per resource (web/routes.h).
   void Routes();
-  bool FromProxy(const httplib::Request& req) const;
-  // The client's address (the proxy's forwarded one behind a trusted proxy).
-  std::string ClientAddress(const httplib::Request& req) const;
-  // Whether the client's connection is TLS (to this server or to the proxy).
-  bool Secure(const httplib::Request& req) const;
 
-  ServeOptions options_;
-  bool tls_ = false;
+  // What the rooms share: declared before http_, so that the server, whose
+  // workers call the rooms, is gone before it.
+  std::unique_ptr<web::WebHost> host_;
   bool loopback_ = false;
   int port_ = 0;
-  std::string token_;
   std::unique_ptr<GatedServer> http_;
-  std::unique_ptr<JobManager> jobs_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> streams_{0};
-
-  SessionStore sessions_;
-  LoginThrottle throttle_;
 };
 
 }  // namespace ppto

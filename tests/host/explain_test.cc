@@ -20,7 +20,7 @@ TEST(Explain, TellsWhatIsNotThereFromAFailedRead) {
   AddEmployee(s, "E1", 1000);
   Explanation story;
   std::string error;
-  EXPECT_EQ(ExplainEmployee(s, "B24", "E1", "", &story, &error), ExplainRefusal::kNone) << error;
+  EXPECT_EQ(ExplainEmployee(s, "B24", "E1", "", &story, &error), Refusal::kNone) << error;
   EXPECT_FALSE(story.concepts.empty());
 
   struct Case {
@@ -31,11 +31,11 @@ TEST(Explain, TellsWhatIsNotThereFromAFailedRead) {
   for (const Case& c : {Case{"NOPE", "E1", ""}, Case{"B24", "E9", ""}, Case{"B24", "E1", "ZZ"}}) {
     SCOPED_TRACE(std::string(c.budget) + "/" + c.employee + "/" + c.concept_code);
     EXPECT_EQ(ExplainEmployee(s, c.budget, c.employee, c.concept_code, &story, &error),
-              ExplainRefusal::kNotFound);
+              Refusal::kNotFound);
   }
 
   Exec(s, "ALTER TABLE EMP RENAME TO EMP_GONE");
-  EXPECT_EQ(ExplainEmployee(s, "B24", "E1", "", &story, &error), ExplainRefusal::kFailed);
+  EXPECT_EQ(ExplainEmployee(s, "B24", "E1", "", &story, &error), Refusal::kFailed);
   EXPECT_EQ(error.find("is not in EMP"), std::string::npos) << error;
 }
 

@@ -6,6 +6,7 @@
 
 #include "report/csv.h"
 #include "report/number_format.h"
+#include "report/pivot.h"
 #include "report_fixture.h"
 
 namespace ppto {
@@ -174,6 +175,27 @@ TEST_F(SmallBudget, RefusesWhatItCannotDo) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A budget header read says what it came to, so that a host can tell a
+// budget that is not there from a read that failed.
+TEST_F(SmallBudget, TheBudgetLookupTellsMissingFromFailed) {
+  auto s = testing::NewSessionOnFile(db_);
+  BudgetInfo info;
+  std::string error;
+  struct Case {
+    const char* code;
+    BudgetLookup want;
+  };
+  for (const Case& c : {Case{"B1", BudgetLookup::kFound}, Case{"NOPE", BudgetLookup::kNotThere},
+                        Case{"", BudgetLookup::kNotThere}, Case{"B\x01", BudgetLookup::kBadCode}}) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(LoadBudgetInfo(*s, c.code, &info, &error), c.want) << error;
+  }
+  testing::Exec(*s, "ALTER TABLE PTO RENAME TO PTO_GONE");
+  EXPECT_EQ(LoadBudgetInfo(*s, "B1", &info, &error), BudgetLookup::kFailed);
+  // The command line's words stay what they were.
+  EXPECT_EQ(error, "budget 'B1' is not in PTO");
 }
 
 // Amounts beyond any real budget (stored by some other program) make sums

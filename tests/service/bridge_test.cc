@@ -43,7 +43,7 @@ Bridge MakeBridge(Session& s, const std::string& budget, const std::string& from
   r.budget = budget;
   r.from = from;
   r.by = by;
-  EXPECT_EQ(BuildBridge(s, r, &b, &error), BridgeRefusal::kNone) << error;
+  EXPECT_EQ(BuildBridge(s, r, &b, &error), Refusal::kNone) << error;
   return b;
 }
 
@@ -187,14 +187,14 @@ TEST_F(BridgeCompany, RefusesWhatIsNotThere) {
   std::string error;
   BridgeRequest r;
   r.budget = "NOPE";
-  EXPECT_EQ(BuildBridge(s(), r, &b, &error), BridgeRefusal::kNotFound);
+  EXPECT_EQ(BuildBridge(s(), r, &b, &error), Refusal::kNotFound);
   EXPECT_NE(error.find("NOPE"), std::string::npos) << error;
   r.budget = "B24";
   r.from = "NOPE";
-  EXPECT_EQ(BuildBridge(s(), r, &b, &error), BridgeRefusal::kNotFound);
+  EXPECT_EQ(BuildBridge(s(), r, &b, &error), Refusal::kNotFound);
   r.from.clear();
   r.by = Dimension::kOffice;  // office rows alone do not add up to the budget
-  EXPECT_EQ(BuildBridge(s(), r, &b, &error), BridgeRefusal::kBadRequest);
+  EXPECT_EQ(BuildBridge(s(), r, &b, &error), Refusal::kBadInput);
 }
 
 // The concept totals of a comparison: concept -> difference.

@@ -87,7 +87,7 @@ TEST(ScenarioCommand, AFailedCopyLeavesNothing) {
   plan.to = "PPTO2027C";
   ScenarioResult result;
   std::string error;
-  EXPECT_EQ(CreateScenario(*s, plan, &result, &error), ScenarioError::kExists);
+  EXPECT_EQ(CreateScenario(*s, plan, &result, &error), Refusal::kConflict);
   EXPECT_EQ(error, "item code PPTO2027C.3 is taken");
   for (const char* table : {"PTO", "PTOI", "PTOV"}) {
     EXPECT_EQ(s->db().Execute(std::string("DELETE FROM ") + table +
