@@ -576,6 +576,78 @@ std::string_view BridgeStepTitle(BridgeStepKind kind) {
   return "Remainder (the budget as stored minus the last run)";
 }
 
+namespace {
+
+// Which drivers the walk switches: a driver with nothing to switch on
+// either side (or every driver of a budget bridged to itself) is the same
+// on both and costs no run.
+Switchboard SwitchesOf(const Inputs* start, const Inputs* budget, bool actual, bool itself) {
+  Switchboard sw{start, budget, {}, {}};
+  if (actual) sw.same.insert(BridgeStepKind::kConfiguration);
+  for (BridgeStepKind driver : kDriverOrder) {
+    const bool none = EmployeesOf(sw, driver).empty() &&
+                      RowsOf(sw.start->items, driver).empty() &&
+                      RowsOf(sw.budget->items, driver).empty() &&
+                      RowsOf(sw.start->increments, driver).empty() &&
+                      RowsOf(sw.budget->increments, driver).empty();
+    if (itself || none) sw.same.insert(driver);
+  }
+  return sw;
+}
+
+// The bridge's table from the walk's sums: the first run turned into the
+// run-rate (less the starting point), the remainder (the budget as stored
+// less the last run) added, one amount per group and step.
+void AssembleSteps(Session& s, const BridgeRequest& r, const std::map<std::string, double>& start,
+                   const std::map<std::string, double>& end,
+                   const std::map<std::string, double>& last, std::vector<StepSums> amounts,
+                   Bridge* out) {
+  for (const auto& [k, v] : start) amounts[0].sums[k] -= v;
+  amounts.push_back(StepSums{end, 0});
+  for (const auto& [k, v] : last) amounts.back().sums[k] -= v;
+
+  std::set<std::string> keys;
+  for (const auto* m : {&start, &end}) {
+    for (const auto& [k, v] : *m) keys.insert(k);
+  }
+  for (const StepSums& step : amounts) {
+    for (const auto& [k, v] : step.sums) keys.insert(k);
+  }
+  out->keys.assign(keys.begin(), keys.end());
+  const auto at = [](const std::map<std::string, double>& m, const std::string& k) {
+    const auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  for (const std::string& k : out->keys) {
+    std::string label;
+    if (r.by == Dimension::kConcept) {
+      s.cpt.Clear();
+      s.cpt.concepto = Utf8ToCp1252(k);
+      if (s.Get(s.cpt, "CPTLLAVE")) label = Cp1252ToUtf8(s.cpt.descripcion.Trimmed());
+    }
+    out->labels.push_back(label);
+    out->start.push_back(at(start, k));
+    out->end.push_back(at(end, k));
+    out->start_total += out->start.back();
+    out->end_total += out->end.back();
+  }
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    BridgeStep step;
+    step.kind = i == 0 ? BridgeStepKind::kRunRate
+                : i <= std::size(kDriverOrder) ? kDriverOrder[i - 1]
+                                               : BridgeStepKind::kRemainder;
+    step.runs = amounts[i].runs;
+    out->runs += step.runs;
+    for (const std::string& k : out->keys) {
+      step.amounts.push_back(at(amounts[i].sums, k));
+      step.total += step.amounts.back();
+    }
+    out->steps.push_back(std::move(step));
+  }
+}
+
+}  // namespace
+
 Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string* error) {
   *out = Bridge{};
   out->budget = r.budget;
@@ -644,16 +716,8 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
     }
   }
 
-  Switchboard sw{itself ? &budget_inputs : &start_inputs, &budget_inputs, {}, {}};
-  if (out->actual) sw.same.insert(BridgeStepKind::kConfiguration);
-  for (BridgeStepKind driver : kDriverOrder) {
-    const bool none = EmployeesOf(sw, driver).empty() &&
-                      RowsOf(sw.start->items, driver).empty() &&
-                      RowsOf(sw.budget->items, driver).empty() &&
-                      RowsOf(sw.start->increments, driver).empty() &&
-                      RowsOf(sw.budget->increments, driver).empty();
-    if (itself || none) sw.same.insert(driver);
-  }
+  const Switchboard sw =
+      SwitchesOf(itself ? &budget_inputs : &start_inputs, &budget_inputs, out->actual, itself);
   PtoRecord scratch = s.pto;
   scratch.presupuesto = kScratchBudget;
   s.pto = scratch;
@@ -672,49 +736,7 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
     return FailedRead(s);
   }
 
-  // The first run is turned into the run-rate, and the remainder added.
-  for (const auto& [k, v] : start) amounts[0].sums[k] -= v;
-  amounts.push_back(StepSums{end, 0});
-  for (const auto& [k, v] : last) amounts.back().sums[k] -= v;
-
-  std::set<std::string> keys;
-  for (const auto* m : {&start, &end}) {
-    for (const auto& [k, v] : *m) keys.insert(k);
-  }
-  for (const StepSums& step : amounts) {
-    for (const auto& [k, v] : step.sums) keys.insert(k);
-  }
-  out->keys.assign(keys.begin(), keys.end());
-  const auto at = [](const std::map<std::string, double>& m, const std::string& k) {
-    const auto it = m.find(k);
-    return it == m.end() ? 0.0 : it->second;
-  };
-  for (const std::string& k : out->keys) {
-    std::string label;
-    if (r.by == Dimension::kConcept) {
-      s.cpt.Clear();
-      s.cpt.concepto = Utf8ToCp1252(k);
-      if (s.Get(s.cpt, "CPTLLAVE")) label = Cp1252ToUtf8(s.cpt.descripcion.Trimmed());
-    }
-    out->labels.push_back(label);
-    out->start.push_back(at(start, k));
-    out->end.push_back(at(end, k));
-    out->start_total += out->start.back();
-    out->end_total += out->end.back();
-  }
-  for (std::size_t i = 0; i < amounts.size(); ++i) {
-    BridgeStep step;
-    step.kind = i == 0 ? BridgeStepKind::kRunRate
-                : i <= std::size(kDriverOrder) ? kDriverOrder[i - 1]
-                                               : BridgeStepKind::kRemainder;
-    step.runs = amounts[i].runs;
-    out->runs += step.runs;
-    for (const std::string& k : out->keys) {
-      step.amounts.push_back(at(amounts[i].sums, k));
-      step.total += step.amounts.back();
-    }
-    out->steps.push_back(std::move(step));
-  }
+  AssembleSteps(s, r, start, end, last, std::move(amounts), out);
   if (out->actual) {
     out->header = "Budget " + r.budget + " from the amounts paid (HPG): " + out->header;
   } else {
