@@ -21,6 +21,7 @@
 #include "report/aggregate.h"
 #include "report/check.h"
 #include "report/compare.h"
+#include "report/number_format.h"
 #include "report/pivot.h"
 #include "report/pivot_output.h"
 #include "web/users.h"
@@ -422,15 +423,21 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
       auto it = by_month.find(months[i]);
       const double v = it == by_month.end() ? 0 : it->second.first;
       const double h = it == by_month.end() ? 0 : it->second.second;
-      values.push_back(v);
-      hours.push_back(h);
+      // As the table shows them (cents, hundredths of an hour), like every
+      // file the reports write; the sums are of the stored values.
+      values.push_back(ShownValue(v));
+      hours.push_back(ShownValue(h));
       total += v;
       total_hours += h;
       column_totals[i] += v;
     }
     grand += total;
-    rows.push_back(Json{{"concept", c}, {"label", label}, {"values", values},
-                        {"hours", hours}, {"total", total}, {"total_hours", total_hours}});
+    rows.push_back(Json{{"concept", c},
+                        {"label", label},
+                        {"values", values},
+                        {"hours", hours},
+                        {"total", ShownValue(total)},
+                        {"total_hours", ShownValue(total_hours)}});
   }
   Json j;
   j["budget"] = budget;
@@ -439,7 +446,8 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   j["office"] = office;
   j["columns"] = months;
   j["rows"] = std::move(rows);
-  j["totals"] = Json{{"values", column_totals}, {"total", grand}};
+  for (double& t : column_totals) t = ShownValue(t);
+  j["totals"] = Json{{"values", column_totals}, {"total", ShownValue(grand)}};
   // The budget's planned events for the employee.
   Json events = Json::array();
   if (!office && !PlannedEvents(s, budget, code, &events)) {

@@ -4,6 +4,7 @@
 
 #include "data/state/session.h"
 #include "data/storage/database.h"
+#include "service/formats.h"
 #include "web/routes.h"
 #include "web/users.h"
 
@@ -98,9 +99,14 @@ void SessionInfo(WebHost& host, const Request& req, Response& res) {
     SendError(res, 401, "log in first");
     return;
   }
-  res.set_content(
-      Json{{"user", s->user}, {"role", std::string(RoleName(s->role))}, {"csrf", s->csrf}}.dump(),
-      "application/json");
+  // The formats a pivot is downloaded in, as the export answer takes them:
+  // the page offers these and no others.
+  res.set_content(Json{{"user", s->user},
+                       {"role", std::string(RoleName(s->role))},
+                       {"csrf", s->csrf},
+                       {"downloads", FormatNameList(Product::kDownload)}}
+                      .dump(),
+                  "application/json");
 }
 
 }  // namespace ppto::web

@@ -3,6 +3,8 @@
 // explain` give.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <numeric>
 #include <sstream>
 
@@ -282,6 +284,35 @@ TEST_F(WebWrites, RunIsAJobThatOutlivesItsPageAndTakesItsTurn) {
   EXPECT_EQ(browser->Post("/api/runs", {{"budget", "NOPE"}})->status, 404);
   EXPECT_EQ(browser->Post("/api/runs", json::object())->status, 400);
   EXPECT_EQ(browser->GetJson("/api/runs/0123abcd", 404)["error"], "no run has that id");
+}
+
+// An employee's figures come as the table shows them: cents for values and
+// hundredths for hours, as the pivot and every file the reports write.
+TEST_F(WebWrites, EmployeeFiguresAreRoundedAsShown) {
+  {
+    auto s = NewSessionOnFile(db_);
+    ASSERT_GT(s->db().Execute("UPDATE PTOM SET VALORP = VALORP + 0.123456, HORASP = HORASP + "
+                              "0.005678 WHERE EMPLEADO = 'E000006'"),
+              0);
+  }
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const json e =
+      browser->GetJson(std::string("/api/budgets/") + kDemoBudget + "/employees/E000006");
+  const auto shown = [](const json& v) {
+    const double x = v.get<double>();
+    return std::fabs(x * 100 - std::round(x * 100)) < 1e-6;
+  };
+  ASSERT_FALSE(e["rows"].empty());
+  for (const json& row : e["rows"]) {
+    for (const char* field : {"values", "hours"}) {
+      for (const json& v : row[field]) EXPECT_TRUE(shown(v)) << row["concept"] << " " << v;
+    }
+    EXPECT_TRUE(shown(row["total"])) << row["total"];
+    EXPECT_TRUE(shown(row["total_hours"])) << row["total_hours"];
+  }
+  for (const json& v : e["totals"]["values"]) EXPECT_TRUE(shown(v)) << v;
+  EXPECT_TRUE(shown(e["totals"]["total"]));
 }
 
 // A run that ends early is rolled back and says so, each of its log lines

@@ -199,7 +199,7 @@ async function budgetPage(code, params) {
     el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]], measure,
       (v) => go(["budget", code], { by, measure: v }))),
     el("span", { class: "downloads" }, "Download ",
-      ["csv", "xlsx", "html"].map((f) => el("a", {
+      state.session.downloads.map((f) => el("a", {
         href: budgetPath(code) + "/export" + q({ format: f, by, measure }), download: "", class: "download",
         data: { format: f },
       }, f.toUpperCase()))),
