@@ -37,7 +37,8 @@
 //   next use). Outside a transaction every insert is sent at once.
 // - PgReadCache (pg_read_cache.h): the same keyed read, or the same plain
 //   read of one table, inside a run's REPEATABLE READ transaction is answered
-//   from memory after the first. On the demo budget that took a run from
+//   from memory after the first, as ReadCachePolicy (read_cache_policy.h)
+//   decides for both backends. On the demo budget that took a run from
 //   11.6 s to 7.2 s (SQLite: 2.3 s).
 // - PgCursors (pg_cursor.h): a result is read whole when it is small. The
 //   first time a statement text is sent it asks for at most kProbeRows + 1
@@ -64,6 +65,7 @@
 #include "data/storage/pg/pg_statements.h"
 #include "data/storage/pg/pg_values.h"
 #include "data/storage/pg/pg_write_batch.h"
+#include "data/storage/read_cache_policy.h"
 #include "data/storage/sql_text.h"
 #include "data/schema/tables.h"
 
@@ -73,11 +75,7 @@ namespace {
 // The key a read is cached under: its statement and its values.
 std::string CacheKey(std::string key, const std::vector<PgParam>& params) {
   for (const PgParam& p : params) {
-    key += '\x1f';
-    if (p.null)
-      key += '\x01';
-    else
-      key += p.value;
+    ReadCachePolicy::AddToKey(key, p.null ? std::string_view("\x01") : std::string_view(p.value));
   }
   return key;
 }
@@ -119,7 +117,7 @@ class PgDatabase final : public Database {
     // A plain read of a table the transaction has not written gives the same
     // rows as the last time.
     std::string cache_key;
-    const bool cached = st->reads != nullptr && InTransaction();
+    const bool cached = policy_.MayKeep(st->reads, InTransaction());
     if (cached) {
       cache_key = CacheKey(lifted.text, params);
       if (const PgCachedResult* hit = reads_.FindResult(st->reads, cache_key)) {
@@ -228,7 +226,7 @@ class PgDatabase final : public Database {
     // Inside a transaction the same keyed read gives the same row until this
     // session writes to the table.
     std::string cache_key;
-    const bool cached = InTransaction();
+    const bool cached = policy_.MayKeep(table.def, InTransaction());
     if (cached) {
       cache_key = CacheKey(id, params);
       if (const PgCachedRead* hit = reads_.FindKeyed(table.def, cache_key)) {
@@ -269,7 +267,7 @@ class PgDatabase final : public Database {
 
   bool Insert(const TableRef& table) override {
     conn_.ClearError();
-    reads_.Forget(table.def);
+    if (policy_.Wrote(table.def)) reads_.Forget(table.def);
     if (!InTransaction()) return InsertNow(table);
     if (!batch_.Insert(table)) return false;
     return batch_.Full() ? batch_.Flush() : true;
@@ -278,7 +276,7 @@ class PgDatabase final : public Database {
   bool DeleteCurrent(const TableRef& table) override {
     conn_.ClearError();
     const TableDef& def = *table.def;
-    reads_.Forget(&def);
+    if (policy_.Wrote(&def)) reads_.Forget(&def);
     const KeyDesc* unique = FirstUniqueKey(def);
     if (unique != nullptr && InTransaction()) {
       batch_.Delete(table, *unique);
@@ -410,6 +408,7 @@ class PgDatabase final : public Database {
     conn_.ClearFatal();
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     if (InTransaction()) {
       conn_.SetErrorText("25001", "a transaction is already open");
       return false;
@@ -518,6 +517,7 @@ class PgDatabase final : public Database {
     conn_.ClearError();
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     if (!InTransaction()) {
       conn_.SetErrorText("25P01", "no transaction is open");
       return false;
@@ -569,6 +569,7 @@ class PgDatabase final : public Database {
   bool Rollback() override {
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     batch_.Abandon();
     batch_.Drop();
     batch_.ResetRefused();
@@ -655,6 +656,8 @@ class PgDatabase final : public Database {
   PgWriteBatch batch_;
   PgCursors cursors_;
   PgReadCache reads_;
+  // A read costs a round trip: worth keeping again after each write.
+  ReadCachePolicy policy_{ReadCachePolicy::AfterWrite::kKeepAnew};
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
 };
 

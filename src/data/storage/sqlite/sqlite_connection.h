@@ -220,17 +220,20 @@ class SqliteDatabase final : public Database {
   // Whether reads of `def` may be kept: inside a transaction that has not
   // written the table.
   bool Caching(const TableDef* def) const {
-    return in_transaction_ && !transaction_lost_ && !Autocommit() && !reads_.Written(def);
+    return policy_.MayKeep(def, in_transaction_ && !transaction_lost_ && !Autocommit());
   }
 
   // The connection writes to `def`: what was kept of it is stale, and nothing
   // more of it is kept until the transaction ends.
   void Wrote(const TableDef* def) {
-    if (reads_.Wrote(def)) MarkWritten(def->name);
+    if (!policy_.Wrote(def)) return;
+    reads_.Forget(def);
+    MarkWritten(def->name);
   }
 
   void EndReads() {
-    reads_.EndTransaction();
+    reads_.ForgetReads();
+    policy_.EndTransaction();
     snap_.ForgetWritten();
   }
 
@@ -267,6 +270,7 @@ class SqliteDatabase final : public Database {
   RowBinder binder_;
   // Reads kept in this transaction.
   SqliteReadCache reads_;
+  ReadCachePolicy policy_{ReadCachePolicy::AfterWrite::kStopKeeping};
   bool checkpoint_owed_ = false;  // a commit left its checkpoint to later
   // The snapshot reader: a second, read-only connection to the same file.
   SnapshotReader snap_;

@@ -12,7 +12,8 @@
 // and plain reads of one table are therefore answered from memory after the
 // first, until the connection writes to that table (a run reads its items,
 // concepts and paid history once per employee and item, and writes only the
-// ledger, the snapshot and the log). The memory they take is bounded.
+// ledger, the snapshot and the log), as ReadCachePolicy decides for both
+// backends. The memory they take is bounded.
 //
 // A run is one transaction, so its write-ahead log grows by every page the
 // run changes, and each page read that misses the page cache is first looked
@@ -89,15 +90,11 @@ bool SqliteDatabase::Send(const TableRef& table, std::string_view sql) {
   // A read of one table this transaction has not written gives the same
   // rows as the last time.
   std::string cache_key;
-  const bool cacheable = st->reads != nullptr && Caching(st->reads);
+  const bool cacheable = Caching(st->reads);
   if (cacheable) {
     cache_key = table.def->name;
-    cache_key += '\x1f';
-    cache_key += p.text;
-    for (const std::string& v : p.values) {
-      cache_key += '\x1f';
-      cache_key += v;
-    }
+    ReadCachePolicy::AddToKey(cache_key, p.text);
+    for (const std::string& v : p.values) ReadCachePolicy::AddToKey(cache_key, v);
     if (std::shared_ptr<const CachedRows> hit = reads_.FindRows(st->reads, cache_key)) {
       SqliteCursor& c = cursors_[table.def];
       c.cached = std::move(hit);
@@ -225,8 +222,7 @@ bool SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
     for (int i = 0; i < n; ++i) {
       const ColumnDesc& c =
           table.def->columns[static_cast<std::size_t>(key.columns[static_cast<std::size_t>(i)])];
-      cache_key += '\x1f';
-      cache_key.append(ColumnPtr(table, c), ColumnBytes(c));
+      ReadCachePolicy::AddToKey(cache_key, std::string_view(ColumnPtr(table, c), ColumnBytes(c)));
     }
     if (const CachedGet* hit = reads_.FindGet(table.def, cache_key)) {
       if (!hit->found) return false;
@@ -271,7 +267,7 @@ bool SqliteDatabase::Insert(const TableRef& table) {
   // Preparing the statement, and the first write of a table (which may
   // carry a result being read over to this connection), use the
   // connection.
-  const bool first = by_table == nullptr || !reads_.Written(table.def);
+  const bool first = by_table == nullptr || !policy_.Written(table.def);
   if ((first || !queued) && !Settle()) return false;
   if (by_table == nullptr) {
     by_table = Fixed("ins:" + table.def->name, [&] { return InsertRowSql(*table.def); });

@@ -19,7 +19,7 @@ int ReadWhole(sqlite3_stmt* stmt, const TableDef& def, CachedRows& rows, std::si
   int rc;
   AlteredText altered;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW &&
-         rows.images.size() < SqliteReadCache::kMaxRows) {
+         rows.images.size() < ReadCachePolicy::kMaxRows) {
     CopyRow(stmt, rows.column_map, image, &altered);
     if (altered.any()) rows.altered.emplace_back(rows.images.size(), altered);
     rows.images.push_back(scratch);

@@ -1,7 +1,8 @@
-// Reads answered from memory inside a transaction (see sqlite_database.cc
-// for why the answers stay good): the kept results of plain reads of one
-// table and of keyed reads, by the table read, and the tables the
-// transaction has written, whose reads are no longer kept.
+// Reads answered from memory inside a transaction: the kept results of plain
+// reads of one table and of keyed reads, by the table read. Which reads are
+// kept, and when they go stale, is ReadCachePolicy's (read_cache_policy.h);
+// this is how SQLite keeps them: record images, within a number of bytes
+// for all of them together.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,11 +11,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "data/schema/table.h"
+#include "data/storage/read_cache_policy.h"
 
 namespace ppto {
 
@@ -35,30 +36,17 @@ struct CachedGet {
 };
 
 // Steps `stmt` (bound, not yet stepped) into `rows`, each row as an image of
-// a record of `def` through rows.column_map, up to SqliteReadCache::kMaxRows
+// a record of `def` through rows.column_map, up to ReadCachePolicy::kMaxRows
 // rows; adds to `bytes` what the images take. Returns the last step's result:
 // SQLITE_ROW when the result has more rows than are kept.
 int ReadWhole(sqlite3_stmt* stmt, const TableDef& def, CachedRows& rows, std::size_t* bytes);
 
 class SqliteReadCache {
  public:
-  // Results of more rows than this are not kept.
-  static constexpr std::size_t kMaxRows = 500;
-
-  // Whether the transaction has written `def`.
-  bool Written(const TableDef* def) const {
-    return def == last_written_ || written_.count(def) != 0;
-  }
-  // The connection writes to `def`: what was kept of it is stale, and nothing
-  // more of it is kept until the transaction ends. True the first time in
-  // the transaction.
-  bool Wrote(const TableDef* def) {
-    if (def == last_written_) return false;
-    last_written_ = def;
-    if (!written_.insert(def).second) return false;
+  // What was kept of `def` is stale.
+  void Forget(const TableDef* def) {
     gets_.erase(def);
     rows_.erase(def);
-    return true;
   }
 
   const CachedGet* FindGet(const TableDef* def, const std::string& key) const;
@@ -68,14 +56,8 @@ class SqliteReadCache {
   void KeepRows(const TableDef* def, std::string key, std::shared_ptr<const CachedRows> rows,
                 std::size_t bytes);
 
-  // A statement may have written anything: every kept read is forgotten.
+  // Every kept read is stale.
   void ForgetReads();
-  // At the end (and start) of a transaction.
-  void EndTransaction() {
-    ForgetReads();
-    written_.clear();
-    last_written_ = nullptr;
-  }
 
  private:
   // Counts `bytes` more kept; false when that went over the bound and
@@ -87,8 +69,6 @@ class SqliteReadCache {
                      std::unordered_map<std::string, std::shared_ptr<const CachedRows>>>
       rows_;
   std::size_t bytes_ = 0;
-  std::unordered_set<const TableDef*> written_;  // tables this transaction wrote
-  const TableDef* last_written_ = nullptr;
 };
 
 }  // namespace ppto
