@@ -73,7 +73,7 @@ std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
 std::string JobsRefusal(Session& s, const RunArgs& a) {
   if (a.jobs <= 1) return "";
   const std::string option = "--jobs " + std::to_string(a.jobs);
-  if (s.db().Backend() != "postgresql") {
+  if (!s.db().SplitsRunsOverConnections()) {
     return option + " needs a PostgreSQL database: " + std::string(s.db().Backend()) +
            " lets one connection write at a time";
   }

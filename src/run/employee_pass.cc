@@ -21,7 +21,7 @@ namespace {
 // table for the block instead of one per employee. The run's transaction
 // holds one snapshot, and the run writes none of those tables.
 bool UseEmployeeBlocks(Session& s) {
-  return s.employee_block.size > 0 && s.db().Backend() == "postgresql" && s.db().InTransaction();
+  return s.employee_block.size > 0 && s.db().ReadsAheadInBlocks() && s.db().InTransaction();
 }
 
 void GatherSegments(Session& s, RunState& rs) {

@@ -415,7 +415,7 @@ std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::stri
 }
 
 std::string ResolveLeftoverShares(Session& s) {
-  if (s.db().Backend() != "postgresql") return "";
+  if (!s.db().SplitsRunsOverConnections()) return "";
   const std::string prefix = SharePrefix(s);
   if (prefix.empty()) return "";
   std::map<std::string, std::vector<std::string>> by_run;
@@ -466,7 +466,7 @@ std::string ResolveLeftoverShares(Session& s) {
 
 std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budget) {
   std::vector<std::string> lines;
-  if (db.Backend() != "postgresql") return lines;
+  if (!db.SplitsRunsOverConnections()) return lines;
   const auto schema = Column(db, "SELECT current_schema()");
   if (!schema || schema->empty()) return lines;
   const std::string prefix = "ppto:" + NamePart(schema->front()) + ":";
@@ -527,7 +527,7 @@ JobsRun::~JobsRun() {
 
 std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, std::string* error) {
   Database& db = owner.db();
-  if (db.Backend() != "postgresql") {
+  if (!db.SplitsRunsOverConnections()) {
     *error = "--jobs " + std::to_string(options.jobs) +
              " needs PostgreSQL: " + std::string(db.Backend()) + " has one writer at a time";
     return nullptr;

@@ -64,6 +64,9 @@ class ScratchDatabase final : public Database {
   bool Rollback() override { return db_->Rollback(); }
   bool InTransaction() const override { return db_->InTransaction(); }
   std::string_view Backend() const override { return db_->Backend(); }
+  const SqlDialect& Dialect() const override { return db_->Dialect(); }
+  bool ReadsAheadInBlocks() const override { return db_->ReadsAheadInBlocks(); }
+  bool SplitsRunsOverConnections() const override { return db_->SplitsRunsOverConnections(); }
   std::string RealAsText(double v) override { return db_->RealAsText(v); }
 
  private:

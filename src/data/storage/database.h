@@ -56,6 +56,24 @@ struct DbError {
   bool ok() const { return code == 0 && text.empty(); }
 };
 
+// How a backend spells what the engine's schema and statements need, where
+// backends differ.
+struct SqlDialect {
+  // Statements the schema runs before its tables (empty: none).
+  std::string_view schema_preamble;
+  // Column types: a text that compares without regard to letter case, a
+  // real, a 'YYYY-MM-DD' date ordered by its bytes (NULL: no date), and a
+  // serial number that is the table's primary key.
+  std::string_view text_column;
+  std::string_view real_column;
+  std::string_view date_column;
+  std::string_view serial_column;
+  // The collation that compares texts by their bytes, as written after
+  // COLLATE: reading codes as stored, where the columns' own collation
+  // would fold letter case.
+  std::string_view binary_collation;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -118,8 +136,27 @@ class Database {
   virtual bool Rollback() = 0;
   virtual bool InTransaction() const = 0;
 
-  // "sqlite" or "postgresql".
+  // "sqlite" or "postgresql", for messages and display only: what differs
+  // between backends is asked of the operations below, never decided by the
+  // name, so that a new backend is added by implementing this interface.
   virtual std::string_view Backend() const = 0;
+
+  // How this backend spells the schema and the collation statements need.
+  virtual const SqlDialect& Dialect() const = 0;
+
+  // Whether reads a run makes once per employee are better made once for a
+  // block of employees (data/library/employee_block.h): true where every
+  // statement costs a round trip to a server, false where a read is a call
+  // into the process. The block's statements are PostgreSQL's (unnest,
+  // LATERAL); a block that cannot be read falls back to one employee at a
+  // time.
+  virtual bool ReadsAheadInBlocks() const { return false; }
+
+  // Whether one run may be split by employee over several connections that
+  // read one snapshot and commit as one (ExportSnapshot, BeginAt, Prepare,
+  // EndPrepared below): false where the database lets one connection write
+  // at a time, and a run is then one job.
+  virtual bool SplitsRunsOverConnections() const { return false; }
 
   // The text a real result column (a statement's SUM, say) reads as when it
   // is fetched into a text column of a buffer. A value worked out in memory
@@ -209,9 +246,9 @@ void InterruptSqliteStatements();
 std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
                                        std::string* error);
 
-// CREATE TABLE / CREATE INDEX statements of every table for `backend`
-// ("sqlite" or "postgresql"), IF NOT EXISTS so that they can run again.
-std::string SchemaSql(std::string_view backend);
+// CREATE TABLE / CREATE INDEX statements of every table in `dialect`, IF NOT
+// EXISTS so that they can run again.
+std::string SchemaSql(const SqlDialect& dialect);
 
 // Creates every table that is missing. Returns false with `error` set.
 bool CreateSchema(Database& db, std::string* error);

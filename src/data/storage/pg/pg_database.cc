@@ -90,6 +90,25 @@ std::size_t ReadCacheEntries() {
   return n > 0 ? static_cast<std::size_t>(n) : PgReadCache::kDefaultEntries;
 }
 
+const SqlDialect& PostgresDialect() {
+  // Texts compare without regard to letter case through a non-deterministic
+  // ICU collation at strength 2 (case-blind, accent-aware), set on every
+  // text column. It keeps plain `=` and the indexes working on ordinary
+  // TEXT columns, which the engine's portable statements rely on ("WHERE
+  // PTOM.TP_ITEM = 'Conceptos'" against rows written upper-case), with
+  // unique keys case-blind as on SQLite; citext would need an extension
+  // installed in every database. Created in the schema the tables go to.
+  static constexpr SqlDialect kDialect{
+      "CREATE COLLATION IF NOT EXISTS ppto_nocase "
+      "(provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n",
+      "TEXT COLLATE ppto_nocase",
+      "DOUBLE PRECISION",
+      "TEXT COLLATE \"C\"",
+      "BIGSERIAL PRIMARY KEY",
+      "\"C\""};
+  return kDialect;
+}
+
 class PgDatabase final : public Database {
  public:
   PgDatabase(PGconn* conn, const OpenOptions& options)
@@ -590,6 +609,12 @@ class PgDatabase final : public Database {
   bool InTransaction() const override { return conn_.InTransaction(); }
 
   std::string_view Backend() const override { return "postgresql"; }
+  const SqlDialect& Dialect() const override { return PostgresDialect(); }
+  // A statement costs a round trip to the server.
+  bool ReadsAheadInBlocks() const override { return true; }
+  // Connections share a snapshot (pg_export_snapshot) and commit as one
+  // (PREPARE TRANSACTION).
+  bool SplitsRunsOverConnections() const override { return true; }
   // A real result reads as SQLite's text for it, on this backend too.
   std::string RealAsText(double v) override { return SqliteRealText(v); }
   // The server process of this connection: no two open connections share it.

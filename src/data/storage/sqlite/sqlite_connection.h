@@ -96,6 +96,7 @@ class SqliteDatabase final : public Database {
     return transaction_lost_ || !Autocommit();
   }
   std::string_view Backend() const override { return "sqlite"; }
+  const SqlDialect& Dialect() const override;
 
   std::string RealAsText(double v) override { return real_text_.Of(v); }
 

@@ -563,6 +563,12 @@ int SqliteDatabase::StepAll(sqlite3_stmt* stmt) {
   return rc;
 }
 
+const SqlDialect& SqliteDatabase::Dialect() const {
+  static constexpr SqlDialect kDialect{
+      "", "TEXT COLLATE NOCASE", "REAL", "TEXT", "INTEGER PRIMARY KEY AUTOINCREMENT", "BINARY"};
+  return kDialect;
+}
+
 std::unique_ptr<Database> MakeSqliteDatabase(sqlite3* db, const OpenOptions& options,
                                              std::string snapshot_path) {
   return std::make_unique<SqliteDatabase>(db, options, std::move(snapshot_path));
