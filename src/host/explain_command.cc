@@ -62,10 +62,10 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
   s.emp.empleado = employee;
-  if (!s.Get(s.emp, "EMPLLAVE")) {
-    if (!s.db().LastError().ok()) {
-      *error = "cannot read employee " + std::string(employee_utf8) + ": " +
-               s.db().LastError().message;
+  const ReadStatus read = s.Get(s.emp, "EMPLLAVE");
+  if (!read.found()) {
+    if (read.failed()) {
+      *error = CannotRead(s.db(), "employee " + std::string(employee_utf8));
       return DatabaseRefusal(s);
     }
     *error = "employee " + std::string(employee_utf8) + " is not in EMP";
@@ -142,7 +142,7 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
     story.concept_code = Cp1252ToUtf8(c);
     s.cpt.Clear();
     s.cpt.concepto = c;
-    story.name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    story.name = s.Get(s.cpt, "CPTLLAVE").found() ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
     story.total = 0;
     for (const auto& [period, value] : story.periods) story.total += value;
     out->concepts.push_back(std::move(story));

@@ -182,10 +182,15 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
     const std::string code = Utf8ToCp1252(a.employee);
     s.emp.Clear();
     s.emp.empleado = code;
-    const bool found = s.Get(s.emp, "EMPLLAVE");
+    const ReadStatus read = s.Get(s.emp, "EMPLLAVE");
+    const bool found = read.found();
     const bool active = found && s.emp.estado.Blank();
     const std::string estado = s.emp.estado.Str();
     s.emp.Clear();
+    if (read.failed()) {
+      *error = CannotRead(s.db(), "employee " + a.employee + " from EMP");
+      return false;
+    }
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";
       return false;
@@ -204,7 +209,7 @@ bool ApplyRunOptions(Session& s, const RunArgs& a, std::string* error) {
     for (const QptoiEntry& e : g.qptoi) {
       s.ptoi.Clear();
       s.ptoi.codigo = e.codigo.Trimmed();
-      if (s.Get(s.ptoi, "PTOILLAVE") && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
+      if (s.Get(s.ptoi, "PTOILLAVE").found() && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
           SameCode(s.ptoi.item.View(), code)) {
         has_item = true;
       }

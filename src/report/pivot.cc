@@ -47,19 +47,19 @@ std::string MonthKey(std::string_view ano, std::string_view mes) {
 std::string ConceptLabel(Session& s, std::string_view code) {
   s.cpt.Clear();
   s.cpt.concepto = code;
-  return s.Get(s.cpt, "CPTLLAVE") ? Utf8Of(s.cpt.descripcion) : std::string();
+  return s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : std::string();
 }
 
 std::string OfficeLabel(Session& s, std::string_view code) {
   s.ofi.Clear();
   s.ofi.oficio = code;
-  return s.Get(s.ofi, "OFILLAVE") ? Utf8Of(s.ofi.nombre) : std::string();
+  return s.Get(s.ofi, "OFILLAVE").found() ? Utf8Of(s.ofi.nombre) : std::string();
 }
 
 std::string EmployeeLabel(Session& s, std::string_view code) {
   s.emp.Clear();
   s.emp.empleado = code;
-  if (!s.Get(s.emp, "EMPLLAVE")) return std::string();
+  if (!s.Get(s.emp, "EMPLLAVE").found()) return std::string();
   std::string name = Utf8Of(s.emp.nombre1);
   const std::string last = Utf8Of(s.emp.apellido);
   if (!last.empty()) name += name.empty() ? last : " " + last;
@@ -117,8 +117,10 @@ bool LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info, std::st
   std::string held;
   if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return false;
   s.pto.presupuesto = held;
-  if (code.empty() || !s.Get(s.pto, "PTOLLAVE")) {
-    *error = "budget '" + std::string(code) + "' is not in PTO";
+  const ReadStatus read = code.empty() ? ReadStatus::kNotFound : s.Get(s.pto, "PTOLLAVE");
+  if (!read.found()) {
+    *error = read.failed() ? CannotRead(s.db(), "budget '" + std::string(code) + "' from PTO")
+                           : "budget '" + std::string(code) + "' is not in PTO";
     return false;
   }
   *info = BudgetInfo{};

@@ -94,7 +94,7 @@ void StartEmployeeBlock(Session& s, const RunState& rs, std::size_t pos) {
 void ReloadEmployeeBuffers(Session& s, Day window_first, Day window_last) {
   s.tnm.Clear();
   s.tnm.tipo_nom = s.emp.tipo_nom.View();
-  if (!s.Get(s.tnm, "TNMLLAVE")) s.tnm.Clear();
+  if (!s.Get(s.tnm, "TNMLLAVE").found()) s.tnm.Clear();
   // The current history row is the one of the window's first day.
   Globals& g = s.glo;
   const Day saved_first = g.f_inicial;
@@ -129,7 +129,7 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first, Day window_las
     }
     s.emp.Clear();
     s.emp.empleado = rs.qemp_current.empleado.View();
-    if (!s.Get(s.emp, "EMPLLAVE")) continue;
+    if (!s.Get(s.emp, "EMPLLAVE").found()) continue;
     // The segment's structure (after the transfers planned before it), its
     // employed days and paid share are what its items see.
     ApplyTransfers(s, rs, rs.qemp_current);

@@ -187,14 +187,14 @@ std::string EmployeeName(Session& s, const std::string& code, bool office) {
   if (office) {
     s.ofi.Clear();
     s.ofi.oficio = code;
-    const std::string name = s.Get(s.ofi, "OFILLAVE") ? Utf8Of(s.ofi.nombre) : std::string();
+    const std::string name = s.Get(s.ofi, "OFILLAVE").found() ? Utf8Of(s.ofi.nombre) : std::string();
     s.ofi.Clear();
     return name;
   }
   s.emp.Clear();
   s.emp.empleado = code;
   std::string name;
-  if (s.Get(s.emp, "EMPLLAVE")) {
+  if (s.Get(s.emp, "EMPLLAVE").found()) {
     name = Utf8Of(s.emp.nombre1);
     const std::string last = Utf8Of(s.emp.apellido);
     if (!last.empty()) name += (name.empty() ? "" : " ") + last;
@@ -353,9 +353,10 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   if (cells.empty()) {
     s.emp.Clear();
     s.emp.empleado = code;
-    const bool known = s.Get(s.emp, "EMPLLAVE");
+    const ReadStatus read = s.Get(s.emp, "EMPLLAVE");
     s.emp.Clear();
-    if (!known) return ErrorAnswer(404, "employee " + employee + " has no rows in budget " + budget);
+    if (read.failed()) return Failed(CannotRead(s.db(), "employee " + employee + " from EMP"));
+    if (!read.found()) return ErrorAnswer(404, "employee " + employee + " has no rows in budget " + budget);
   }
   // The budget's months, and any month outside them that has rows.
   std::vector<std::string> months = info.months;
@@ -371,7 +372,7 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   for (const auto& [c, by_month] : cells) {
     s.cpt.Clear();
     s.cpt.concepto = Utf8ToCp1252(c);
-    const std::string label = s.Get(s.cpt, "CPTLLAVE") ? Utf8Of(s.cpt.descripcion) : "";
+    const std::string label = s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : "";
     s.cpt.Clear();
     Json values = Json::array(), hours = Json::array();
     double total = 0, total_hours = 0;

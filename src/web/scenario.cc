@@ -133,7 +133,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
   }
   s.pto.Clear();
   s.pto.presupuesto = from;
-  if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE")) {
+  if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE").found()) {
     *error = "budget " + plan.from + " is not in PTO";
     return ScenarioError::kNoSource;
   }
@@ -150,7 +150,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
   };
   s.pto.Clear();
   s.pto.presupuesto = to;
-  if (s.Get(s.pto, "PTOLLAVE")) return fail(ScenarioError::kExists, "budget " + plan.to + " already exists");
+  if (s.Get(s.pto, "PTOLLAVE").found()) return fail(ScenarioError::kExists, "budget " + plan.to + " already exists");
 
   std::vector<PtoiRecord> items;
   if (s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " + FNSQLFMT(from) +
@@ -240,7 +240,7 @@ ScenarioError CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResul
     const std::string code = ItemCode(to, ++n);
     s.ptoi.Clear();
     s.ptoi.codigo = code;
-    if (s.Get(s.ptoi, "PTOILLAVE")) {
+    if (s.Get(s.ptoi, "PTOILLAVE").found()) {
       return fail(ScenarioError::kExists, "item code " + Cp1252ToUtf8(code) + " is taken");
     }
     const std::string old_set(item.cnsptip.Trimmed());

@@ -50,7 +50,7 @@ class ScratchDatabase final : public Database {
   bool Send(const TableRef& t, std::string_view sql) override { return db_->Send(t, sql); }
   bool Fetch(const TableRef& t) override { return db_->Fetch(t); }
   const AlteredText& LastFetchAltered() const override { return db_->LastFetchAltered(); }
-  bool Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
+  ReadStatus Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
   bool Insert(const TableRef& t) override { return db_->Insert(t); }
   bool DeleteCurrent(const TableRef& t) override { return db_->DeleteCurrent(t); }
   int64_t Count(const TableDef& t) override { return db_->Count(t); }

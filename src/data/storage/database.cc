@@ -74,6 +74,10 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
+std::string CannotRead(const Database& db, std::string_view what) {
+  return "cannot read " + std::string(what) + ": " + db.LastError().message;
+}
+
 std::string RefusedRowsMessage(std::size_t rows, std::string_view table) {
   return std::to_string(rows) + " row(s) of " + std::string(table) +
          " were refused because their unique key was already taken; "

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/schema/table.h"
+#include "data/storage/read_status.h"
 
 namespace ppto {
 
@@ -97,9 +98,10 @@ class Database {
 
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
-  // buffer. Returns false when no row matches (LastError is then ok) or when
-  // the read failed (LastError says why); the buffer is unchanged either way.
-  [[nodiscard]] virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
+  // buffer (kFound). kNotFound when no row matches (LastError is then ok),
+  // kFailed when the read failed (LastError says why); the buffer is
+  // unchanged either way.
+  virtual ReadStatus Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
 
   // Adds a row from the buffer's columns. A backend may only queue the row
   // (PostgreSQL sends rows in batches, before the next read of the table and
@@ -225,6 +227,11 @@ std::string ShellWord(std::string_view name);
 // `text` with `name` shown as ShownName gives it and every other occurrence of
 // its password (as written or percent-decoded) replaced by "***".
 std::string WithoutSecret(std::string_view text, std::string_view name);
+
+// Why a read of `what` ("budget X from PTO") failed, with the database's
+// message, for a caller whose read by key came back ReadStatus::kFailed: a
+// read that failed is not a row that is missing.
+std::string CannotRead(const Database& db, std::string_view what);
 
 // Why a commit failed when rows queued for a table were left out because
 // their unique key was already taken (the transaction is rolled back).

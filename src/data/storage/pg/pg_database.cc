@@ -228,7 +228,7 @@ class PgDatabase final : public Database {
   bool Fetch(const TableRef& table) override { return cursors_.Fetch(table); }
   const AlteredText& LastFetchAltered() const override { return cursors_.LastAltered(); }
 
-  bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
+  ReadStatus Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     conn_.ClearError();
     const TableDef& def = *table.def;
     const int n = ncols < 0 || ncols > static_cast<int>(key.columns.size())
@@ -249,12 +249,12 @@ class PgDatabase final : public Database {
     if (cached) {
       cache_key = CacheKey(id, params);
       if (const PgCachedRead* hit = reads_.FindKeyed(table.def, cache_key)) {
-        if (!hit->found) return false;
+        if (!hit->found) return ReadStatus::kNotFound;
         std::memcpy(table.record, hit->image.data(), def.record_size);
-        return true;
+        return ReadStatus::kFound;
       }
     }
-    if (batch_.Pending(table.def) && !batch_.Flush()) return false;
+    if (batch_.Pending(table.def) && !batch_.Flush()) return ReadStatus::kFailed;
     PgRound r;
     const std::string name = statements_.Fixed(
         r, id,
@@ -267,11 +267,11 @@ class PgDatabase final : public Database {
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
       conn_.CheckLost();
-      return false;
+      return ReadStatus::kFailed;
     }
     if (PQntuples(o.res.get()) == 0) {
       if (cached) reads_.StoreKeyed(table.def, cache_key, PgCachedRead{false, {}});
-      return false;
+      return ReadStatus::kNotFound;
     }
     auto& map = select_maps_[table.def];
     if (map.empty()) map = ColumnMap(table.def, o.res.get());
@@ -281,7 +281,7 @@ class PgDatabase final : public Database {
           table.def, cache_key,
           PgCachedRead{true, std::string(static_cast<const char*>(table.record), def.record_size)});
     }
-    return true;
+    return ReadStatus::kFound;
   }
 
   bool Insert(const TableRef& table) override {

@@ -68,7 +68,7 @@ class SqliteDatabase final : public Database {
 
   const AlteredText& LastFetchAltered() const override { return fetch_altered_; }
 
-  bool Get(const TableRef& table, const KeyDesc& key, int ncols) override;
+  ReadStatus Get(const TableRef& table, const KeyDesc& key, int ncols) override;
 
   bool Insert(const TableRef& table) override;
 

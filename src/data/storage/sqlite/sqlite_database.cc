@@ -199,9 +199,9 @@ bool SqliteDatabase::Fetch(const TableRef& table) {
   return true;
 }
 
-bool SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
+ReadStatus SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
   ClearError();
-  if (Refused()) return false;
+  if (Refused()) return ReadStatus::kFailed;
   const int n = ncols < 0 || ncols > static_cast<int>(key.columns.size())
                     ? static_cast<int>(key.columns.size())
                     : ncols;
@@ -209,10 +209,10 @@ bool SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
   const auto build = [&] { return KeyedReadSql(*table.def, key, n); };
   sqlite3_stmt* stmt = OnSnapshot(table.def->name) ? snap_.Fixed(id, build) : nullptr;
   if (stmt == nullptr) {
-    if (!Settle()) return false;
+    if (!Settle()) return ReadStatus::kFailed;
     stmt = Fixed(id, build);
   }
-  if (stmt == nullptr) return false;
+  if (stmt == nullptr) return ReadStatus::kFailed;
   // The same keyed read in this transaction, of a table it has not
   // written, finds the same row.
   std::string cache_key;
@@ -225,9 +225,9 @@ bool SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
       ReadCachePolicy::AddToKey(cache_key, std::string_view(ColumnPtr(table, c), ColumnBytes(c)));
     }
     if (const CachedGet* hit = reads_.FindGet(table.def, cache_key)) {
-      if (!hit->found) return false;
+      if (!hit->found) return ReadStatus::kNotFound;
       CopyMapped(select_maps_.at(table.def), hit->image, table);
-      return true;
+      return ReadStatus::kFound;
     }
   }
   for (int i = 0; i < n; ++i) {
@@ -251,7 +251,8 @@ bool SqliteDatabase::Get(const TableRef& table, const KeyDesc& key, int ncols) {
                                                         table.def->record_size)
                                           : std::string()});
   }
-  return found;
+  if (failed) return ReadStatus::kFailed;
+  return found ? ReadStatus::kFound : ReadStatus::kNotFound;
 }
 
 bool SqliteDatabase::Insert(const TableRef& table) {
