@@ -143,7 +143,7 @@ class SqliteDatabase final : public Database {
 
   void SetErrorText(const std::string& text, const std::string& message);
 
-  Statement* Prepare(const std::string& text);
+  Statement* PrepareText(const std::string& text);
 
   // A statement the backend builds itself; one that cannot be prepared is an
   // error, and tried again the next time.

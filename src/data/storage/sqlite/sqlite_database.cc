@@ -82,7 +82,7 @@ bool SqliteDatabase::Send(const TableRef& table, std::string_view sql) {
   ClearError();
   if (Refused()) return false;
   ParameterizedSql p = LiftLiterals(sql);
-  Statement* st = Prepare(p.text);
+  Statement* st = PrepareText(p.text);
   if (st == nullptr) return false;
   sqlite3_stmt* stmt = st->stmt;
   const bool on_snap = OnSnapshot(st->snap_reads) && SnapStatement(*st, p.text);
@@ -487,7 +487,7 @@ void SqliteDatabase::SetErrorText(const std::string& text, const std::string& me
   error_.message = message;
 }
 
-Statement* SqliteDatabase::Prepare(const std::string& text) {
+Statement* SqliteDatabase::PrepareText(const std::string& text) {
   if (Statement* cached = statements_.Find(text)) return cached;
   if (!Settle()) return nullptr;
   PrepareFailure failure;
