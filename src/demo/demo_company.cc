@@ -616,7 +616,7 @@ void WriteEmployee(Writer& w, Rng& rng, int index, const BudgetSpec* budgets, in
 bool HasDemoCompany(Session& s) {
   s.pto.Clear();
   s.pto.presupuesto = kDemoBudget;
-  return s.Get(s.pto, "PTOLLAVE");
+  return s.Get(s.pto, "PTOLLAVE").found();
 }
 
 bool GenerateDemoCompany(Session& s, const DemoOptions& options, std::string* error) {

@@ -127,7 +127,12 @@ int LogCommand(const LogArgs& args) {
     PtoRecord pto;
     pto.presupuesto = Utf8ToCp1252(args.budget);
     const KeyDesc* key = TableDefOf<PtoRecord>().Key("PTOLLAVE");
-    if (key == nullptr || !db->Get(Ref(pto), *key)) {
+    const ReadStatus read = key == nullptr ? ReadStatus::kNotFound : db->Get(Ref(pto), *key);
+    if (read.failed()) {
+      PrintReason(CannotRead(*db, "budget " + args.budget + " from PTO"));
+      return kExitUsage;
+    }
+    if (!read.found()) {
       PrintReason("budget " + args.budget + " is not in PTO and has no run log lines");
       return kExitUsage;
     }

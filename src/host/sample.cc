@@ -172,7 +172,7 @@ bool CreateSample(Session& s, std::string* error, bool* already) {
   if (already) *already = false;
   s.pto.Clear();
   s.pto.presupuesto = kSampleBudget;
-  const bool exists = s.Get(s.pto, "PTOLLAVE");
+  const bool exists = s.Get(s.pto, "PTOLLAVE").found();
   s.pto.Clear();
   if (exists) {
     if (already) *already = true;

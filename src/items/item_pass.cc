@@ -43,7 +43,7 @@ bool PassesEmployeeGrouping(Session& s, RunState& rs) {
     s.ogr.Clear();
     s.ogr.empleado = s.emp.empleado.View();
     s.ogr.grupo_agrup = g.tab_c.grupo_agrup.View();
-    if (!s.Get(s.ogr, "OGRLLAVE")) return false;
+    if (!s.Get(s.ogr, "OGRLLAVE").found()) return false;
     // The keyed read ignores letter case; the value the employee holds must
     // match as it stands.
     if (!SameText(s.ogr.valor_agrup.View(), g.tab_c.valor_agrup.View())) return false;
@@ -56,7 +56,7 @@ bool PassesEmployeeGrouping(Session& s, RunState& rs) {
 bool PrepareOffice(Session& s, RunState& rs) {
   s.ofi.Clear();
   s.ofi.oficio = s.ptoi.item.View();
-  if (!s.Get(s.ofi, "OFILLAVE")) {
+  if (!s.Get(s.ofi, "OFILLAVE").found()) {
     LogLine(s, " Oficio No encontrado " + s.ptoi.item.Str());
     return false;
   }
@@ -108,7 +108,7 @@ void EvaluateItem(Session& s, RunState& rs, const QptoiEntry& item, bool office_
 
   s.ptoi.Clear();
   s.ptoi.codigo = item.codigo.Trimmed();
-  if (!s.Get(s.ptoi, "PTOILLAVE")) return;
+  if (!s.Get(s.ptoi, "PTOILLAVE").found()) return;
   if (!SameCode(s.ptoi.tp_item.View(), g.tp_item.View())) return;
   // A one-office run computes only that office's items.
   if (RunKindOf(g) == RunKind::kOneOffice && !SameCode(s.ptoi.item.View(), g.e_d.View())) {
@@ -118,7 +118,7 @@ void EvaluateItem(Session& s, RunState& rs, const QptoiEntry& item, bool office_
   g.tab_c.concepto = item.concepto.View();
   s.cpt.Clear();
   s.cpt.concepto = g.tab_c.concepto.Trimmed();
-  if (!s.Get(s.cpt, "CPTLLAVE")) return;
+  if (!s.Get(s.cpt, "CPTLLAVE").found()) return;
   g.tab_c.grupo_agrup = s.cpt.grupo_agrup.View();
   g.tab_c.valor_agrup = s.cpt.valor_agrup.View();
 

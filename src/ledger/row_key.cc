@@ -157,7 +157,7 @@ bool KeyTaken(Session& s, const std::string& key) {
   PtomRecord probe;
   probe.Clear();
   probe.consecutivo = key;
-  return s.Get(probe, "PTOMLLAVE");
+  return s.Get(probe, "PTOMLLAVE").found();
 }
 
 // The run's first key: the next key not in the ledger, looked up as the

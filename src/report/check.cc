@@ -46,8 +46,10 @@ class Checker {
   bool Run(std::string_view budget, std::string* error) {
     s_.pto.Clear();
     s_.pto.presupuesto = budget;
-    if (IsBlank(budget) || !s_.Get(s_.pto, "PTOLLAVE")) {
-      *error = "budget " + std::string(budget) + " is not in PTO";
+    const ReadStatus read = IsBlank(budget) ? ReadStatus::kNotFound : s_.Get(s_.pto, "PTOLLAVE");
+    if (!read.found()) {
+      *error = read.failed() ? CannotRead(s_.db(), "budget " + std::string(budget) + " from PTO")
+                             : "budget " + std::string(budget) + " is not in PTO";
       return false;
     }
     code_ = s_.pto.presupuesto.Str();

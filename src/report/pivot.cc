@@ -40,19 +40,19 @@ DimensionSql SqlOf(Dimension d) {
 std::string ConceptLabel(Session& s, std::string_view code) {
   s.cpt.Clear();
   s.cpt.concepto = code;
-  return s.Get(s.cpt, "CPTLLAVE") ? Utf8Of(s.cpt.descripcion) : std::string();
+  return s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : std::string();
 }
 
 std::string OfficeLabel(Session& s, std::string_view code) {
   s.ofi.Clear();
   s.ofi.oficio = code;
-  return s.Get(s.ofi, "OFILLAVE") ? Utf8Of(s.ofi.nombre) : std::string();
+  return s.Get(s.ofi, "OFILLAVE").found() ? Utf8Of(s.ofi.nombre) : std::string();
 }
 
 std::string EmployeeLabel(Session& s, std::string_view code) {
   s.emp.Clear();
   s.emp.empleado = code;
-  if (!s.Get(s.emp, "EMPLLAVE")) return std::string();
+  if (!s.Get(s.emp, "EMPLLAVE").found()) return std::string();
   std::string name = Utf8Of(s.emp.nombre1);
   const std::string last = Utf8Of(s.emp.apellido);
   if (!last.empty()) name += name.empty() ? last : " " + last;
@@ -118,12 +118,15 @@ BudgetLookup LoadBudgetInfo(Session& s, std::string_view code, BudgetInfo* info,
   std::string held;
   if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return BudgetLookup::kBadCode;
   s.pto.presupuesto = held;
-  if (code.empty() || !s.Get(s.pto, "PTOLLAVE")) {
-    // The command line says the same either way; the web tells them apart.
+  const ReadStatus read =
+      code.empty() ? ReadStatus(ReadStatus::kNotFound) : s.Get(s.pto, "PTOLLAVE");
+  if (read.failed()) {
+    *error = CannotRead(s.db(), "budget '" + std::string(code) + "' from PTO");
+    return s.db().LastError().locked ? BudgetLookup::kBusy : BudgetLookup::kFailed;
+  }
+  if (!read.found()) {
     *error = "budget '" + std::string(code) + "' is not in PTO";
-    const DbError& e = s.db().LastError();
-    if (code.empty() || e.ok()) return BudgetLookup::kNotThere;
-    return e.locked ? BudgetLookup::kBusy : BudgetLookup::kFailed;
+    return BudgetLookup::kNotThere;
   }
   *info = BudgetInfo{};
   info->code = Utf8Of(s.pto.presupuesto);

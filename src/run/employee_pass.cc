@@ -21,7 +21,7 @@ namespace {
 // table for the block instead of one per employee. The run's transaction
 // holds one snapshot, and the run writes none of those tables.
 bool UseEmployeeBlocks(Session& s) {
-  return s.employee_block.size > 0 && s.db().Backend() == "postgresql" && s.db().InTransaction();
+  return s.employee_block.size > 0 && s.db().ReadsAheadInBlocks() && s.db().InTransaction();
 }
 
 void GatherSegments(Session& s, RunState& rs) {
@@ -94,7 +94,7 @@ void StartEmployeeBlock(Session& s, const RunState& rs, std::size_t pos) {
 void ReloadEmployeeBuffers(Session& s, Day window_first) {
   s.tnm.Clear();
   s.tnm.tipo_nom = s.emp.tipo_nom.View();
-  if (!s.Get(s.tnm, "TNMLLAVE")) s.tnm.Clear();
+  if (!s.Get(s.tnm, "TNMLLAVE").found()) s.tnm.Clear();
   // The current history row is the one of the budget's first day, whatever
   // segment the globals hold now.
   s.hsl.Clear();
@@ -123,7 +123,7 @@ void EvaluateSegments(Session& s, RunState& rs, Day window_first) {
     }
     s.emp.Clear();
     s.emp.empleado = rs.qemp_current.empleado.View();
-    if (!s.Get(s.emp, "EMPLLAVE")) continue;
+    if (!s.Get(s.emp, "EMPLLAVE").found()) continue;
     // The segment's structure (after the transfers planned before it), its
     // employed days and paid share are what its items see.
     ApplyTransfers(s, rs, rs.qemp_current);

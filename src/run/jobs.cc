@@ -499,7 +499,7 @@ JobsRun::~JobsRun() {
 
 std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, std::string* error) {
   Database& db = owner.db();
-  if (db.Backend() != "postgresql") {
+  if (!db.SplitsRunsOverConnections()) {
     *error = "--jobs " + std::to_string(options.jobs) +
              " needs PostgreSQL: " + std::string(db.Backend()) + " has one writer at a time";
     return nullptr;

@@ -106,7 +106,7 @@ std::string DecisionCondition(const std::string& run_id) {
 }
 
 std::string ResolveLeftoverShares(Session& s) {
-  if (s.db().Backend() != "postgresql") return "";
+  if (!s.db().SplitsRunsOverConnections()) return "";
   const std::string prefix = SharePrefix(s);
   if (prefix.empty()) return "";
   std::map<std::string, std::vector<std::string>> by_run;
@@ -157,7 +157,7 @@ std::string ResolveLeftoverShares(Session& s) {
 
 std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budget) {
   std::vector<std::string> lines;
-  if (db.Backend() != "postgresql") return lines;
+  if (!db.SplitsRunsOverConnections()) return lines;
   const auto schema = Column(db, "SELECT current_schema()");
   if (!schema || schema->empty()) return lines;
   const std::string prefix = "ppto:" + NamePart(schema->front()) + ":";

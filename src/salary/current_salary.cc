@@ -21,7 +21,7 @@ bool CurrentSalary(Session& s, RunState& rs) {
   Globals& g = s.glo;
   s.tnm.Clear();
   s.tnm.tipo_nom = s.emp.tipo_nom.View();
-  const bool tnm_found = s.Get(s.tnm, "TNMLLAVE");
+  const bool tnm_found = s.Get(s.tnm, "TNMLLAVE").found();
   if (!tnm_found) s.tnm.Clear();
 
   s.hsl.Clear();

@@ -623,7 +623,7 @@ void AssembleSteps(Session& s, const BridgeRequest& r, const std::map<std::strin
     if (r.by == Dimension::kConcept) {
       s.cpt.Clear();
       s.cpt.concepto = Utf8ToCp1252(k);
-      if (s.Get(s.cpt, "CPTLLAVE")) label = Cp1252ToUtf8(s.cpt.descripcion.Trimmed());
+      if (s.Get(s.cpt, "CPTLLAVE").found()) label = Cp1252ToUtf8(s.cpt.descripcion.Trimmed());
     }
     out->labels.push_back(label);
     out->start.push_back(at(start, k));

@@ -37,11 +37,11 @@ bool LoadBudget(Session& s, std::string_view code, std::string* error) {
   }
   s.pto.Clear();
   s.pto.presupuesto = code;
-  if (!s.Get(s.pto, "PTOLLAVE")) {
+  const ReadStatus read = s.Get(s.pto, "PTOLLAVE");
+  if (!read.found()) {
     if (error) {
-      const DbError& err = s.db().LastError();
-      *error = "budget " + Cp1252ToUtf8(TrimRight(code)) + " is not in PTO";
-      if (!err.ok()) *error += " (" + err.message + ")";
+      const std::string budget = "budget " + Cp1252ToUtf8(TrimRight(code));
+      *error = read.failed() ? CannotRead(s.db(), budget + " from PTO") : budget + " is not in PTO";
     }
     s.pto.Clear();
     return false;

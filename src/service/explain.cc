@@ -57,10 +57,9 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
   s.emp.empleado = employee;
-  if (!s.Get(s.emp, "EMPLLAVE")) {
-    if (!s.db().LastError().ok()) {
-      *error = "cannot read employee " + std::string(employee_utf8) + ": " +
-               s.db().LastError().message;
+  if (const ReadStatus read = s.Get(s.emp, "EMPLLAVE"); !read.found()) {
+    if (read.failed()) {
+      *error = CannotRead(s.db(), "employee " + std::string(employee_utf8));
       return FailedRead(s);
     }
     *error = "employee " + std::string(employee_utf8) + " is not in EMP";
@@ -137,7 +136,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
     story.concept_code = Cp1252ToUtf8(c);
     s.cpt.Clear();
     s.cpt.concepto = c;
-    story.name = s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    story.name = s.Get(s.cpt, "CPTLLAVE").found() ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
     story.total = 0;
     for (const auto& [period, value] : story.periods) story.total += value;
     out->concepts.push_back(std::move(story));

@@ -23,7 +23,7 @@ int64_t RowsOf(Session& s, std::string_view budget) {
 std::string JobsRefusal(Session& s, const RunRequest& r) {
   if (r.jobs.jobs <= 1) return "";
   const std::string option = "--jobs " + std::to_string(r.jobs.jobs);
-  if (s.db().Backend() != "postgresql") {
+  if (!s.db().SplitsRunsOverConnections()) {
     return option + " needs a PostgreSQL database: " + std::string(s.db().Backend()) +
            " lets one connection write at a time";
   }
@@ -141,13 +141,14 @@ Refusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
     const std::string code = Utf8ToCp1252(a.employee);
     s.emp.Clear();
     s.emp.empleado = code;
-    const bool found = s.Get(s.emp, "EMPLLAVE");
+    const ReadStatus read = s.Get(s.emp, "EMPLLAVE");
+    const bool found = read.found();
     const bool active = found && s.emp.estado.Blank();
     const std::string estado = s.emp.estado.Str();
     s.emp.Clear();
-    if (!found && !s.db().LastError().ok()) {
-      *error = "employee " + a.employee + " cannot be read: " + s.db().LastError().message;
-      return Refusal::kFailed;
+    if (read.failed()) {
+      *error = CannotRead(s.db(), "employee " + a.employee + " from EMP");
+      return DatabaseRefusal(s.db().LastError().locked);
     }
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";
@@ -167,7 +168,7 @@ Refusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
     for (const QptoiEntry& e : g.qptoi) {
       s.ptoi.Clear();
       s.ptoi.codigo = e.codigo.Trimmed();
-      if (s.Get(s.ptoi, "PTOILLAVE") && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
+      if (s.Get(s.ptoi, "PTOILLAVE").found() && SameCode(s.ptoi.tp_item.View(), "OFICIOS") &&
           SameCode(s.ptoi.item.View(), code)) {
         has_item = true;
       }

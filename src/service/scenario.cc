@@ -133,11 +133,13 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
   }
   s.pto.Clear();
   s.pto.presupuesto = from;
-  if (IsBlank(from) || !s.Get(s.pto, "PTOLLAVE")) {
+  const ReadStatus source =
+      IsBlank(from) ? ReadStatus(ReadStatus::kNotFound) : s.Get(s.pto, "PTOLLAVE");
+  if (!source.found()) {
     // A lookup that failed is not a source that is not there.
-    if (const DbError& e = s.db().LastError(); !IsBlank(from) && !e.ok()) {
-      *error = "cannot read budget " + plan.from + ": " + e.message;
-      return DatabaseRefusal(e.locked);
+    if (source.failed()) {
+      *error = CannotRead(s.db(), "budget " + plan.from);
+      return DatabaseRefusal(s.db().LastError().locked);
     }
     *error = "budget " + plan.from + " is not in PTO";
     return Refusal::kNotFound;
@@ -155,7 +157,7 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
   };
   s.pto.Clear();
   s.pto.presupuesto = to;
-  if (s.Get(s.pto, "PTOLLAVE")) {
+  if (s.Get(s.pto, "PTOLLAVE").found()) {
     return fail(Refusal::kConflict, "budget " + plan.to + " already exists");
   }
 
@@ -249,7 +251,7 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
     const std::string code = ItemCode(to, ++n);
     s.ptoi.Clear();
     s.ptoi.codigo = code;
-    if (s.Get(s.ptoi, "PTOILLAVE")) {
+    if (s.Get(s.ptoi, "PTOILLAVE").found()) {
       return fail(Refusal::kConflict, "item code " + Cp1252ToUtf8(code) + " is taken");
     }
     const std::string old_set(item.cnsptip.Trimmed());

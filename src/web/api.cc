@@ -155,14 +155,14 @@ std::string EmployeeName(Session& s, const std::string& code, bool office) {
   if (office) {
     s.ofi.Clear();
     s.ofi.oficio = code;
-    const std::string name = s.Get(s.ofi, "OFILLAVE") ? Utf8Of(s.ofi.nombre) : std::string();
+    const std::string name = s.Get(s.ofi, "OFILLAVE").found() ? Utf8Of(s.ofi.nombre) : std::string();
     s.ofi.Clear();
     return name;
   }
   s.emp.Clear();
   s.emp.empleado = code;
   std::string name;
-  if (s.Get(s.emp, "EMPLLAVE")) {
+  if (s.Get(s.emp, "EMPLLAVE").found()) {
     name = Utf8Of(s.emp.nombre1);
     const std::string last = Utf8Of(s.emp.apellido);
     if (!last.empty()) name += (name.empty() ? "" : " ") + last;
@@ -389,13 +389,13 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   if (cells.empty()) {
     s.emp.Clear();
     s.emp.empleado = code;
-    const bool known = s.Get(s.emp, "EMPLLAVE");
+    const ReadStatus read = s.Get(s.emp, "EMPLLAVE");
     s.emp.Clear();
-    if (!known) {
+    if (!read.found()) {
       // A lookup that failed is not an employee that is not there.
-      if (const DbError& e = s.db().LastError(); !e.ok()) {
-        return RefusalAnswer(DatabaseRefusal(e.locked),
-                             "cannot read employee " + employee + ": " + e.message);
+      if (read.failed()) {
+        return RefusalAnswer(DatabaseRefusal(s.db().LastError().locked),
+                             CannotRead(s.db(), "employee " + employee + " from EMP"));
       }
       return RefusalAnswer(Refusal::kNotFound,
                            "employee " + employee + " has no rows in budget " + budget);
@@ -415,7 +415,7 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   for (const auto& [c, by_month] : cells) {
     s.cpt.Clear();
     s.cpt.concepto = Utf8ToCp1252(c);
-    const std::string label = s.Get(s.cpt, "CPTLLAVE") ? Utf8Of(s.cpt.descripcion) : "";
+    const std::string label = s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : "";
     s.cpt.Clear();
     Json values = Json::array(), hours = Json::array();
     double total = 0, total_hours = 0;

@@ -83,7 +83,7 @@ bool AddUser(Session& s, std::string_view name, Role role, std::string_view pass
   }
   s.usr.Clear();
   s.usr.usuario = code;
-  *replaced = s.Get(s.usr, "USRLLAVE");
+  *replaced = s.Get(s.usr, "USRLLAVE").found();
   bool ok = s.db().Execute("DELETE FROM USR WHERE USUARIO = " + FNSQLFMT(code)) >= 0;
   s.usr.Clear();
   s.usr.usuario = code;
@@ -135,7 +135,7 @@ std::optional<Role> CheckPassword(Session& s, std::string_view name, std::string
   if (!SodiumReady()) return std::nullopt;
   s.usr.Clear();
   s.usr.usuario = Utf8ToCp1252(name);
-  const bool found = !name.empty() && s.Get(s.usr, "USRLLAVE");
+  const bool found = !name.empty() && s.Get(s.usr, "USRLLAVE").found();
   const std::string hash = found ? std::string(s.usr.clave.Trimmed()) : DecoyHash();
   const std::optional<Role> role = ParseRole(s.usr.rol.Trimmed());
   s.usr.Clear();

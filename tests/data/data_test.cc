@@ -157,11 +157,11 @@ TEST(Sqlite, KeyedReadByPrefixTakesEarliest) {
   AddRow(*s, "PTOV", {{"CODIGO", "INC"}, {"F_INICIAL", "2024-01-01"}, {"FACTOR", "1"}});
   s->ptov.Clear();
   s->ptov.codigo = "inc";
-  ASSERT_TRUE(s->Get(s->ptov, "PTOVLLAVE", 1));
+  ASSERT_TRUE(s->Get(s->ptov, "PTOVLLAVE", 1).found());
   EXPECT_EQ(s->ptov.factor, 1);
   s->ptov.Clear();
   s->ptov.codigo = "NONE";
-  EXPECT_FALSE(s->Get(s->ptov, "PTOVLLAVE", 1));
+  EXPECT_FALSE(s->Get(s->ptov, "PTOVLLAVE", 1).found());
 }
 
 TEST(Sqlite, HostileValueCannotChangeAStatement) {
@@ -286,13 +286,13 @@ TEST(Sqlite, ReadsInsideATransactionSeeItsOwnWrites) {
     auto e1 = [&]() -> std::optional<std::string> {
       s->emp.Clear();
       s->emp.empleado = "E1";
-      if (!s->Get(s->emp, "EMPLLAVE")) return std::nullopt;
+      if (!s->Get(s->emp, "EMPLLAVE").found()) return std::nullopt;
       return std::string(s->emp.nombre1.Trimmed());
     };
     auto e2 = [&] {
       s->emp.Clear();
       s->emp.empleado = "E2";
-      return s->Get(s->emp, "EMPLLAVE");
+      return s->Get(s->emp, "EMPLLAVE").found();
     };
     auto selected = [&] {
       std::string names;

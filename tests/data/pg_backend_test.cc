@@ -143,15 +143,15 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
   }
   s->emp.Clear();
   s->emp.empleado = "te1";  // keyed reads ignore case
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[0].second);
   s->emp.empleado = "TE4";
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   EXPECT_EQ(s->emp.nombre1.Trimmed(), employees[3].second);
   EXPECT_EQ(s->emp.fact_prest, -1234.125);
   EXPECT_EQ(s->emp.f_antiguedad, DayFromYmd(2010, 3, 15));
   s->emp.empleado = "AE2";
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   EXPECT_EQ(s->emp.nombre1.View(), longest);
   // Stored without trailing blanks: the code matches exactly.
   EXPECT_EQ(CountRows(*s, "EMP", "EMPLEADO = 'Ae2' AND NOMBRE1 <> ''"), 1);
@@ -160,14 +160,14 @@ TEST(DbContract, ValuesOfEveryKindComeBackAsWritten) {
             static_cast<int64_t>(2 * n));
   s->hsl.Clear();
   s->hsl.empleado = "TE3";
-  ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1));
+  ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1).found());
   EXPECT_FALSE(s->hsl.f_vigencia.IsSet());
   EXPECT_EQ(s->hsl.salario, 0.1);
   // A zero keeps no sign (SQLite stores -0 as 0).
   AddRow(*s, "FCT", {{"COD_FACTOR", "Z"}, {"FACTOR", "-0"}});
   s->fct.Clear();
   s->fct.cod_factor = "Z";
-  ASSERT_TRUE(s->Get(s->fct, "FCTLLAVE"));
+  ASSERT_TRUE(s->Get(s->fct, "FCTLLAVE").found());
   EXPECT_FALSE(std::signbit(s->fct.factor));
 }
 
@@ -242,7 +242,7 @@ TEST(DbContract, NoDateSortsFirstAscendingAndLastDescending) {
             "2024-02-01 2023-12-31 none ");
   s->hsl.Clear();
   s->hsl.empleado = "E1";
-  ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1));  // earliest first, no date before any
+  ASSERT_TRUE(s->Get(s->hsl, "HSLLLAVE", 1).found());  // earliest first, no date before any
   EXPECT_EQ(s->hsl.cod_b.Str(), "none");
 }
 
@@ -318,7 +318,7 @@ TEST(DbContract, TableChangedUnderAStatementIsReadAgain) {
     EXPECT_EQ(s->ofi.nombre.Str(), "Uno");
     s->ofi.Clear();
     s->ofi.oficio = "O1";
-    ASSERT_TRUE(s->Get(s->ofi, "OFILLAVE")) << s->db().LastError().message;
+    ASSERT_TRUE(s->Get(s->ofi, "OFILLAVE").found()) << s->db().LastError().message;
     EXPECT_EQ(s->ofi.nombre.Str(), "Uno");
   }
   EXPECT_TRUE(s->db().Commit()) << s->db().LastError().message;
@@ -438,7 +438,7 @@ TEST(DbContract, KeyedReadsInsideATransactionSeeTheSessionsOwnWrites) {
   auto name_of = [&](const char* code) {
     s->emp.Clear();
     s->emp.empleado = code;
-    return s->Get(s->emp, "EMPLLAVE") ? s->emp.nombre1.Str() : std::string("(none)");
+    return s->Get(s->emp, "EMPLLAVE").found() ? s->emp.nombre1.Str() : std::string("(none)");
   };
   EXPECT_EQ(name_of("E1"), "Ana");
   EXPECT_EQ(name_of("E2"), "(none)");

@@ -91,6 +91,19 @@ TEST(LoadBudgetTest, UnknownBudgetIsAnError) {
   EXPECT_EQ(error, "budget NOPE is not in PTO");
 }
 
+// A header that cannot be read is a failure with the database's reason, not
+// a budget that is missing.
+TEST(LoadBudgetTest, AFailedReadIsNoMissingBudget) {
+  auto s = testing::NewSession();
+  AddRow(*s, "PTO", {{"PRESUPUESTO", "B1"}, {"FIV", "2024-01-01"}, {"FFV", "2024-12-31"}});
+  testing::Exec(*s, "ALTER TABLE PTO RENAME TO PTO_GONE");
+  std::string error;
+  EXPECT_FALSE(LoadBudget(*s, "B1", &error));
+  EXPECT_EQ(error.rfind("cannot read budget B1 from PTO: ", 0), 0u) << error;
+  EXPECT_NE(error.find(s->db().LastError().message), std::string::npos) << error;
+  EXPECT_FALSE(s->db().LastError().ok());
+}
+
 TEST(SampleTest, SampleBudgetLoadsAndIsWrittenOnce) {
   auto s = testing::NewSession();
   std::string error;

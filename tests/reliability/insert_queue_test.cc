@@ -78,7 +78,7 @@ TEST_F(InsertQueue, EachRowKeepsItsOwnValuesAndReadsSeeEveryRowBefore) {
   insert(r, "B3");
   s.ptom.Clear();
   s.ptom.consecutivo = "B3";
-  ASSERT_TRUE(s.Get(s.ptom, "PTOMLLAVE"));
+  ASSERT_TRUE(s.Get(s.ptom, "PTOMLLAVE").found());
   EXPECT_EQ(Row(s.ptom), expected.back());
   EXPECT_EQ(testing::CountRows(s, "PTOM"), static_cast<int64_t>(expected.size()));
   insert(r, "B4");

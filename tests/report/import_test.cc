@@ -384,13 +384,13 @@ TEST(Import, HeaderInAnyCaseAndOrderTextsToTheCodePage) {
   auto s = testing::NewSessionOnFile(db);
   s->emp.Clear();
   s->emp.empleado = "E1";
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   EXPECT_EQ(s->emp.apellido.Str(), "Mart\xEDnez");  // Windows-1252 inside the engine
   EXPECT_EQ(FormatIsoDate(s->emp.f_antiguedad), "2015-03-01");
   EXPECT_TRUE(s->emp.estado.Blank());
   s->emp.Clear();
   s->emp.empleado = "E2";
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   EXPECT_EQ(s->emp.apellido.Str(), "O'Brien, Jr.");
   EXPECT_FALSE(s->emp.f_antiguedad.IsSet());
   EXPECT_EQ(s->emp.estado.Str(), "R");

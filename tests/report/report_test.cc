@@ -194,8 +194,8 @@ TEST_F(SmallBudget, TheBudgetLookupTellsMissingFromFailed) {
   }
   testing::Exec(*s, "ALTER TABLE PTO RENAME TO PTO_GONE");
   EXPECT_EQ(LoadBudgetInfo(*s, "B1", &info, &error), BudgetLookup::kFailed);
-  // The command line's words stay what they were.
-  EXPECT_EQ(error, "budget 'B1' is not in PTO");
+  // A read that failed says so, with the database's words, never "not there".
+  EXPECT_EQ(error.rfind("cannot read budget 'B1' from PTO: ", 0), 0u) << error;
 }
 
 // Amounts beyond any real budget (stored by some other program) make sums

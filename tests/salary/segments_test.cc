@@ -65,7 +65,7 @@ Segmented Segment(const std::vector<Row>& rows, std::size_t other_entries = 0) {
           {"F_FINAL", "2024-12-31"},
           {"FACTOR", "50"}});
   s->emp.empleado = "E1";
-  EXPECT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  EXPECT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   RunState rs;
   // Segments already gathered for other employees are not visited.
   for (std::size_t i = 0; i < other_entries; ++i) {
@@ -194,7 +194,7 @@ TEST(SalarySegmentsTest, StatementAsSentAndItsFailure) {
   AddEmployee(*s, "O'B", 3000);
   Exec(*s, "DROP TABLE PTOV");
   s->emp.empleado = "O'B";
-  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE"));
+  ASSERT_TRUE(s->Get(s->emp, "EMPLLAVE").found());
   RunState rs;
   rs.debug = 1;
   ASSERT_TRUE(CurrentSalary(*s, rs));

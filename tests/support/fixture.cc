@@ -186,7 +186,7 @@ void AppendItemEntry(Session& s, std::string_view codigo) {
   // cannot drift from what a run sees.
   PtoiRecord item;
   item.codigo = codigo;
-  ASSERT_TRUE(s.Get(item, "PTOILLAVE")) << codigo;
+  ASSERT_TRUE(s.Get(item, "PTOILLAVE").found()) << codigo;
   s.glo.qptoi.push_back(ItemEntryOf(item));
   s.glo.n_cpt = static_cast<int32_t>(s.glo.qptoi.size());
 }

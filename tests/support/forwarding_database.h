@@ -21,7 +21,7 @@ class ForwardingDatabase : public Database {
   bool Send(const TableRef& t, std::string_view sql) override { return db_->Send(t, sql); }
   bool Fetch(const TableRef& t) override { return db_->Fetch(t); }
   const AlteredText& LastFetchAltered() const override { return db_->LastFetchAltered(); }
-  bool Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
+  ReadStatus Get(const TableRef& t, const KeyDesc& k, int n) override { return db_->Get(t, k, n); }
   bool Insert(const TableRef& t) override { return db_->Insert(t); }
   bool DeleteCurrent(const TableRef& t) override { return db_->DeleteCurrent(t); }
   int64_t Count(const TableDef& t) override { return db_->Count(t); }
@@ -35,6 +35,9 @@ class ForwardingDatabase : public Database {
   bool Rollback() override { return db_->Rollback(); }
   bool InTransaction() const override { return db_->InTransaction(); }
   std::string_view Backend() const override { return db_->Backend(); }
+  const SqlDialect& Dialect() const override { return db_->Dialect(); }
+  bool ReadsAheadInBlocks() const override { return db_->ReadsAheadInBlocks(); }
+  bool SplitsRunsOverConnections() const override { return db_->SplitsRunsOverConnections(); }
   std::string RealAsText(double v) override { return db_->RealAsText(v); }
 
  protected:

@@ -116,7 +116,7 @@ class DatabaseLibrary final : public PayrollLibrary {
     }
     s.vsv.Clear();
     s.vsv.nombre = trimmed;
-    if (!s.Get(s.vsv, "VSVLLAVE")) return std::string(default_value);
+    if (!s.Get(s.vsv, "VSVLLAVE").found()) return std::string(default_value);
     return s.vsv.valor.Str();
   }
 
@@ -183,7 +183,7 @@ class DatabaseLibrary final : public PayrollLibrary {
     if (code.empty() || code.size() > decltype(s.fct.cod_factor)::kWidth) return 1;
     s.fct.Clear();
     s.fct.cod_factor = code;
-    if (!s.Get(s.fct, "FCTLLAVE")) return 1;
+    if (!s.Get(s.fct, "FCTLLAVE").found()) return 1;
     return s.fct.factor;
   }
 

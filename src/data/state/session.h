@@ -66,7 +66,7 @@ class Session {
   // A key name the table does not declare is a programming error, not "no
   // row": it stops the program at once, so that a test finds it.
   template <class R>
-  [[nodiscard]] bool Get(R& rec, std::string_view key, int ncols = -1) {
+  ReadStatus Get(R& rec, std::string_view key, int ncols = -1) {
     const TableDef& def = TableDefOf<R>();
     const KeyDesc* k = def.Key(key);
     if (k == nullptr) UnknownKey(def, key);
@@ -74,7 +74,7 @@ class Session {
                   std::is_same_v<R, EseRecord>) {
       if (employee_block.active()) {
         const int held = employee_block.Get(*this, rec, *k, ncols);
-        if (held >= 0) return held == 1;
+        if (held >= 0) return held == 1 ? ReadStatus::kFound : ReadStatus::kNotFound;
       }
     }
     return db_->Get(Ref(rec), *k, ncols);

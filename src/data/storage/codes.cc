@@ -36,7 +36,7 @@ std::vector<int> KeyTextColumns(const TableDef& def) {
 
 bool ListCodeSpellings(Database& db, std::vector<CodeSpellings>* out, std::string* error) {
   // Distinct as stored: the columns' own collation would fold case.
-  const std::string binary = db.Backend() == "postgresql" ? "\"C\"" : "BINARY";
+  const std::string binary(db.Dialect().binary_collation);
   // (column, code as held) -> spellings
   struct Group {
     std::string code;  // as the first spelling read holds it

@@ -75,6 +75,10 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
+std::string CannotRead(const Database& db, std::string_view what) {
+  return "cannot read " + std::string(what) + ": " + db.LastError().message;
+}
+
 std::string RefusedRowsMessage(std::size_t rows, std::string_view table) {
   return std::to_string(rows) + " row(s) of " + std::string(table) +
          " were refused because their unique key was already taken; "
@@ -130,21 +134,17 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOption
 
 namespace {
 
-std::string ColumnSql(const ColumnDesc& c, std::string_view backend) {
-  const bool pg = backend == "postgresql";
+std::string ColumnSql(const ColumnDesc& c, const SqlDialect& dialect) {
+  const auto typed = [&](std::string_view type) { return c.name + " " + std::string(type); };
   switch (c.kind) {
-    case ColumnKind::kText:
-      // Texts compare without regard to letter case, and are stored without
-      // trailing blanks, so '' and ' ' match the same rows.
-      return c.name + (pg ? " TEXT COLLATE ppto_nocase" : " TEXT COLLATE NOCASE") +
-             " NOT NULL DEFAULT ''";
+    // Texts are stored without trailing blanks, so '' and ' ' match the same
+    // rows.
+    case ColumnKind::kText: return typed(dialect.text_column) + " NOT NULL DEFAULT ''";
     case ColumnKind::kWhole:
     case ColumnKind::kByte: return c.name + " INTEGER NOT NULL DEFAULT 0";
-    case ColumnKind::kReal: return c.name + (pg ? " DOUBLE PRECISION" : " REAL") + " NOT NULL DEFAULT 0";
-    // 'YYYY-MM-DD' texts order by their bytes; NULL is no date.
-    case ColumnKind::kDate: return c.name + (pg ? " TEXT COLLATE \"C\"" : " TEXT");
-    case ColumnKind::kSerial:
-      return c.name + (pg ? " BIGSERIAL PRIMARY KEY" : " INTEGER PRIMARY KEY AUTOINCREMENT");
+    case ColumnKind::kReal: return typed(dialect.real_column) + " NOT NULL DEFAULT 0";
+    case ColumnKind::kDate: return typed(dialect.date_column);
+    case ColumnKind::kSerial: return typed(dialect.serial_column);
   }
   return c.name;
 }
@@ -166,24 +166,13 @@ std::optional<std::vector<const ColumnDesc*>> MissingColumns(Database& db, const
 
 }  // namespace
 
-std::string SchemaSql(std::string_view backend) {
-  std::string sql;
-  if (backend == "postgresql") {
-    // Texts compare without regard to letter case through a non-deterministic
-    // ICU collation at strength 2 (case-blind, accent-aware), set on every
-    // text column. It keeps plain `=` and the indexes working on ordinary
-    // TEXT columns, which the engine's portable statements rely on ("WHERE
-    // PTOM.TP_ITEM = 'Conceptos'" against rows written upper-case), with
-    // unique keys case-blind as on SQLite; citext would need an extension
-    // installed in every database. Created in the schema the tables go to.
-    sql += "CREATE COLLATION IF NOT EXISTS ppto_nocase "
-           "(provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n";
-  }
+std::string SchemaSql(const SqlDialect& dialect) {
+  std::string sql(dialect.schema_preamble);
   for (const TableDef* t : AllTables()) {
     sql += "CREATE TABLE IF NOT EXISTS " + t->name + " (";
     for (std::size_t i = 0; i < t->columns.size(); ++i) {
       if (i) sql += ", ";
-      sql += ColumnSql(t->columns[i], backend);
+      sql += ColumnSql(t->columns[i], dialect);
     }
     sql += ");\n";
     for (const KeyDesc& k : t->keys) {
@@ -215,10 +204,10 @@ bool CreateSchema(Database& db, std::string* error) {
     const auto missing = MissingColumns(db, *t);
     if (!missing) continue;  // made whole below
     for (const ColumnDesc* c : *missing) {
-      sql += "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnSql(*c, db.Backend()) + ";\n";
+      sql += "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnSql(*c, db.Dialect()) + ";\n";
     }
   }
-  if (db.Execute(sql + SchemaSql(db.Backend())) < 0) {
+  if (db.Execute(sql + SchemaSql(db.Dialect())) < 0) {
     if (error) *error = "cannot create the tables: " + db.LastError().message;
     if (own) db.Rollback();
     return false;

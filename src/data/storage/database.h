@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/schema/table.h"
+#include "data/storage/read_status.h"
 
 namespace ppto {
 
@@ -56,6 +57,24 @@ struct DbError {
   bool ok() const { return code == 0 && text.empty(); }
 };
 
+// How a backend spells what the engine's schema and statements need, where
+// backends differ.
+struct SqlDialect {
+  // Statements the schema runs before its tables (empty: none).
+  std::string_view schema_preamble;
+  // Column types: a text that compares without regard to letter case, a
+  // real, a 'YYYY-MM-DD' date ordered by its bytes (NULL: no date), and a
+  // serial number that is the table's primary key.
+  std::string_view text_column;
+  std::string_view real_column;
+  std::string_view date_column;
+  std::string_view serial_column;
+  // The collation that compares texts by their bytes, as written after
+  // COLLATE: reading codes as stored, where the columns' own collation
+  // would fold letter case.
+  std::string_view binary_collation;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -79,9 +98,10 @@ class Database {
 
   // Reads by key: the first `ncols` columns of the key (all when -1) are taken
   // from the buffer; on success the first matching row, in key order, is in the
-  // buffer. Returns false when no row matches (LastError is then ok) or when
-  // the read failed (LastError says why); the buffer is unchanged either way.
-  [[nodiscard]] virtual bool Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
+  // buffer (kFound). kNotFound when no row matches (LastError is then ok),
+  // kFailed when the read failed (LastError says why); the buffer is
+  // unchanged either way.
+  virtual ReadStatus Get(const TableRef& table, const KeyDesc& key, int ncols = -1) = 0;
 
   // Adds a row from the buffer's columns. A backend may only queue the row
   // (PostgreSQL sends rows in batches, before the next read of the table and
@@ -118,8 +138,27 @@ class Database {
   virtual bool Rollback() = 0;
   virtual bool InTransaction() const = 0;
 
-  // "sqlite" or "postgresql".
+  // "sqlite" or "postgresql", for messages and display only: what differs
+  // between backends is asked of the operations below, never decided by the
+  // name, so that a new backend is added by implementing this interface.
   virtual std::string_view Backend() const = 0;
+
+  // How this backend spells the schema and the collation statements need.
+  virtual const SqlDialect& Dialect() const = 0;
+
+  // Whether reads a run makes once per employee are better made once for a
+  // block of employees (data/library/employee_block.h): true where every
+  // statement costs a round trip to a server, false where a read is a call
+  // into the process. The block's statements are PostgreSQL's (unnest,
+  // LATERAL); a block that cannot be read falls back to one employee at a
+  // time.
+  virtual bool ReadsAheadInBlocks() const { return false; }
+
+  // Whether one run may be split by employee over several connections that
+  // read one snapshot and commit as one (ExportSnapshot, BeginAt, Prepare,
+  // EndPrepared below): false where the database lets one connection write
+  // at a time, and a run is then one job.
+  virtual bool SplitsRunsOverConnections() const { return false; }
 
   // The text a real result column (a statement's SUM, say) reads as when it
   // is fetched into a text column of a buffer. A value worked out in memory
@@ -189,6 +228,11 @@ std::string ShellWord(std::string_view name);
 // its password (as written or percent-decoded) replaced by "***".
 std::string WithoutSecret(std::string_view text, std::string_view name);
 
+// Why a read of `what` ("budget X from PTO") failed, with the database's
+// message, for a caller whose read by key came back ReadStatus::kFailed: a
+// read that failed is not a row that is missing.
+std::string CannotRead(const Database& db, std::string_view what);
+
 // Why a commit failed when rows queued for a table were left out because
 // their unique key was already taken (the transaction is rolled back).
 std::string RefusedRowsMessage(std::size_t rows, std::string_view table);
@@ -209,9 +253,9 @@ void InterruptSqliteStatements();
 std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOptions& options,
                                        std::string* error);
 
-// CREATE TABLE / CREATE INDEX statements of every table for `backend`
-// ("sqlite" or "postgresql"), IF NOT EXISTS so that they can run again.
-std::string SchemaSql(std::string_view backend);
+// CREATE TABLE / CREATE INDEX statements of every table in `dialect`, IF NOT
+// EXISTS so that they can run again.
+std::string SchemaSql(const SqlDialect& dialect);
 
 // Creates every table that is missing and adds to an older table every
 // column declared since it was made. Returns false with `error` set.

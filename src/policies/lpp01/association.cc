@@ -20,7 +20,7 @@ Flow AssociationStep(Lpp01Call& c) {
   s.ase.empleado = s.emp.empleado.Trimmed();
   s.ase.concepto = c.tbc.cptasociacion.Trimmed();
   s.ase.asociacion = c.tbc.aseasociacion.Trimmed();
-  if (!s.Get(s.ase, "ASELLAVE")) {
+  if (!s.Get(s.ase, "ASELLAVE").found()) {
     TraceD1(c);
     return Flow::kGoOn;
   }

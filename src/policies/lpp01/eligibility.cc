@@ -16,7 +16,7 @@ bool EseEligible(Lpp01Call& c) {
   s.ese.Clear();
   s.ese.empleado = s.emp.cod_ese.Trimmed();
   s.ese.servicio = c.tbc.esssrv.Trimmed();
-  if (!s.Get(s.ese, "ESELLAVE")) return false;
+  if (!s.Get(s.ese, "ESELLAVE").found()) return false;
   if (SameCode(s.ese.entidad.View(), c.tbc.essepr.View())) c.w.service_match = 1;
   return c.w.service_match == 1;
 }

@@ -37,7 +37,8 @@
 //   next use). Outside a transaction every insert is sent at once.
 // - PgReadCache (pg_read_cache.h): the same keyed read, or the same plain
 //   read of one table, inside a run's REPEATABLE READ transaction is answered
-//   from memory after the first. On the demo budget that took a run from
+//   from memory after the first, as ReadCachePolicy (read_cache_policy.h)
+//   decides for both backends. On the demo budget that took a run from
 //   11.6 s to 7.2 s (SQLite: 2.3 s).
 // - PgCursors (pg_cursor.h): a result is read whole when it is small. The
 //   first time a statement text is sent it asks for at most kProbeRows + 1
@@ -64,6 +65,7 @@
 #include "data/storage/pg/pg_statements.h"
 #include "data/storage/pg/pg_values.h"
 #include "data/storage/pg/pg_write_batch.h"
+#include "data/storage/read_cache_policy.h"
 #include "data/storage/sql_text.h"
 #include "data/schema/tables.h"
 
@@ -73,11 +75,7 @@ namespace {
 // The key a read is cached under: its statement and its values.
 std::string CacheKey(std::string key, const std::vector<PgParam>& params) {
   for (const PgParam& p : params) {
-    key += '\x1f';
-    if (p.null)
-      key += '\x01';
-    else
-      key += p.value;
+    ReadCachePolicy::AddToKey(key, p.null ? std::string_view("\x01") : std::string_view(p.value));
   }
   return key;
 }
@@ -90,6 +88,25 @@ std::size_t ReadCacheEntries() {
   if (v == nullptr) return PgReadCache::kDefaultEntries;
   const long long n = std::strtoll(v, nullptr, 10);
   return n > 0 ? static_cast<std::size_t>(n) : PgReadCache::kDefaultEntries;
+}
+
+const SqlDialect& PostgresDialect() {
+  // Texts compare without regard to letter case through a non-deterministic
+  // ICU collation at strength 2 (case-blind, accent-aware), set on every
+  // text column. It keeps plain `=` and the indexes working on ordinary
+  // TEXT columns, which the engine's portable statements rely on ("WHERE
+  // PTOM.TP_ITEM = 'Conceptos'" against rows written upper-case), with
+  // unique keys case-blind as on SQLite; citext would need an extension
+  // installed in every database. Created in the schema the tables go to.
+  static constexpr SqlDialect kDialect{
+      "CREATE COLLATION IF NOT EXISTS ppto_nocase "
+      "(provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n",
+      "TEXT COLLATE ppto_nocase",
+      "DOUBLE PRECISION",
+      "TEXT COLLATE \"C\"",
+      "BIGSERIAL PRIMARY KEY",
+      "\"C\""};
+  return kDialect;
 }
 
 class PgDatabase final : public Database {
@@ -119,7 +136,7 @@ class PgDatabase final : public Database {
     // A plain read of a table the transaction has not written gives the same
     // rows as the last time.
     std::string cache_key;
-    const bool cached = st->reads != nullptr && InTransaction();
+    const bool cached = policy_.MayKeep(st->reads, InTransaction());
     if (cached) {
       cache_key = CacheKey(lifted.text, params);
       if (const PgCachedResult* hit = reads_.FindResult(st->reads, cache_key)) {
@@ -211,7 +228,7 @@ class PgDatabase final : public Database {
   bool Fetch(const TableRef& table) override { return cursors_.Fetch(table); }
   const AlteredText& LastFetchAltered() const override { return cursors_.LastAltered(); }
 
-  bool Get(const TableRef& table, const KeyDesc& key, int ncols) override {
+  ReadStatus Get(const TableRef& table, const KeyDesc& key, int ncols) override {
     conn_.ClearError();
     const TableDef& def = *table.def;
     const int n = ncols < 0 || ncols > static_cast<int>(key.columns.size())
@@ -228,16 +245,16 @@ class PgDatabase final : public Database {
     // Inside a transaction the same keyed read gives the same row until this
     // session writes to the table.
     std::string cache_key;
-    const bool cached = InTransaction();
+    const bool cached = policy_.MayKeep(table.def, InTransaction());
     if (cached) {
       cache_key = CacheKey(id, params);
       if (const PgCachedRead* hit = reads_.FindKeyed(table.def, cache_key)) {
-        if (!hit->found) return false;
+        if (!hit->found) return ReadStatus::kNotFound;
         std::memcpy(table.record, hit->image.data(), def.record_size);
-        return true;
+        return ReadStatus::kFound;
       }
     }
-    if (batch_.Pending(table.def) && !batch_.Flush()) return false;
+    if (batch_.Pending(table.def) && !batch_.Flush()) return ReadStatus::kFailed;
     PgRound r;
     const std::string name = statements_.Fixed(
         r, id,
@@ -250,11 +267,11 @@ class PgDatabase final : public Database {
     if (!o.ok()) {
       conn_.SetErrorFrom(o);
       conn_.CheckLost();
-      return false;
+      return ReadStatus::kFailed;
     }
     if (PQntuples(o.res.get()) == 0) {
       if (cached) reads_.StoreKeyed(table.def, cache_key, PgCachedRead{false, {}});
-      return false;
+      return ReadStatus::kNotFound;
     }
     auto& map = select_maps_[table.def];
     if (map.empty()) map = ColumnMap(table.def, o.res.get());
@@ -264,12 +281,12 @@ class PgDatabase final : public Database {
           table.def, cache_key,
           PgCachedRead{true, std::string(static_cast<const char*>(table.record), def.record_size)});
     }
-    return true;
+    return ReadStatus::kFound;
   }
 
   bool Insert(const TableRef& table) override {
     conn_.ClearError();
-    reads_.Forget(table.def);
+    if (policy_.Wrote(table.def)) reads_.Forget(table.def);
     if (!InTransaction()) return InsertNow(table);
     if (!batch_.Insert(table)) return false;
     return batch_.Full() ? batch_.Flush() : true;
@@ -278,7 +295,7 @@ class PgDatabase final : public Database {
   bool DeleteCurrent(const TableRef& table) override {
     conn_.ClearError();
     const TableDef& def = *table.def;
-    reads_.Forget(&def);
+    if (policy_.Wrote(&def)) reads_.Forget(&def);
     const KeyDesc* unique = FirstUniqueKey(def);
     if (unique != nullptr && InTransaction()) {
       batch_.Delete(table, *unique);
@@ -410,6 +427,7 @@ class PgDatabase final : public Database {
     conn_.ClearFatal();
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     if (InTransaction()) {
       conn_.SetErrorText("25001", "a transaction is already open");
       return false;
@@ -518,6 +536,7 @@ class PgDatabase final : public Database {
     conn_.ClearError();
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     if (!InTransaction()) {
       conn_.SetErrorText("25P01", "no transaction is open");
       return false;
@@ -569,6 +588,7 @@ class PgDatabase final : public Database {
   bool Rollback() override {
     cursors_.CloseAll();
     reads_.ForgetAll();
+    policy_.EndTransaction();
     batch_.Abandon();
     batch_.Drop();
     batch_.ResetRefused();
@@ -589,6 +609,12 @@ class PgDatabase final : public Database {
   bool InTransaction() const override { return conn_.InTransaction(); }
 
   std::string_view Backend() const override { return "postgresql"; }
+  const SqlDialect& Dialect() const override { return PostgresDialect(); }
+  // A statement costs a round trip to the server.
+  bool ReadsAheadInBlocks() const override { return true; }
+  // Connections share a snapshot (pg_export_snapshot) and commit as one
+  // (PREPARE TRANSACTION).
+  bool SplitsRunsOverConnections() const override { return true; }
   // A real result reads as SQLite's text for it, on this backend too.
   std::string RealAsText(double v) override { return SqliteRealText(v); }
   // The server process of this connection: no two open connections share it.
@@ -655,6 +681,8 @@ class PgDatabase final : public Database {
   PgWriteBatch batch_;
   PgCursors cursors_;
   PgReadCache reads_;
+  // A read costs a round trip: worth keeping again after each write.
+  ReadCachePolicy policy_{ReadCachePolicy::AfterWrite::kKeepAnew};
   std::unordered_map<const TableDef*, std::vector<int>> select_maps_;
 };
 

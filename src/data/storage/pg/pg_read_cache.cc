@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "data/storage/read_cache_policy.h"
+
 namespace ppto {
 namespace {
 
@@ -51,7 +53,7 @@ const PgCachedResult* PgReadCache::FindResult(const TableDef* def, const std::st
 
 void PgReadCache::StoreResult(const TableDef* def, const std::string& key,
                               PgCachedResult result) {
-  if (PQntuples(result.rows.get()) > kMaxRows) return;
+  if (PQntuples(result.rows.get()) > static_cast<int>(ReadCachePolicy::kMaxRows)) return;
   const std::size_t bytes = key.size() + PQresultMemorySize(result.rows.get()) + 64;
   Store(results_, result_bytes_, kMaxResultBytes, key,
         Entry<PgCachedResult>{Generation(def), bytes, std::move(result)});

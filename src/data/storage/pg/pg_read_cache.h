@@ -1,13 +1,7 @@
-// Reads answered from memory inside a transaction.
-//
-// A run's transaction is REPEATABLE READ: it sees one snapshot, as a run on
-// SQLite does (it holds the write lock from its start). So the same keyed
-// read, or the same plain read of one table, gives the same rows until the
-// session writes to that table, and is answered from memory after the first
-// (items, concepts, groupings, ... read once per employee and item). What the
-// cache holds for a table is dropped when the session writes to it, and
-// everything when the transaction ends or a statement may have written
-// anywhere.
+// Reads answered from memory inside a transaction (items, concepts,
+// groupings, ... read once per employee and item). Which reads are kept, and
+// when they go stale, is ReadCachePolicy's (read_cache_policy.h); this is how
+// PostgreSQL keeps them: the client library's results.
 //
 // The caches are bounded: most reads of a run are of one employee's rows and
 // are not asked again once the run has moved on, so each cache keeps the most
@@ -39,8 +33,6 @@ struct PgCachedResult {
 
 class PgReadCache {
  public:
-  // Results of more rows than this are not kept.
-  static constexpr int kMaxRows = 500;
   // Entries each cache keeps unless told otherwise.
   static constexpr std::size_t kDefaultEntries = 4096;
 
