@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,11 @@ class Lpp02Call : public PolicyCall {
   Lpp02Work w;
   PrsRecord prs;
   Lpp02DayCounts d;
+  // While explaining: the base from the ledger (and, priced from hours, how
+  // it came about), and the days a seniority day factor counts.
+  std::optional<FormulaTerm> ledger_base;
+  std::optional<Formula> ledger_base_part;
+  std::string days_since;
 };
 
 // The value of a plain decimal text divided by 10^`decimals`, rounded once to
