@@ -78,10 +78,12 @@ Flow SeniorityStep(Lpp01Call& c) {
     daily_pay.part = c.formula->AddPart(std::move(daily));
     // The years as the table saw them, to the hundredth for reading.
     const std::string years = Num(std::round(c.w.anocum * 100) / 100);
+    // The table gives hundredths of days: 1,500 is 15 days' pay.
     c.formula->Start(std::move(daily_pay))
-        .Add(FormulaOp::kTimes, Term("from seniority table " + c.tbc.clase_antg.Str() + " at " +
-                                         years + " years",
-                                     s.tag.variable, FormulaUnit::kPercent));
+        .Add(FormulaOp::kTimes, Term("seniority table " + c.tbc.clase_antg.Str() + " at " + years +
+                                         " years",
+                                     s.tag.variable, FormulaUnit::kFactor))
+        .Add(FormulaOp::kDivide, Term("", 100, FormulaUnit::kNumber));
   }
   return Flow::kGoOn;
 }
