@@ -160,9 +160,9 @@ ExplainRefusal ExplainEmployee(Session& s, std::string_view budget,
     if (it == names.end()) {
       s.cpt.Clear();
       s.cpt.concepto = Utf8ToCp1252(code);
-      it = names.emplace(code, s.Get(s.cpt, "CPTLLAVE")
-                                   ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed())
-                                   : std::string())
+      it = names
+               .emplace(code, s.Get(s.cpt, "CPTLLAVE") ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed())
+                                                       : std::string())
                .first;
     }
     return it->second;

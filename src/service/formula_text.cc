@@ -29,6 +29,18 @@ std::string Counted(double v, const char* one, const char* many) {
   return Short(v, 2) + " " + (v == 1 ? one : many);
 }
 
+// " (a; b; c)", or nothing for no items.
+template <class T, class Text>
+std::string InParentheses(const std::vector<T>& items, std::string_view separator, Text text) {
+  if (items.empty()) return "";
+  std::string out = " (";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += text(items[i]);
+  }
+  return out + ")";
+}
+
 std::string MemberText(const BaseMember& m, const ConceptNames& names) {
   std::string out = m.minus ? "− " : "";
   out += m.concept_code;
@@ -74,14 +86,7 @@ std::string TermText(const FormulaTerm& t, const ConceptNames& names) {
       out = Short(t.value, 4);
       break;
   }
-  if (!t.members.empty()) {
-    out += " (";
-    for (std::size_t i = 0; i < t.members.size(); ++i) {
-      if (i > 0) out += "; ";
-      out += MemberText(t.members[i], names);
-    }
-    out += ")";
-  }
+  out += InParentheses(t.members, "; ", [&](const BaseMember& m) { return MemberText(m, names); });
   return out;
 }
 
@@ -161,14 +166,7 @@ std::string FormulaLine(const Formula& f, std::string_view concept_name,
   if (f.no_value.empty()) return out;
   out += expression.empty() ? ": nothing stored: " : "; nothing stored: ";
   out += f.no_value;
-  if (!f.facts.empty()) {
-    out += " (";
-    for (std::size_t i = 0; i < f.facts.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += TermText(f.facts[i], names);
-    }
-    out += ")";
-  }
+  out += InParentheses(f.facts, ", ", [&](const FormulaTerm& t) { return TermText(t, names); });
   return out;
 }
 

@@ -20,8 +20,7 @@ using ConceptNames = std::function<std::string(std::string_view concept_code)>;
 // order they were computed, with the parentheses that make the usual
 // reading agree with the left-to-right arithmetic, and the monthly value.
 // A formula that stored nothing says why instead. `f` holds UTF-8.
-std::string FormulaLine(const Formula& f, std::string_view concept_name,
-                        const ConceptNames& names);
+std::string FormulaLine(const Formula& f, std::string_view concept_name, const ConceptNames& names);
 
 // The lines that follow it: how each value with a derivation came about
 // ("where ..."), and what each period received when it was not the monthly

@@ -4,6 +4,8 @@
 // and rounded as the ledger rounds, gives that period's stored value. Its
 // derivations and base members add up to the terms they explain, and the
 // line speaks in the analyst's words.
+#include "data/state/formula.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <ostream>
 #include <string>
 
-#include "data/state/formula.h"
 #include "data/state/session.h"
 #include "ledger/rounding.h"
 #include "service/explain.h"
@@ -45,10 +46,9 @@ void ExpectConsistent(const Formula& f, const std::string& text) {
 
 // Tiny company additions shared by the cases. A variable set again replaces
 // the one a helper set.
-void Var(Session& s, std::string_view concept_code, std::string_view name,
-         std::string_view value) {
-  Exec(s, "DELETE FROM VPC WHERE CONCEPTO = '" + std::string(concept_code) +
-              "' AND VARIABLE = '" + std::string(name) + "'");
+void Var(Session& s, std::string_view concept_code, std::string_view name, std::string_view value) {
+  Exec(s, "DELETE FROM VPC WHERE CONCEPTO = '" + std::string(concept_code) + "' AND VARIABLE = '" +
+              std::string(name) + "'");
   SetVar(s, concept_code, name, value);
 }
 void Grouping(Session& s, std::string_view code, std::string_view member,
@@ -61,10 +61,22 @@ void Salary(Session& s, std::string_view concept_code = "SB") {
   Var(s, concept_code, "PTO:TipoPL", "M");
   Var(s, concept_code, "Pto:Distribuir", "");
 }
+// An item of a fixed monthly value.
+void FixedValue(Session& s, std::string_view concept_code, std::string_view valoract) {
+  AddConceptItem(s, "I" + std::string(concept_code), concept_code, "LPP01");
+  Var(s, concept_code, "PTO:TipoPL", "V");
+  Var(s, concept_code, "PTO:VALORACT", valoract);
+  Var(s, concept_code, "Pto:Distribuir", "");
+}
 // A 5 % raise for the budget year, named GEN.
 void RaiseOfFivePercent(Session& s) {
-  AddRow(s, "PTOV", {{"PRESUPUESTO", "B24"}, {"CODIGO", "GEN"}, {"F_INICIAL", "2024-01-01"},
-                     {"F_FINAL", "2024-12-31"}, {"TPFACTOR", "F"}, {"FACTOR", "5"}});
+  AddRow(s, "PTOV",
+         {{"PRESUPUESTO", "B24"},
+          {"CODIGO", "GEN"},
+          {"F_INICIAL", "2024-01-01"},
+          {"F_FINAL", "2024-12-31"},
+          {"TPFACTOR", "F"},
+          {"FACTOR", "5"}});
 }
 // The explained concept X: an item of `policy` (with the raise GEN) whose
 // monthly value is stored in each month.
@@ -76,9 +88,12 @@ void Explained(Session& s, std::string_view policy, bool raised = false) {
 void PaidIn2023(Session& s) {
   Grouping(s, "BA", "SB");
   for (int m = 1; m <= 12; ++m) {
-    AddRow(s, "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "SB"},
-                      {"F_PAGO", FormatIsoDate(DayFromYmd(2023, m, 15))}, {"VALOR", "2000"},
-                      {"HORAS", "240"}});
+    AddRow(s, "HPG",
+           {{"EMPLEADO", "E1"},
+            {"CONCEPTO", "SB"},
+            {"F_PAGO", FormatIsoDate(DayFromYmd(2023, m, 15))},
+            {"VALOR", "2000"},
+            {"HORAS", "240"}});
   }
 }
 void Benefit(Session& s) {
@@ -127,14 +142,8 @@ const Case kCases[] = {
     {"Lpp01BudgetBaseOfWeightedMembers", 3100, "2015-01-01",
      [](Session& s) {
        Salary(s);
-       AddConceptItem(s, "ITR", "TR", "LPP01");
-       Var(s, "TR", "PTO:TipoPL", "V");
-       Var(s, "TR", "PTO:VALORACT", "100000");
-       Var(s, "TR", "Pto:Distribuir", "");
-       AddConceptItem(s, "IDS", "DS", "LPP01");
-       Var(s, "DS", "PTO:TipoPL", "V");
-       Var(s, "DS", "PTO:VALORACT", "20000");
-       Var(s, "DS", "Pto:Distribuir", "");
+       FixedValue(s, "TR", "100000");
+       FixedValue(s, "DS", "20000");
        Grouping(s, "G", "SB");
        Grouping(s, "G", "TR", "50");
        Grouping(s, "G", "DS", "100", "-");
@@ -213,8 +222,8 @@ const Case kCases[] = {
     {"Lpp01AssociationDuesOfTheSalaryAndTheBasicSalary", 3000, "2015-01-01",
      [](Session& s) {
        RaiseOfFivePercent(s);
-       AddRow(s, "ASE", {{"EMPLEADO", "E1"}, {"ASOCIACION", "A1"}, {"CONCEPTO", "C900"},
-                         {"PORCENT", "2"}});
+       AddRow(s, "ASE",
+              {{"EMPLEADO", "E1"}, {"ASOCIACION", "A1"}, {"CONCEPTO", "C900"}, {"PORCENT", "2"}});
        Explained(s, "LPP01", true);
        Var(s, "X", "PTO:TipoPL", "ASC");
        Var(s, "X", "Pto:Asociacion", "A1");
@@ -224,8 +233,8 @@ const Case kCases[] = {
      "monthly basic salary 3,000 × (1 + 5 % rate) + dues from the salary 63", true},
     {"Lpp01AssociationDuesPerPayPeriod", 3000, "2015-01-01",
      [](Session& s) {
-       AddRow(s, "ASE", {{"EMPLEADO", "E1"}, {"ASOCIACION", "A1"}, {"CONCEPTO", "C900"},
-                         {"VR_FIJO", "50"}});
+       AddRow(s, "ASE",
+              {{"EMPLEADO", "E1"}, {"ASOCIACION", "A1"}, {"CONCEPTO", "C900"}, {"VR_FIJO", "50"}});
        Explained(s, "LPP01");
        Var(s, "X", "PTO:TipoPL", "ASC");
        Var(s, "X", "Pto:Asociacion", "A1");

@@ -24,7 +24,7 @@ enum class FormulaUnit {
   kMonths,
   kYears,
   kHours,
-  kNumber,    // a constant of the rule (the 360 of a commercial year)
+  kNumber,  // a constant of the rule (the 360 of a commercial year)
 };
 
 enum class FormulaOp { kPlus, kMinus, kTimes, kDivide };

@@ -85,9 +85,9 @@ std::string FormatIsoDate(Day d) {
 }
 
 std::string_view MonthName(int month) {
-  static constexpr std::string_view kNames[] = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  static constexpr std::string_view kNames[] = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
   return month >= 1 && month <= 12 ? kNames[month - 1] : std::string_view();
 }
 

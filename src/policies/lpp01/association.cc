@@ -22,8 +22,8 @@ void DuesFormula(Lpp01Call& c, double salary_part) {
       Term(c.salary_from_budget.terms.empty() ? "monthly salary" : "monthly pay from the budget",
            c.w.w_sala_act);
   if (s.ase.porcent > 0) {
-    from_salary.Start(salary)
-        .Add(FormulaOp::kTimes, Term("membership", s.ase.porcent, FormulaUnit::kPercent));
+    from_salary.Start(salary).Add(FormulaOp::kTimes,
+                                  Term("membership", s.ase.porcent, FormulaUnit::kPercent));
   } else if (SameCode(c.tbc.tipobaseasoc.View(), "M")) {
     fixed.Start(Term("monthly dues", s.ase.vr_fijo));
   } else {

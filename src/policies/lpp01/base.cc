@@ -3,6 +3,9 @@
 // by the payroll function library) or the budget already stored for the
 // employee (ENBASEPPTO).
 
+#include <string>
+#include <vector>
+
 #include "data/state/library.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
@@ -97,10 +100,9 @@ Flow EnBaseAcu(Lpp01Call& c) {
   if (c.Explaining()) {
     const std::string window = " from " + FormatLongDate(DayOfReal(c.w.f_ini)) + " to " +
                                FormatLongDate(DayOfReal(c.w.f_fin));
-    c.formula->Start(hours ? Term("paid in grouping " + c.tbc.agrupcpt.Str() + window, paid,
-                                  FormulaUnit::kHours)
-                           : Term("base paid in grouping " + c.tbc.agrupcpt.Str() + window,
-                                  paid));
+    c.formula->Start(
+        hours ? Term("paid in grouping " + c.tbc.agrupcpt.Str() + window, paid, FormulaUnit::kHours)
+              : Term("base paid in grouping " + c.tbc.agrupcpt.Str() + window, paid));
   }
   IntegralSalaryReduction(c);
   TraceB1(c);
@@ -113,18 +115,20 @@ Flow EnBaseAcu(Lpp01Call& c) {
 Flow EnBasePpto(Lpp01Call& c) {
   Session& s = c.s;
   const bool hours = SameCode(c.tbc.baseen.View(), "H");
-  FormulaTerm base = hours ? Term("budgeted in grouping " + c.tbc.agrupcpt.Str(), 0,
-                                  FormulaUnit::kHours)
-                           : Term("base budgeted in grouping " + c.tbc.agrupcpt.Str(), 0);
-  std::vector<BaseMember>* members = c.Explaining() ? &base.members : nullptr;
+  std::vector<BaseMember> members;
+  std::vector<BaseMember>* const explained = c.Explaining() ? &members : nullptr;
   if (hours) {
-    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 1, members);
-    base.value = c.w.w_hrsliq;
+    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 1, explained);
   } else {
-    c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 0, members);
-    base.value = c.w.w_basev;
+    c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 0, explained);
   }
-  if (c.Explaining()) c.formula->Start(std::move(base));
+  if (explained) {
+    const std::string grouping = "budgeted in grouping " + c.tbc.agrupcpt.Str();
+    FormulaTerm base = hours ? Term(grouping, c.w.w_hrsliq, FormulaUnit::kHours)
+                             : Term("base " + grouping, c.w.w_basev);
+    base.members = std::move(members);
+    c.formula->Start(std::move(base));
+  }
   MonthCount(c);
   TraceB5(c);
   IntegralSalaryReduction(c);

@@ -1,5 +1,8 @@
 // The salary the policy works with (calculasalario) and the month count that
 // turns a budgeted total into a monthly amount.
+#include <string>
+#include <vector>
+
 #include "data/state/run_context.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
@@ -22,10 +25,14 @@ Flow CalculaSalario(Lpp01Call& c) {
   c.tbc.agrupcptsal = c.Var("PTO:AgrupCptSal");
   // Unset (its default "No") as blank: the employee's salary is kept.
   if (c.tbc.agrupcptsal.Blank() || SameCode(c.tbc.agrupcptsal.View(), "No")) return Flow::kGoOn;
-  FormulaTerm budgeted = Term("budgeted in grouping " + c.tbc.agrupcptsal.Str(), 0);
-  c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0,
-                         c.Explaining() ? &budgeted.members : nullptr);
-  budgeted.value = c.w.w_basev;
+  std::vector<BaseMember> members;
+  c.w.w_basev =
+      BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0, c.Explaining() ? &members : nullptr);
+  FormulaTerm budgeted;
+  if (c.Explaining()) {
+    budgeted = Term("budgeted in grouping " + c.tbc.agrupcptsal.Str(), c.w.w_basev);
+    budgeted.members = std::move(members);
+  }
   MonthCount(c);
   if (c.w.nrodemeses == 0) {
     c.NotComputed("NrodeMeses# en Cero en calculasalario");

@@ -21,8 +21,8 @@ void AddFactor(Lpp01Call& c) {
     c.formula->Add(FormulaOp::kTimes, Term("", f, FormulaUnit::kFraction));
   } else {
     const bool office = SameCode(c.s.glo.cvrxoficio.View(), "S");
-    c.formula->Add(FormulaOp::kTimes, Term(office ? "office factor" : "factor", f,
-                                           FormulaUnit::kFactor));
+    c.formula->Add(FormulaOp::kTimes,
+                   Term(office ? "office factor" : "factor", f, FormulaUnit::kFactor));
   }
 }
 

@@ -52,8 +52,8 @@ Flow SeniorityStep(Lpp01Call& c) {
     TraceC4(c);
     if (c.Explaining()) {
       c.NoValue("the seniority table " + c.tbc.clase_antg.Str() + " has no row for these years");
-      c.formula->facts = {Term("seniority at " + FormatLongDate(c.tbc.fechcumpl), c.w.anocum,
-                               FormulaUnit::kYears)};
+      c.formula->facts = {
+          Term("seniority at " + FormatLongDate(c.tbc.fechcumpl), c.w.anocum, FormulaUnit::kYears)};
     }
     return Flow::kGoOn;
   }
@@ -80,9 +80,9 @@ Flow SeniorityStep(Lpp01Call& c) {
     const std::string years = Num(std::round(c.w.anocum * 100) / 100);
     // The table gives hundredths of days: 1,500 is 15 days' pay.
     c.formula->Start(std::move(daily_pay))
-        .Add(FormulaOp::kTimes, Term("seniority table " + c.tbc.clase_antg.Str() + " at " + years +
-                                         " years",
-                                     s.tag.variable, FormulaUnit::kFactor))
+        .Add(FormulaOp::kTimes,
+             Term("seniority table " + c.tbc.clase_antg.Str() + " at " + years + " years",
+                  s.tag.variable, FormulaUnit::kFactor))
         .Add(FormulaOp::kDivide, Term("", 100, FormulaUnit::kNumber));
   }
   return Flow::kGoOn;

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "data/values/day.h"
 #include "data/schema/prs.h"
 #include "data/state/run_log.h"
+#include "data/values/day.h"
 #include "data/values/text.h"
 #include "policies/policy_call.h"
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "data/values/day.h"
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
+#include "data/values/day.h"
 #include "data/values/text.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
@@ -122,9 +122,9 @@ void BenefitFormula(Lpp02Call& c) {
   if (c.s.glo.tasa != 0) f.Add(FormulaOp::kTimes, Term("rate", c.s.glo.tasa, FormulaUnit::kRaise));
   AddFactor(c);
   if (c.tbc.dias != 1) {
-    f.Add(FormulaOp::kTimes,
-          c.days_since.empty() ? Term("day factor", c.tbc.dias, FormulaUnit::kFactor)
-                               : Term(c.days_since, c.tbc.dias, FormulaUnit::kDays));
+    f.Add(FormulaOp::kTimes, c.days_since.empty()
+                                 ? Term("day factor", c.tbc.dias, FormulaUnit::kFactor)
+                                 : Term(c.days_since, c.tbc.dias, FormulaUnit::kDays));
   }
   if (c.ledger_base) {
     FormulaTerm base = *c.ledger_base;
