@@ -477,12 +477,9 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
                               {"result", f.record.result},
                               {"stored", f.record.no_value.empty()}});
     }
-    concepts.push_back(Json{{"concept", c.concept_code},
-                            {"label", c.name},
-                            {"total", c.total},
-                            {"periods", periods},
-                            {"formulas", std::move(formulas)},
-                            {"lines", c.lines}});
+    concepts.push_back(Json{{"concept", c.concept_code}, {"label", c.name},
+                            {"total", c.total}, {"periods", periods},
+                            {"formulas", std::move(formulas)}, {"lines", c.lines}});
   }
   Json j;
   j["budget"] = budget;
