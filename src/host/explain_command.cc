@@ -50,6 +50,10 @@ int ExplainCommand(const ExplainArgs& a) {
     std::printf("\nconcept %s %s: %zu periods, total %s\n", c.concept_code.c_str(),
                 c.name.c_str(), c.periods.size(), Num(c.total).c_str());
     // The why in the analyst's terms first; the trace below is the engine's.
+    if (c.formulas.empty()) {
+      std::printf("  no policy computed this concept for the employee: the item's filters or "
+                  "restrictions leave the employee out (see the trace)\n");
+    }
     for (const FormulaExplanation& f : c.formulas) {
       std::printf("  %s\n", f.text.c_str());
       for (const std::string& d : f.details) std::printf("      %s\n", d.c_str());
