@@ -1,7 +1,8 @@
 // `ppto explain`: how each value of one employee came about. The employee is
 // recomputed with every trace switched on, inside a transaction that is then
-// rolled back, so nothing stored changes; the trace lines are printed per
-// concept together with the values the run produced.
+// rolled back, so nothing stored changes; per concept it prints the formula
+// lines in the analyst's terms, the values the run produced and the trace
+// lines.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -49,6 +50,15 @@ int ExplainCommand(const ExplainArgs& a) {
   for (const ConceptExplanation& c : story.concepts) {
     std::printf("\nconcept %s %s: %zu periods, total %s\n", c.concept_code.c_str(),
                 c.name.c_str(), c.periods.size(), Num(c.total).c_str());
+    // The why in the analyst's terms first; the trace below is the engine's.
+    if (c.formulas.empty()) {
+      std::printf("  no policy computed this concept for the employee: the item's filters or "
+                  "restrictions leave the employee out (see the trace)\n");
+    }
+    for (const FormulaExplanation& f : c.formulas) {
+      std::printf("  %s\n", f.text.c_str());
+      for (const std::string& d : f.details) std::printf("      %s\n", d.c_str());
+    }
     for (const auto& [period, value] : c.periods) {
       std::printf("  %s  %s\n", period.c_str(), Num(value).c_str());
     }

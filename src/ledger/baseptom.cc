@@ -41,9 +41,11 @@ std::string ConditionFragment(std::string_view column) {
 
 class BaseSum {
  public:
-  BaseSum(Session& s, std::string_view grouping) : s_(s), grouping_(grouping) {}
+  BaseSum(Session& s, std::string_view grouping, std::vector<BaseMember>* members)
+      : s_(s), grouping_(grouping), members_(members) {}
 
   double Run(uint8_t hours) {
+    hours_ = hours != 0;
     trace_ = ReadNumber(s_.lib().VarCptGen(s_, "PTO:Debug", "No", "No",
                                            s_.glo.tab_c.concepto.View())) != 0;
     GroupingSum();
@@ -76,6 +78,10 @@ class BaseSum {
     } else {
       base_v_ = base_v_ - (wvalor_ * m.porcent) / 100;
       base_h_ = base_h_ - (whoras_ * m.porcent) / 100;
+    }
+    if (members_) {
+      members_->push_back(BaseMember{std::string(m.concepto.Trimmed()), hours_ ? whoras_ : wvalor_,
+                                     m.porcent, !SameText(m.signo.View(), "+")});
     }
     if (trace_) {
       LogLine(s_, "w_Base_V$ " + Num(base_v_) + " w_Base_H$ " + Num(base_h_) + " CAD:Porcent " +
@@ -175,6 +181,8 @@ class BaseSum {
 
   Session& s_;
   const std::string_view grouping_;
+  std::vector<BaseMember>* const members_;  // for an explanation; null in a run
+  bool hours_ = false;
   bool trace_ = false;
   std::string statement_;
   std::string segment_periods_;
@@ -189,8 +197,9 @@ class BaseSum {
 
 }  // namespace
 
-double BasePtom(Session& s, std::string_view grouping, uint8_t hours) {
-  return BaseSum(s, grouping).Run(hours);
+double BasePtom(Session& s, std::string_view grouping, uint8_t hours,
+                std::vector<BaseMember>* members) {
+  return BaseSum(s, grouping, members).Run(hours);
 }
 
 }  // namespace ppto

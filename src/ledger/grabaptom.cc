@@ -84,6 +84,7 @@ class LedgerWriter {
       if (!(month_share > 0)) continue;
       g.w_vlr_liq = value_share * month_share * paid_share_;
       g.w_hrs_liq = hours_share * month_share * paid_share_;
+      row_share_ = month_share * paid_share_ / divisor;
       WriteRow(periods_[i]);
     }
   }
@@ -130,6 +131,7 @@ class LedgerWriter {
       const double weight = period.dias_p / period.dias_n;
       g.w_hrs_liq = weight * g.w_hrs_liq;
       g.w_vlr_liq = weight * g.w_vlr_liq;
+      row_share_ *= weight;
       if (trace_) {
         LogLine(s_, " Distribucion de Dias QCPRL:DIas_p " + Num(period.dias_p) + " QCPRL:DIas_N " +
                         Num(period.dias_n));
@@ -150,6 +152,12 @@ class LedgerWriter {
     r.valorp = RoundToWholeUnits(g.w_vlr_liq);
     r.f_final = g.f_final;
     if (office_) OfficeColumns(period);
+    if (s_.open_formula) {
+      s_.open_formula->shares.push_back(
+          FormulaShare{std::string(r.ano.Trimmed()) + "-" + std::string(r.mes.Trimmed()) + "/" +
+                           std::string(r.periodo.Trimmed()),
+                       office_ ? row_share_ * s_.ptoi.cantidad : row_share_});
+    }
 
     if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
     if (trace_) {
@@ -214,6 +222,9 @@ class LedgerWriter {
   PtomRecord row_base_;  // see BuildRowBase
   PeriodList periods_;  // QCPRL
   double paid_share_ = 1;
+  // The part of the monthly value the row being written receives, for an
+  // explanation.
+  double row_share_ = 1;
   std::string statement_;
 };
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "data/state/formula.h"
 #include "data/values/text.h"
 
 namespace ppto {
@@ -16,8 +18,10 @@ class Session;
 void GrabaPtom(Session& s, std::string_view budget);
 
 // O_BASEPTOM: value (hours == 0) or hours base already stored in PTOM for the
-// members of concept grouping `grouping`.
-double BasePtom(Session& s, std::string_view grouping, uint8_t hours);
+// members of concept grouping `grouping`. With `members`, each member's sum
+// (of value or hours, as asked) is appended to it as it entered the base.
+double BasePtom(Session& s, std::string_view grouping, uint8_t hours,
+                std::vector<BaseMember>* members = nullptr);
 
 // A grouping setting as the policies pass it on: a code of up to four
 // characters as its four blank-padded characters, a longer one whole (the

@@ -45,6 +45,7 @@ void PolicyCall::NotComputed(std::string_view why) {
   line += " por ";
   line += why;
   LogLine(s, line);
+  NoValue("it could not be computed for this employee (the trace below says why)");
 }
 
 std::string_view PolicyCall::Concept() const { return s.glo.tab_c.concepto.Trimmed(); }
@@ -55,10 +56,36 @@ void PolicyCall::StoreIfPositive(double hours) {
   // A variable whose value is not a number is never silently replaced by a
   // default (a factor of 1 would budget the whole salary): no value.
   if (unusable) s.glo.w_vlr_liq = 0;
+  if (formula) {
+    formula->result = s.glo.w_vlr_liq;
+    if (unusable) NoValue("a policy variable of the concept is not a number");
+    if (!(s.glo.w_vlr_liq > 0)) NoValue("a value of 0 or less is never stored");
+  }
   if (s.glo.w_vlr_liq > 0) {
     s.glo.w_hrs_liq += hours;
+    // The writer adds each period's share to the formula; the pointer must
+    // not outlive this call, whichever way the writer ends.
+    struct OpenFormula {
+      Session& s;
+      ~OpenFormula() { s.open_formula = nullptr; }
+    } open{s};
+    s.open_formula = formula.get();
     GrabaPtom(s, s.glo.convenio.View());
   }
+  if (formula && s.formula_sink) s.formula_sink(*formula);
+}
+
+void PolicyCall::BeginFormula(bool tracing, std::string_view policy) {
+  if (!tracing || !s.formula_sink) return;
+  formula = std::make_unique<Formula>();
+  formula->concept_code = std::string(Concept());
+  formula->policy = std::string(policy);
+  formula->first = s.glo.f_inicial;
+  formula->last = s.glo.f_final;
+}
+
+void PolicyCall::NoValue(std::string_view why) {
+  if (formula && formula->no_value.empty()) formula->no_value = std::string(why);
 }
 
 namespace {

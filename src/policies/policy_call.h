@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "data/state/formula.h"
 #include "data/state/run_log.h"
 
 namespace ppto {
@@ -45,8 +47,17 @@ class PolicyCall {
 
   // The end of every policy: GLO:W_VLR_LIQ is stored with `hours` added to
   // GLO:W_HRS_LIQ when it is greater than 0 (a zero or negative value never
-  // is), and never when a variable could not be used.
+  // is), and never when a variable could not be used. The call's formula,
+  // when it has one, then goes to the session's formula sink.
   void StoreIfPositive(double hours);
+
+  // The formula of this call, made only while tracing for a host that takes
+  // formulas (an explanation), so that a run pays nothing for it.
+  void BeginFormula(bool tracing, std::string_view policy);
+  bool Explaining() const { return formula != nullptr; }
+  // Why the call stores nothing, for the formula; the first reason stays.
+  void NoValue(std::string_view why);
+  std::unique_ptr<Formula> formula;
 
   Session& s;
 };

@@ -13,6 +13,7 @@
 #include "data/values/text.h"
 #include "run/kriva.h"
 #include "service/budget.h"
+#include "service/formula_text.h"
 #include "service/run.h"
 
 namespace ppto {
@@ -40,9 +41,19 @@ bool SetVariable(Session& s, std::string_view concept_code, std::string_view nam
   return s.Insert(s.vpc);
 }
 
-}  // namespace
-
-namespace {
+// The record's texts, held in the engine's encoding, as UTF-8.
+void FormulaToUtf8(Formula& f) {
+  f.concept_code = Cp1252ToUtf8(f.concept_code);
+  f.label = Cp1252ToUtf8(f.label);
+  f.no_value = Cp1252ToUtf8(f.no_value);
+  for (std::vector<FormulaTerm>* terms : {&f.terms, &f.facts}) {
+    for (FormulaTerm& t : *terms) {
+      t.label = Cp1252ToUtf8(t.label);
+      for (BaseMember& m : t.members) m.concept_code = Cp1252ToUtf8(m.concept_code);
+    }
+  }
+  for (Formula& part : f.parts) FormulaToUtf8(part);
+}
 
 // A lookup or statement that failed, told apart from one that found nothing.
 Refusal FailedRead(Session& s) { return DatabaseRefusal(s.db().LastError().locked); }
@@ -110,8 +121,16 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
     if (!concepts.count(c)) order.push_back(c);
     concepts[c].lines.push_back(Cp1252ToUtf8(line));
   };
+  s.formula_sink = [&](const Formula& f) {
+    if (!concepts.count(f.concept_code)) order.push_back(f.concept_code);
+    FormulaExplanation e;
+    e.record = f;
+    FormulaToUtf8(e.record);
+    concepts[f.concept_code].formulas.push_back(std::move(e));
+  };
   Kriva(s);
   s.trace_sink = nullptr;
+  s.formula_sink = nullptr;
   s.one_employee_keeps_validity = false;
 
   if (s.Send(s.ptom, "SELECT * FROM PTOM WHERE PTOM.PRESUPUESTO = " +
@@ -130,13 +149,29 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
 
   out->salary_lines = std::move(salary_lines);
   out->concepts.clear();
+  std::map<std::string, std::string> names;  // UTF-8 by UTF-8 code
+  const ConceptNames name_of = [&](std::string_view code_utf8) {
+    const std::string code(code_utf8);
+    auto it = names.find(code);
+    if (it == names.end()) {
+      s.cpt.Clear();
+      s.cpt.concepto = Utf8ToCp1252(code);
+      it = names
+               .emplace(code, s.Get(s.cpt, "CPTLLAVE").found() ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed())
+                                                       : std::string())
+               .first;
+    }
+    return it->second;
+  };
   for (const std::string& c : order) {
     if (!wanted.empty() && !SameCode(c, wanted)) continue;
     ConceptExplanation story = std::move(concepts[c]);
     story.concept_code = Cp1252ToUtf8(c);
-    s.cpt.Clear();
-    s.cpt.concepto = c;
-    story.name = s.Get(s.cpt, "CPTLLAVE").found() ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed()) : "";
+    story.name = name_of(story.concept_code);
+    for (FormulaExplanation& f : story.formulas) {
+      f.text = FormulaLine(f.record, story.name, name_of);
+      f.details = FormulaDetails(f.record, name_of);
+    }
     story.total = 0;
     for (const auto& [period, value] : story.periods) story.total += value;
     out->concepts.push_back(std::move(story));

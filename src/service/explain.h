@@ -8,17 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "data/state/formula.h"
 #include "service/errors.h"
 
 namespace ppto {
 
 class Session;
 
+// One computation of a concept (a policy call: one item, one salary segment)
+// in the analyst's terms.
+struct FormulaExplanation {
+  Formula record;                    // as the policy made it, its texts in UTF-8
+  std::string text;                  // the formula line (see FormulaLine), UTF-8
+  std::vector<std::string> details;  // its "where" lines and period shares, UTF-8
+};
+
 struct ConceptExplanation {
   std::string concept_code;           // UTF-8
   std::string name;                   // CPT.DESCRIPCION, UTF-8
   std::map<std::string, double> periods;  // "YYYY-MM/PP" -> value the run produced
   double total = 0;
+  // In the order the run computed them; each period's value is the sum of
+  // the formulas' results times their shares of that period, rounded as the
+  // ledger rounds.
+  std::vector<FormulaExplanation> formulas;
   std::vector<std::string> lines;     // the trace lines of the concept's items, UTF-8
 };
 

@@ -492,8 +492,17 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
     for (const auto& [period, value] : c.periods) {
       periods.push_back(Json{{"period", period}, {"value", value}});
     }
+    // The formula lines in the analyst's terms, shown above the trace.
+    Json formulas = Json::array();
+    for (const FormulaExplanation& f : c.formulas) {
+      formulas.push_back(Json{{"text", f.text},
+                              {"details", f.details},
+                              {"result", f.record.result},
+                              {"stored", f.record.no_value.empty()}});
+    }
     concepts.push_back(Json{{"concept", c.concept_code}, {"label", c.name},
-                            {"total", c.total}, {"periods", periods}, {"lines", c.lines}});
+                            {"total", c.total}, {"periods", periods},
+                            {"formulas", std::move(formulas)}, {"lines", c.lines}});
   }
   Json j;
   j["budget"] = budget;

@@ -181,6 +181,11 @@ TEST_F(WebApi, WhyIsTheExplanationAndStoresNothing) {
   for (const json& l : c["lines"]) got_lines += l.get<std::string>() + "\n";
   EXPECT_EQ(got_lines, expected_lines);
   EXPECT_NE(cli.find("total " + Num(c["total"].get<double>())), std::string::npos) << cli;
+  // The formula lines are the command's, above its trace.
+  ASSERT_FALSE(c["formulas"].empty());
+  const std::string formula = c["formulas"][0]["text"].get<std::string>();
+  EXPECT_EQ(formula.rfind("0001 ", 0), 0u) << formula;
+  EXPECT_LT(cli.find("  " + formula + "\n"), cli.find("  | ")) << cli;
 
   const json all = browser().GetJson(base + "/why");
   EXPECT_GT(all["concepts"].size(), 1u);

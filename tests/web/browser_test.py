@@ -190,6 +190,11 @@ def run_path(driver, server, args, work):
     click(driver, "#why")
     WebDriverWait(driver, WAIT_S).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, ".concept-trace .trace-line")) > 0)
+    # The formula line in the analyst's terms comes first; the engine's trace
+    # waits in its collapsed section.
+    formulas = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '[data-concept="0010"] .formula')]
+    assert any(f.startswith("0010 ") for f in formulas), formulas
+    click(driver, '[data-concept="0010"] .trace-details summary')
     lines = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '[data-concept="0010"] .trace-line')]
     assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
     driver.save_screenshot(os.path.join(args.out, "why-1920.png"))

@@ -18,6 +18,7 @@
 
 #include "data/storage/database.h"
 #include "data/state/employee_block.h"
+#include "data/state/formula.h"
 #include "data/state/globals.h"
 #include "data/state/host_ui.h"
 #include "data/state/library.h"
@@ -161,6 +162,12 @@ class Session {
   // figure came about takes the lines from here instead of reading them back.
   std::function<void(std::string_view concept_code, std::string_view line)> trace_sink;
   std::string trace_concept;
+  // Every policy call's formula goes here when set (and the call traces):
+  // the same host shows each figure in the analyst's terms. While a call
+  // stores its value, open_formula is that call's formula, so that the
+  // ledger writer can add the share each period received.
+  FormulaSink formula_sink;
+  Formula* open_formula = nullptr;
 
   // Set when the user chose to end the application at a stop message.
   bool aborted = false;

@@ -84,6 +84,20 @@ std::string FormatIsoDate(Day d) {
   return fmt::format("{:04d}-{:02d}-{:02d}", ymd.year, ymd.month, ymd.day);
 }
 
+std::string_view MonthName(int month) {
+  static constexpr std::string_view kNames[] = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
+  return month >= 1 && month <= 12 ? kNames[month - 1] : std::string_view();
+}
+
+std::string FormatLongDate(Day d) {
+  if (!d.IsSet()) return "";
+  const YearMonthDay ymd = YmdFromDay(d);
+  return std::to_string(ymd.day) + " " + std::string(MonthName(ymd.month)) + " " +
+         std::to_string(ymd.year);
+}
+
 std::string FormatDayPicture(Day d) {
   if (!d.IsSet()) return std::string();
   const YearMonthDay ymd = YmdFromDay(d);

@@ -51,6 +51,11 @@ std::string FormatIsoDate(Day d);
 // "DD.MM.YYYY", the picture used by trace lines. Day 0 prints as blank.
 std::string FormatDayPicture(Day d);
 
+// For people: "31 December 2024" and the month's English name ("July" for
+// 7; empty outside 1..12). Day 0 prints as blank.
+std::string FormatLongDate(Day d);
+std::string_view MonthName(int month);
+
 // Commercial day count: year difference x 360 + month difference x 30 + day
 // difference, with no correction for the 31st or February.
 int32_t CommercialDays(Day from, Day to);

@@ -3,6 +3,9 @@
 // by the payroll function library) or the budget already stored for the
 // employee (ENBASEPPTO).
 
+#include <string>
+#include <vector>
+
 #include "data/state/library.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
@@ -51,6 +54,10 @@ void IntegralSalaryReduction(Lpp01Call& c) {
   c.w.w_hrsliq = c.tbc.fact_pres / 100 * c.w.w_hrsliq;
   c.w.w_basev = c.tbc.fact_pres / 100 * c.w.w_basev;
   TraceB3(c);
+  if (c.Explaining()) {
+    c.formula->Add(FormulaOp::kTimes,
+                   Term("kept on integral salary", c.tbc.fact_pres, FormulaUnit::kPercent));
+  }
 }
 
 // For employees who joined after the first day of the evaluation window, the
@@ -66,6 +73,7 @@ Flow FechasPorAntiguedad(Lpp01Call& c) {
     c.w.dias_t_t = CommercialDays(s.emp.f_antiguedad, s.glo.f_final);
   }
   c.tbc.divisor = c.w.dias_t_t / 30;
+  c.divisor_since_joining = true;
   TraceB4(c);
   if (c.tbc.divisor == 0) {
     c.NotComputed("Tbc:divisor en Cero en FECHASPORANTGUEDAD");
@@ -89,6 +97,13 @@ Flow EnBaseAcu(Lpp01Call& c) {
   } else {
     c.w.w_basev = paid;
   }
+  if (c.Explaining()) {
+    const std::string window = " from " + FormatLongDate(DayOfReal(c.w.f_ini)) + " to " +
+                               FormatLongDate(DayOfReal(c.w.f_fin));
+    c.formula->Start(
+        hours ? Term("paid in grouping " + c.tbc.agrupcpt.Str() + window, paid, FormulaUnit::kHours)
+              : Term("base paid in grouping " + c.tbc.agrupcpt.Str() + window, paid));
+  }
   IntegralSalaryReduction(c);
   TraceB1(c);
   if (SameCode(c.tbc.tpdivisor.View(), "F")) return FechasPorAntiguedad(c);
@@ -99,10 +114,20 @@ Flow EnBaseAcu(Lpp01Call& c) {
 // amount; the accumulated base is not.
 Flow EnBasePpto(Lpp01Call& c) {
   Session& s = c.s;
-  if (SameCode(c.tbc.baseen.View(), "H")) {
-    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 1);
+  const bool hours = SameCode(c.tbc.baseen.View(), "H");
+  std::vector<BaseMember> members;
+  std::vector<BaseMember>* const explained = c.Explaining() ? &members : nullptr;
+  if (hours) {
+    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 1, explained);
   } else {
-    c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 0);
+    c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcpt), 0, explained);
+  }
+  if (explained) {
+    const std::string grouping = "budgeted in grouping " + c.tbc.agrupcpt.Str();
+    FormulaTerm base = hours ? Term(grouping, c.w.w_hrsliq, FormulaUnit::kHours)
+                             : Term("base " + grouping, c.w.w_basev);
+    base.members = std::move(members);
+    c.formula->Start(std::move(base));
   }
   MonthCount(c);
   TraceB5(c);
@@ -114,6 +139,9 @@ Flow EnBasePpto(Lpp01Call& c) {
   c.w.w_hrsliq = c.w.w_hrsliq / c.w.nrodemeses;
   c.w.w_basev = c.w.w_basev / c.w.nrodemeses;
   TraceB6(c);
+  if (c.Explaining()) {
+    c.formula->Add(FormulaOp::kDivide, Term("", c.w.nrodemeses, FormulaUnit::kMonths));
+  }
   return Flow::kGoOn;
 }
 
@@ -121,16 +149,21 @@ Flow EnBasePpto(Lpp01Call& c) {
 
 Flow BaseStep(Lpp01Call& c) {
   c.tbc.agrupcpt = c.Var("PTO:AgrupCpt");
-  if (c.tbc.agrupcpt.Blank()) return Flow::kGoOn;
+  if (c.tbc.agrupcpt.Blank()) {
+    c.NoValue("the concept names no grouping for its base");
+    return Flow::kGoOn;
+  }
   c.tbc.tpbase = c.Var("PTO:TPBASE");
   c.tbc.baseen = c.Var("PTO:BASEEN");
   const Flow flow = SameCode(c.tbc.tpbase.View(), "A") ? EnBaseAcu(c) : EnBasePpto(c);
   if (flow == Flow::kEnd) return flow;
   if (SameCode(c.tbc.baseen.View(), "H")) {
     c.w.w_vlrliq = c.w.w_hrsliq * c.w.w_salh_act * c.tbc.factora;
+    if (c.Explaining()) c.formula->Add(FormulaOp::kTimes, Term("hourly pay", c.w.w_salh_act));
   } else {
     c.w.w_vlrliq = c.w.w_basev * c.tbc.factora;
   }
+  if (c.Explaining()) AddFactor(c);
   c.w.w_vlr_liq = c.w.w_vlr_liq + c.w.w_vlrliq;
   return Flow::kGoOn;
 }

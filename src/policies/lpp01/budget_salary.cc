@@ -1,5 +1,8 @@
 // The salary the policy works with (calculasalario) and the month count that
 // turns a budgeted total into a monthly amount.
+#include <string>
+#include <vector>
+
 #include "data/state/run_context.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
@@ -22,7 +25,14 @@ Flow CalculaSalario(Lpp01Call& c) {
   c.tbc.agrupcptsal = c.Var("PTO:AgrupCptSal");
   // Unset (its default "No") as blank: the employee's salary is kept.
   if (c.tbc.agrupcptsal.Blank() || SameCode(c.tbc.agrupcptsal.View(), "No")) return Flow::kGoOn;
-  c.w.w_basev = BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0);
+  std::vector<BaseMember> members;
+  c.w.w_basev =
+      BasePtom(s, GroupingArgument(c.tbc.agrupcptsal), 0, c.Explaining() ? &members : nullptr);
+  FormulaTerm budgeted;
+  if (c.Explaining()) {
+    budgeted = Term("budgeted in grouping " + c.tbc.agrupcptsal.Str(), c.w.w_basev);
+    budgeted.members = std::move(members);
+  }
   MonthCount(c);
   if (c.w.nrodemeses == 0) {
     c.NotComputed("NrodeMeses# en Cero en calculasalario");
@@ -30,6 +40,12 @@ Flow CalculaSalario(Lpp01Call& c) {
   }
   c.w.w_basev = c.w.w_basev / c.w.nrodemeses;
   c.w.w_sala_act = c.w.w_basev;
+  if (c.Explaining()) {
+    c.salary_from_budget.label = "monthly pay from the budget";
+    c.salary_from_budget.Start(std::move(budgeted))
+        .Add(FormulaOp::kDivide, Term("", c.w.nrodemeses, FormulaUnit::kMonths));
+    c.salary_from_budget.result = c.w.w_sala_act;
+  }
   if (s.tnm.horas_mes == 0) {
     c.NotComputed("TNM:HORAS_MES en Cero en calculasalario");
     return Flow::kEnd;

@@ -59,7 +59,12 @@ Flow Ceiling(Lpp01Call& c) {
   c.tbc.tptope = c.Var("PTO:TpTOPE");
   if (SameCode(c.tbc.tptope.View(), "I")) c.tbc.tope *= 1 + c.s.glo.tasa / 100;
   if (!Finite(c, c.tbc.tope)) return Flow::kEnd;
-  return RoundToCents(c.tbc.tope) < RoundToCents(c.w.w_sala_act) ? Flow::kEnd : Flow::kGoOn;
+  if (RoundToCents(c.tbc.tope) >= RoundToCents(c.w.w_sala_act)) return Flow::kGoOn;
+  if (c.Explaining()) {
+    c.NoValue("the monthly salary is above the ceiling");
+    c.formula->facts = {Term("monthly salary", c.w.w_sala_act), Term("ceiling", c.tbc.tope)};
+  }
+  return Flow::kEnd;
 }
 
 // Runs the computation kind of "PTO:TipoPL"; the first match in this order.
@@ -70,17 +75,22 @@ Flow ComputationKind(Lpp01Call& c) {
   if (kind == "V") {
     c.w.w_vlrliq = c.tbc.valoract;
     c.w.w_vlr_liq = c.w.w_vlrliq;
+    if (c.Explaining()) c.formula->Start(Term("fixed value", c.tbc.valoract));
     return Flow::kGoOn;
   }
   if (kind == "ESE") {
     c.w.service_match = 0;
-    if (!EseEligible(c)) return Flow::kEnd;
+    if (!EseEligible(c)) {
+      c.NoValue("the employee does not hold the concept's social-security service with its entity");
+      return Flow::kEnd;
+    }
     return BaseStep(c);
   }
   if (kind == "TA") return SeniorityStep(c);
   if (kind == "M" || kind.empty()) {
     c.w.w_vlrliq = c.w.w_sala_act;
     c.w.w_vlr_liq = c.w.w_vlrliq;
+    if (c.Explaining()) c.formula->Start(SalaryTerm(c));
     // With "PTO:BASEEN" "H" the month's salary is also the month's hours: the
     // payroll type's, or a position's 240. The value stays the monthly salary,
     // so that counting the hours changes no amount.
@@ -95,7 +105,28 @@ Flow ComputationKind(Lpp01Call& c) {
   // raised by the rate and the factor.
   c.w.w_vlrliq = c.tbc.valoract * (1 + c.s.glo.tasa / 100) * c.tbc.factora;
   c.w.w_vlr_liq = c.w.w_vlrliq;
+  if (c.Explaining()) {
+    c.formula->Start(Term("fixed value", c.tbc.valoract));
+    AddRateRaise(c, "rate");
+    AddFactor(c);
+  }
   return Flow::kGoOn;
+}
+
+// The divisor and the increment that turn the kind's value into the
+// concept's monthly value; neither is shown when it changes nothing.
+void AddDivisorAndIncrement(Lpp01Call& c) {
+  if (c.formula->terms.empty()) return;
+  if (c.tbc.divisor != 1) {
+    c.formula->Add(FormulaOp::kDivide,
+                   c.divisor_since_joining
+                       ? Term("since joining on " + FormatLongDate(c.s.emp.f_antiguedad),
+                              c.tbc.divisor, FormulaUnit::kMonths)
+                       : Term("divisor", c.tbc.divisor, FormulaUnit::kFactor));
+  }
+  if (c.tbc.incremento != 0) {
+    c.formula->Add(FormulaOp::kTimes, Term("increment", c.tbc.incremento, FormulaUnit::kRaise));
+  }
 }
 
 // Every early end comes before the value is accumulated, so GLO:W_VLR_LIQ
@@ -106,6 +137,7 @@ void MainComputation(Lpp01Call& c) {
   // Only a capital "S" suppresses the concept ("si" does not).
   if (c.tbc.npag.View()[0] == 'S') {
     TraceT1(c);
+    c.NoValue("the concept is marked not to be computed");
     return;
   }
   ReadScaleAndFactor(c);
@@ -129,6 +161,7 @@ void MainComputation(Lpp01Call& c) {
   const double value = s.glo.w_vlr_liq + (c.w.w_vlr_liq / c.tbc.divisor) * (1 + c.w.incremento);
   if (!Finite(c, value)) return;
   s.glo.w_vlr_liq = value;
+  if (c.Explaining()) AddDivisorAndIncrement(c);
 
   TraceT5(c);
   TraceT6(c);
@@ -142,6 +175,7 @@ void LiquidaLPP01(Session& s) {
   s.glo.w_vlr_liq = 0;
   s.glo.w_hrs_liq = 0;
   c.tbc.debug = s.glo.mdldebug;
+  c.BeginFormula(c.Tracing(), "LPP01");
 
   MainComputation(c);
   c.StoreIfPositive(c.w.w_hrsliq);

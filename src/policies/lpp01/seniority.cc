@@ -30,7 +30,10 @@ Flow SeniorityStep(Lpp01Call& c) {
   c.tbc.fechcumpl = DayFromYmd(YmdFromDay(s.pto.ffv).year, joined.month, joined.day);
   c.tbc.clase_antg = c.Var("PTO:Clase_AntG", 1);
   TraceC1(c);
-  if (c.tbc.clase_antg.Blank()) return Flow::kGoOn;
+  if (c.tbc.clase_antg.Blank()) {
+    c.NoValue("the concept names no seniority class");
+    return Flow::kGoOn;
+  }
 
   // Completed years, not rounded: the table sees the fraction.
   if (SameText(c.tbc.tipcld.View(), "J")) {
@@ -47,6 +50,11 @@ Flow SeniorityStep(Lpp01Call& c) {
   TraceC3(c);
   if (c.w.table_hit <= 0) {
     TraceC4(c);
+    if (c.Explaining()) {
+      c.NoValue("the seniority table " + c.tbc.clase_antg.Str() + " has no row for these years");
+      c.formula->facts = {
+          Term("seniority at " + FormatLongDate(c.tbc.fechcumpl), c.w.anocum, FormulaUnit::kYears)};
+    }
     return Flow::kGoOn;
   }
 
@@ -59,6 +67,24 @@ Flow SeniorityStep(Lpp01Call& c) {
   c.w.salario_dia = s.glo.w_sala_act / s.tnm.horas_mes * s.tnm.horas_dia;
   c.w.w_vlr_liq = s.tag.variable * c.w.salario_dia / 100;
   TraceC5(c);
+  if (c.Explaining()) {
+    Formula daily;
+    daily.label = "daily pay";
+    daily.Start(Term("monthly salary", s.glo.w_sala_act))
+        .Add(FormulaOp::kDivide, Term("a month", s.tnm.horas_mes, FormulaUnit::kHours))
+        .Add(FormulaOp::kTimes, Term("a day", s.tnm.horas_dia, FormulaUnit::kHours));
+    daily.result = c.w.salario_dia;
+    FormulaTerm daily_pay = Term("daily pay", c.w.salario_dia);
+    daily_pay.part = c.formula->AddPart(std::move(daily));
+    // The years as the table saw them, to the hundredth for reading.
+    const std::string years = Num(std::round(c.w.anocum * 100) / 100);
+    // The table gives hundredths of days: 1,500 is 15 days' pay.
+    c.formula->Start(std::move(daily_pay))
+        .Add(FormulaOp::kTimes,
+             Term("seniority table " + c.tbc.clase_antg.Str() + " at " + years + " years",
+                  s.tag.variable, FormulaUnit::kFactor))
+        .Add(FormulaOp::kDivide, Term("", 100, FormulaUnit::kNumber));
+  }
   return Flow::kGoOn;
 }
 

@@ -95,6 +95,11 @@ class Lpp01Call : public PolicyCall {
 
   Lpp01Settings tbc;
   Lpp01Work w;
+  // While explaining: how the salary came about when it was taken from the
+  // budget (no terms: the item's own), and whether the divisor became the
+  // months since the seniority date.
+  Formula salary_from_budget;
+  bool divisor_since_joining = false;
 };
 
 // A day number held in a real (F_INI$, F_FIN$), as a whole day; values out of

@@ -26,4 +26,14 @@ Flow SeniorityStep(Lpp01Call& c);
 // Kind "ASC": association dues from the employee's membership.
 Flow AssociationStep(Lpp01Call& c);
 
+// The terms an explanation shows, in the analyst's words.
+// The monthly salary the policy works with; taken from the budget, its
+// derivation becomes a part of the formula.
+FormulaTerm SalaryTerm(Lpp01Call& c);
+// Appends "x factor" to the formula unless the factor is 1: a rate when it is
+// below 1, the months of the window with "PTO:TpFACTORA" "VIG".
+void AddFactor(Lpp01Call& c);
+// Appends "x (1 + rate %)" unless the rate is 0.
+void AddRateRaise(Lpp01Call& c, std::string label);
+
 }  // namespace ppto

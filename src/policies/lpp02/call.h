@@ -7,12 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "data/values/day.h"
 #include "data/schema/prs.h"
 #include "data/state/run_log.h"
+#include "data/values/day.h"
 #include "data/values/text.h"
 #include "policies/policy_call.h"
 
@@ -91,6 +92,11 @@ class Lpp02Call : public PolicyCall {
   Lpp02Work w;
   PrsRecord prs;
   Lpp02DayCounts d;
+  // While explaining: the base from the ledger (and, priced from hours, how
+  // it came about), and the days a seniority day factor counts.
+  std::optional<FormulaTerm> ledger_base;
+  std::optional<Formula> ledger_base_part;
+  std::string days_since;
 };
 
 // The value of a plain decimal text divided by 10^`decimals`, rounded once to

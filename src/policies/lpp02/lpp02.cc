@@ -8,9 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "data/values/day.h"
+#include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
+#include "data/values/day.h"
 #include "data/values/text.h"
 #include "ledger/ledger.h"
 #include "ledger/periods.h"
@@ -58,6 +59,9 @@ void SeniorityDayFactor(Lpp02Call& c) {
   ClearPrs(rule);
   SetPrsText(rule.tipcld, c.Var("PTO:TipCld"));
   c.tbc.dias = BenefitDayCount(rule, start, end);
+  if (c.Explaining()) {
+    c.days_since = "from " + FormatLongDate(start) + " to " + FormatLongDate(end);
+  }
 }
 
 // The base from concepts already budgeted: hours priced at the hourly salary,
@@ -69,16 +73,102 @@ void LedgerBase(Lpp02Call& c) {
   // that is named and has no members keeps its "sin conceptos" line.
   if (c.tbc.agrupcptpto.Blank() || SameCode(c.tbc.agrupcptpto.View(), "No")) return;
   c.tbc.baseen = c.Var("PTO:BASEEN");
-  if (SameCode(c.tbc.baseen.View(), "H")) {
-    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 1);
+  const bool hours = SameCode(c.tbc.baseen.View(), "H");
+  std::vector<BaseMember> members;
+  std::vector<BaseMember>* const explained = c.Explaining() ? &members : nullptr;
+  if (hours) {
+    c.w.w_hrsliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 1, explained);
     c.w.w_vlrliq = c.w.w_hrsliq * s.glo.w_salh_act;
   } else {
-    c.w.w_vlrliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 0);
+    c.w.w_vlrliq = BasePtom(s, GroupingArgument(c.tbc.agrupcptpto), 0, explained);
+  }
+  if (!explained) return;
+  const std::string grouping = "budgeted in grouping " + c.tbc.agrupcptpto.Str();
+  FormulaTerm base = hours ? Term(grouping, c.w.w_hrsliq, FormulaUnit::kHours)
+                           : Term("base " + grouping, c.w.w_vlrliq);
+  base.members = std::move(members);
+  if (!hours) {
+    c.ledger_base = std::move(base);
+    return;
+  }
+  Formula priced;
+  priced.label = "budgeted hours at the hourly pay";
+  priced.Start(std::move(base)).Add(FormulaOp::kTimes, Term("hourly pay", s.glo.w_salh_act));
+  priced.result = c.w.w_vlrliq;
+  c.ledger_base = Term(priced.label, c.w.w_vlrliq);
+  c.ledger_base_part = std::move(priced);
+}
+
+// The average monthly salary as an explanation names it.
+FormulaTerm AverageTerm(const Lpp02Call& c) {
+  if (ItemKindOf(c.s.glo) != ItemKind::kConcepts) {
+    return Term("monthly basic salary of the position", c.w.prommes);
+  }
+  return Term("average monthly pay to " + FormatLongDate(c.d.fchfnlcns), c.w.prommes);
+}
+
+// A factor of 1 changes nothing and is not shown; below 1 it reads as a rate.
+void AddFactor(Lpp02Call& c) {
+  if (c.tbc.factora == 1) return;
+  c.formula->Add(FormulaOp::kTimes, c.tbc.factora < 1
+                                        ? Term("", c.tbc.factora, FormulaUnit::kFraction)
+                                        : Term("factor", c.tbc.factora, FormulaUnit::kFactor));
+}
+
+// (1 + rate %) × average monthly pay × factor × day factor + ledger base.
+void BenefitFormula(Lpp02Call& c) {
+  Formula& f = *c.formula;
+  f.Start(AverageTerm(c));
+  if (c.s.glo.tasa != 0) f.Add(FormulaOp::kTimes, Term("rate", c.s.glo.tasa, FormulaUnit::kRaise));
+  AddFactor(c);
+  if (c.tbc.dias != 1) {
+    f.Add(FormulaOp::kTimes, c.days_since.empty()
+                                 ? Term("day factor", c.tbc.dias, FormulaUnit::kFactor)
+                                 : Term(c.days_since, c.tbc.dias, FormulaUnit::kDays));
+  }
+  if (c.ledger_base) {
+    FormulaTerm base = *c.ledger_base;
+    if (c.ledger_base_part) base.part = f.AddPart(*c.ledger_base_part);
+    f.Add(FormulaOp::kPlus, std::move(base));
   }
 }
 
 // Whether the severance computation reached a value (and its traces).
 enum class Severance { kValued, kNotDue };
+
+// The severance accumulated by `to`: average × days of service ÷ 360.
+Formula Accumulated(Lpp02Call& c, std::string label, bool raised, double days, Day to,
+                    double result) {
+  Formula f;
+  f.label = std::move(label);
+  f.Start(AverageTerm(c));
+  if (raised && c.s.glo.tasa != 0) {
+    f.Add(FormulaOp::kTimes, Term("rate", c.s.glo.tasa, FormulaUnit::kRaise));
+  }
+  f.Add(FormulaOp::kTimes,
+        Term("from " + FormatLongDate(c.s.emp.f_antiguedad) + " to " + FormatLongDate(to), days,
+             FormulaUnit::kDays))
+      .Add(FormulaOp::kDivide, Term("", kSeveranceYear, FormulaUnit::kNumber));
+  f.result = result;
+  return f;
+}
+
+// (new severance - severance at the cut) × factor ÷ months.
+void SeveranceFormula(Lpp02Call& c, bool joined_after_cut, Day end, double months) {
+  Formula& f = *c.formula;
+  const Lpp02Work& w = c.w;
+  FormulaTerm now = Term("severance at " + FormatLongDate(end), w.cestnew);
+  now.part = f.AddPart(Accumulated(c, now.label, true, w.diastnew, end, w.cestnew));
+  f.Start(std::move(now));
+  // Joined after the cut, nothing had accumulated at it.
+  if (!joined_after_cut) {
+    FormulaTerm then = Term("severance at " + FormatLongDate(c.tbc.fanoant), w.cestant);
+    then.part = f.AddPart(Accumulated(c, then.label, false, w.diastant, c.tbc.fanoant, w.cestant));
+    f.Add(FormulaOp::kMinus, std::move(then));
+  }
+  AddFactor(c);
+  f.Add(FormulaOp::kDivide, Term("", months, FormulaUnit::kMonths));
+}
 
 Severance SeveranceValue(Lpp02Call& c) {
   Session& s = c.s;
@@ -102,7 +192,10 @@ Severance SeveranceValue(Lpp02Call& c) {
   // An employee who joined after the cut had no severance accumulated at it:
   // all of it accrues from the seniority date.
   const bool joined_after_cut = c.tbc.fanoant < seniority;
-  if (joined_after_cut && !(end > seniority)) return Severance::kNotDue;
+  if (joined_after_cut && !(end > seniority)) {
+    c.NoValue("the employee joined after the severance cut and is not employed after joining");
+    return Severance::kNotDue;
+  }
 
   w.f_fin = c.tbc.fanoant.n;
   w.diastant = joined_after_cut ? 0 : BenefitDayCount(c.prs, seniority, c.tbc.fanoant);
@@ -112,6 +205,9 @@ Severance SeveranceValue(Lpp02Call& c) {
   w.cestnew = w.promesnew * w.diastnew / kSeveranceYear;
   // The ledger base value is not part of a severance; its hours are.
   s.glo.w_vlr_liq = (w.cestnew - w.cestant) * c.tbc.factora / (months > 0 ? months : kMonthsInYear);
+  if (c.Explaining()) {
+    SeveranceFormula(c, joined_after_cut, end, months > 0 ? months : kMonthsInYear);
+  }
 
   c.Trace(" Promesant$ " + Num(w.promesant) + " Promesnew$ " + Num(w.promesnew) + " DiaStAnt$ " +
           Num(w.diastant) + " DiaStNEW$ " + Num(w.diastnew) + ForEmployee(c) + " glo:w_Vlr_Liq " +
@@ -139,6 +235,7 @@ void Computation(Lpp02Call& c) {
   if (c.tbc.npag.View()[0] == 'S') {
     c.Trace(" Concepto " + std::string(c.Concept()) + " no Liquidado  por " + c.tbc.npag.Str() +
             ForEmployee(c));
+    c.NoValue("the concept is marked not to be computed");
     return;
   }
   c.tbc.div = c.Number("PTO:DIV", NumberRange::kNotNegative);
@@ -163,6 +260,7 @@ void Computation(Lpp02Call& c) {
   } else {
     s.glo.w_vlr_liq =
         (1 + s.glo.tasa / 100) * c.w.prommes * c.tbc.factora * c.tbc.dias + c.w.w_vlrliq;
+    if (c.Explaining()) BenefitFormula(c);
   }
   ClosingTrace(c);
 }
@@ -174,6 +272,7 @@ void LiquidaLPP02(Session& s) {
   s.glo.w_vlr_liq = 0;
   s.glo.w_hrs_liq = 0;
   c.tbc.debug = s.glo.mdldebug;
+  c.BeginFormula(c.Tracing(), "LPP02");
 
   Computation(c);
 
@@ -183,7 +282,7 @@ void LiquidaLPP02(Session& s) {
     LogLine(s, " Concepto " + std::string(c.Concept()) + " no Liquidado Para Empleado " +
                    std::string(c.Employee()) + " por valor fuera de rango");
     s.glo.w_vlr_liq = 0;
-    return;
+    c.NoValue("the value is out of any real range");
   }
   c.StoreIfPositive(c.w.w_hrsliq);
 }

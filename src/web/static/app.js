@@ -469,10 +469,23 @@ function whyView(w) {
   for (const c of w.concepts) {
     out.push(el("details", { open: true, class: "concept-trace", data: { concept: c.concept } },
       el("summary", {}, "Concept " + c.concept + " " + c.label + ": " + c.periods.length + " periods, total " + amount(c.total, "value")),
+      formulaList(c.formulas),
       c.periods.length > 0 && el("ul", { class: "periods" }, c.periods.map((p) => el("li", {}, p.period + "  " + amount(p.value, "value")))),
-      traceList(c.lines)));
+      el("details", { class: "trace-details" },
+        el("summary", {}, "Engine trace (" + c.lines.length + " lines)"), traceList(c.lines))));
   }
   return out;
+}
+
+// The why in the analyst's terms: one formula per computation, its
+// derivations below it.
+function formulaList(formulas) {
+  if (!formulas || formulas.length === 0) {
+    return el("p", { class: "note" }, "No policy computed this concept for the employee: the item's filters or restrictions leave the employee out (see the trace).");
+  }
+  return el("ul", { class: "formulas" }, formulas.map((f) => el("li", { class: "formula", data: { stored: String(f.stored) } },
+    f.text,
+    f.details.length > 0 && el("ul", { class: "formula-details" }, f.details.map((d) => el("li", {}, d))))));
 }
 
 function traceList(lines) {
