@@ -1,5 +1,6 @@
 // The exported C interface. No exception may cross it: every entry point
 // catches everything, and the procedures do nothing without a current session.
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "service/budget.h"
+#include "service/run_record.h"
 #include "host/commands.h"
 #include "host/named_values.h"
 #include "ledger/ledger.h"
@@ -39,7 +41,17 @@ PPTO_EXPORT void KRIVA(void) {
   ppto::Session* s = ppto::CurrentSession();
   if (s == nullptr) return;
   try {
+    // A run from another program is recorded as any other, under the
+    // budget and start time its host left in the log buffer.
+    ppto::RunRecordFields record;
+    record.host = "c";
+    ppto::OpenRunRecord(*s, record);
+    const ppto::RruRecord run = s->rru;
+    const auto start = std::chrono::steady_clock::now();
     ppto::Kriva(*s);
+    record.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ppto::RecordRun(*s, run, s->outcome, record);
   } catch (const ppto::RunAborted&) {
     s->aborted = true;
   } catch (...) {

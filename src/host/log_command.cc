@@ -1,38 +1,48 @@
-// `ppto log`: the run log, oldest line first, each run under a header line
-// that names its budget and start time.
+// `ppto log`: the runs, in the order they started, each under a header line
+// that its record fills (id, budget, host, user, start, end, outcome, rows,
+// seconds), with its lines, oldest first.
+#include <fmt/format.h>
+
 #include <cstdio>
-#include <map>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "data/state/library.h"
 #include "data/schema/tables.h"
 #include "data/values/text.h"
 #include "host/commands.h"
 #include "run/jobs.h"
+#include "service/run_record.h"
 
 namespace ppto {
 namespace {
 
-// A run is known in the log by the budget (PROCESO) and start time (FECHA)
-// its host wrote on each of its lines. Texts compare as the database
-// compares them, letter case aside.
-std::string RunKey(std::string_view proceso, std::string_view fecha) {
-  return Upper(TrimRight(proceso)) + '\x1f' + std::string(TrimRight(fecha));
-}
-
-std::string Header(std::string_view proceso, std::string_view fecha, int number) {
-  const std::string budget = Cp1252ToUtf8(TrimRight(proceso));
-  const std::string start = Cp1252ToUtf8(TrimRight(fecha));
-  std::string text = "== ";
-  if (budget.empty() && start.empty()) {
-    text += "lines of no run";
+std::string Header(const LoggedRun& run, int number) {
+  const PtorRecord& r = run.record;
+  std::string text = "== run " + std::to_string(number);
+  if (r.ejecucion != 0) text += " (id " + std::to_string(r.ejecucion) + ")";
+  text += ":";
+  const std::string budget = Cp1252ToUtf8(r.presupuesto.Trimmed());
+  const std::string start = Cp1252ToUtf8(r.inicio.Trimmed());
+  if (!run.recorded && budget.empty() && start.empty()) return text + " lines of no run";
+  std::vector<std::string> parts;
+  if (!budget.empty()) parts.push_back("budget " + budget);
+  if (run.recorded) parts.push_back("host " + Cp1252ToUtf8(r.anfitrion.Trimmed()));
+  if (!r.usuario.Blank()) parts.push_back("user " + Cp1252ToUtf8(r.usuario.Trimmed()));
+  if (!start.empty()) parts.push_back("started " + start);
+  if (!run.recorded) {
+    parts.emplace_back("not recorded");
+  } else if (r.resultado.Trimmed() == kRunningOutcome) {
+    // Running still, or its host was killed before it could say.
+    parts.emplace_back(kRunningOutcome);
   } else {
-    text += "run";
-    if (!budget.empty()) text += " of budget " + budget;
-    if (!start.empty()) text += " started " + start;
+    parts.push_back("ended " + Cp1252ToUtf8(r.fin.Trimmed()));
+    parts.push_back(Cp1252ToUtf8(r.resultado.Trimmed()));
+    if (r.filas >= 0) parts.push_back(fmt::format("{:.0f} rows", r.filas));
+    parts.push_back(fmt::format("{:.2f} s", r.segundos));
   }
-  return text + " (run " + std::to_string(number) + ")";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
+  return text;
 }
 
 void PrintLine(const std::string& line) {
@@ -52,70 +62,58 @@ int LogCommand(const LogArgs& args) {
     PrintReason(error);
     return kExitUsage;
   }
-  std::string where;
-  if (!args.budget.empty()) {
-    where = " WHERE RRU.PROCESO = " + FNSQLFMT(Utf8ToCp1252(args.budget));
-  }
+  const std::string budget = Utf8ToCp1252(args.budget);
 
-  // The runs, numbered by their first line: the numbers stay the same
-  // whatever part of the log is shown, so that --run finds the run a header
-  // named.
-  std::map<std::string, int> numbers;
-  std::pair<std::string, std::string> chosen;  // PROCESO, FECHA of --run
-  {
-    WdumRecord run;
-    if (!db->Send(Ref(run), "SELECT RRU.PROCESO, RRU.FECHA FROM RRU" + where +
-                                " GROUP BY RRU.PROCESO, RRU.FECHA ORDER BY MIN(RRU.ID)")) {
-      PrintReason("cannot read the run log: " + db->LastError().message);
-      return kExitUsage;
-    }
-    while (db->Fetch(Ref(run))) {
-      const int number = static_cast<int>(numbers.size()) + 1;
-      numbers.emplace(RunKey(run.c1.View(), run.c2.View()), number);
-      if (number == args.run) chosen = {run.c1.Str(), run.c2.Str()};
-    }
-    if (!db->LastError().ok()) {
-      PrintReason("cannot read the run log: " + db->LastError().message);
-      return kExitUsage;
-    }
+  // The runs are numbered in the order they started, whatever part of the
+  // log is shown, so that --run finds the run a header named.
+  std::vector<LoggedRun> runs;
+  if (!ListRuns(*db, budget, &runs, &error)) {
+    PrintReason(error);
+    return kExitUsage;
   }
-  if (args.run > static_cast<int>(numbers.size())) {
-    const std::string runs = std::to_string(numbers.size()) +
-                             (numbers.size() == 1 ? " run" : " runs");
-    PrintReason("there is no run " + std::to_string(args.run) + ": the log holds " + runs +
+  if (args.run > static_cast<int>(runs.size())) {
+    const std::string held = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+    PrintReason("there is no run " + std::to_string(args.run) + ": the log holds " + held +
                 (args.budget.empty() ? std::string() : " of budget " + args.budget));
     return kExitUsage;
   }
-  if (args.run > 0) {
-    where += (where.empty() ? " WHERE " : " AND ") +
-             std::string("RRU.PROCESO = ") + FNSQLFMT(TrimRight(chosen.first)) +
-             " AND RRU.FECHA = " + FNSQLFMT(TrimRight(chosen.second));
-  }
-
-  std::string sql = "SELECT * FROM RRU" + where + " ORDER BY RRU.ID";
-  if (args.tail > 0) {
-    sql = "SELECT * FROM (SELECT * FROM RRU" + where + " ORDER BY RRU.ID DESC LIMIT " +
-          std::to_string(args.tail) + ") AS LAST_LINES ORDER BY LAST_LINES.ID";
-  }
-  RruRecord rec;
-  if (!db->Send(Ref(rec), sql)) {
+  const auto read_failed = [&db] {
     PrintReason("cannot read the run log: " + db->LastError().message);
     return kExitUsage;
-  }
-  int64_t lines = 0;
-  std::string shown_run;  // the key of the run whose header was printed last
-  while (db->Fetch(Ref(rec))) {
-    const std::string key = RunKey(rec.proceso.View(), rec.fecha.View());
-    if (lines == 0 || key != shown_run) {
-      // A line written after the numbering was read belongs to a run not
-      // numbered yet.
-      const int number =
-          numbers.emplace(key, static_cast<int>(numbers.size()) + 1).first->second;
-      PrintLine(Header(rec.proceso.View(), rec.fecha.View(), number));
-      shown_run = key;
+  };
+
+  // --tail keeps the last lines of what is shown, each under its run's
+  // header; runs with none of them are left out.
+  std::string shown = budget.empty() ? std::string() : "RRU.PROCESO = " + FNSQLFMT(budget);
+  if (args.run > 0) shown = RunLinesCondition(runs[static_cast<std::size_t>(args.run - 1)]);
+  std::string from_line;
+  if (args.tail > 0) {
+    WdumRecord first;
+    if (!db->Send(Ref(first), "SELECT MIN(LAST_LINES.ID) FROM (SELECT RRU.ID AS ID FROM RRU" +
+                                  (shown.empty() ? std::string() : " WHERE " + shown) +
+                                  " ORDER BY RRU.ID DESC LIMIT " + std::to_string(args.tail) +
+                                  ") AS LAST_LINES")) {
+      return read_failed();
     }
-    PrintLine(Cp1252ToUtf8(rec.mensaje.Trimmed()));
-    ++lines;
+    if (db->Fetch(Ref(first))) from_line = std::string(first.c1.Trimmed());
+    if (!db->LastError().ok()) return read_failed();
+  }
+  const bool nothing_to_show = args.tail > 0 && from_line.empty();
+
+  RruRecord rec;
+  for (std::size_t i = 0; i < runs.size() && !nothing_to_show; ++i) {
+    if (args.run > 0 && static_cast<int>(i) != args.run - 1) continue;
+    std::string sql = "SELECT * FROM RRU WHERE " + RunLinesCondition(runs[i]);
+    if (!from_line.empty()) sql += " AND RRU.ID >= " + from_line;
+    if (!db->Send(Ref(rec), sql + " ORDER BY RRU.ID")) return read_failed();
+    bool headed = false;
+    while (db->Fetch(Ref(rec))) {
+      if (!headed) PrintLine(Header(runs[i], static_cast<int>(i) + 1));
+      headed = true;
+      PrintLine(Cp1252ToUtf8(rec.mensaje.Trimmed()));
+    }
+    if (!db->LastError().ok()) return read_failed();
+    if (!headed && from_line.empty()) PrintLine(Header(runs[i], static_cast<int>(i) + 1));
   }
   // Parts of a run over several connections that ended before it was
   // complete are not in the log yet: the next run of the budget resolves
@@ -123,7 +121,7 @@ int LogCommand(const LogArgs& args) {
   const std::vector<std::string> leftovers =
       LeftoverSharesState(*db, args.budget.empty() ? "" : Utf8ToCp1252(args.budget));
   for (const std::string& line : leftovers) PrintLine("pending: " + Cp1252ToUtf8(line));
-  if (lines == 0 && leftovers.empty() && !args.budget.empty()) {
+  if (runs.empty() && leftovers.empty() && !args.budget.empty()) {
     // A budget whose runs had nothing to say is fine; a code that names no
     // budget at all is most likely mistyped.
     PtoRecord pto;

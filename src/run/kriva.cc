@@ -116,8 +116,7 @@ void RewriteLog(Session& s, const std::vector<std::string>& lines, const RruReco
   if (lines.empty()) return;
   const bool own = !s.db().InTransaction() && s.db().Begin();
   for (const std::string& line : lines) {
-    s.rru.proceso = host_rru.proceso.View();
-    s.rru.fecha = host_rru.fecha.View();
+    LogUnderRun(s, host_rru);
     LogLine(s, line);
   }
   if (own && !s.db().Commit()) s.db().Rollback();

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "data/state/library.h"
 #include "data/state/run_log.h"
@@ -34,28 +33,6 @@ std::string JobsRefusal(Session& s, const RunRequest& r) {
   }
   if (r.dry_run) return option + " commits its connections as one; a dry run is one transaction";
   return "";
-}
-
-// `ppto log` tells runs apart by their budget and start time, to the second.
-// A run about to start in the second in which a run of the same budget wrote
-// the log's last line (a declined run, say, followed at once by another)
-// waits for the next second, so that the two do not read as one.
-void StartInASecondOfItsOwn(Session& s) {
-  s.wdum.Clear();
-  if (!s.Send(s.wdum, "SELECT RRU.PROCESO, RRU.FECHA FROM RRU ORDER BY RRU.ID DESC LIMIT 1") ||
-      !s.Fetch(s.wdum)) {
-    return;
-  }
-  const std::string last = s.wdum.c2.Str();
-  const bool same_budget = SameCode(s.wdum.c1.View(), s.rru.proceso.View());
-  s.wdum.Clear();
-  if (!same_budget || last != s.rru.fecha.Trimmed()) return;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    StampRunStart(s);
-    if (s.rru.fecha.Trimmed() != last) return;
-  }
 }
 
 RunResult Refused(RunRefusal why, std::string error) {
@@ -94,15 +71,20 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
       complete && !r.dry_run
           ? RowsOf(s, Utf8ToCp1252(r.compare_with.empty() ? r.budget : r.compare_with))
           : -1;
-  if (!r.dry_run) StartInASecondOfItsOwn(s);
+  RunRecordFields record;
+  record.host = r.host;
+  record.user = r.user;
+  record.jobs = r.jobs.jobs;
   RunResult result;
-  result.run = s.rru;  // the budget and start time of the run
   const auto start = std::chrono::steady_clock::now();
   // A dry run holds the transaction itself; the run joins it and everything
-  // it wrote goes when it is rolled back below.
+  // it wrote goes when it is rolled back below. Any other run's record is
+  // opened first, so that every line it logs carries its id.
   if (r.dry_run && !s.db().Begin()) {
     return Refused(RunRefusal::kFailed, "the run cannot start: " + s.db().LastError().message);
   }
+  if (!r.dry_run) OpenRunRecord(s, record);
+  result.run = s.rru;  // the budget, start time and id of the run
   if (r.jobs.jobs > 1) {
     Kriva(s, r.jobs);
   } else {
@@ -129,14 +111,13 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   const std::string_view ended = OutcomeLogText(s.outcome);
   if (!ended.empty()) LogHowTheRunEnded(s, result.run, ended);
   for (const std::string& w : result.warnings) LogHowTheRunEnded(s, result.run, Utf8ToCp1252(w));
-  RunRecordFields record;
-  record.host = r.host;
-  record.user = r.user;
   record.rows = result.rows;
-  record.jobs = r.jobs.jobs;
   record.seconds = result.seconds;
   record.warnings = static_cast<int>(result.warnings.size());
-  RecordRun(s, result.run, s.outcome, record);
+  // A record that could not be opened is not stored after an interruption:
+  // that would wait for the writer the run was interrupted waiting for.
+  const bool interrupted = r.jobs.stop != nullptr && r.jobs.stop->load();
+  if (result.run.ejecucion > 0 || !interrupted) RecordRun(s, result.run, s.outcome, record);
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "data/values/text.h"
 #include "service/explain.h"
 #include "service/formats.h"
+#include "service/run_record.h"
 #include "report/aggregate.h"
 #include "report/check.h"
 #include "report/compare.h"
@@ -106,9 +107,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The budget's last run as its record (PTOR) holds it, or null when the
-// budget has no record (its runs were made before runs were recorded).
+// The budget's last run as its record (PTOR) holds it, with the number of
+// its lines, or null when the budget has no record (its runs were made
+// before runs were recorded).
 Json RecordedLastRun(Session& s, const std::string& budget) {
+  LoggedRun run;
+  run.recorded = true;
   PtorRecord& r = s.ptor;
   r.Clear();
   if (!s.Send(r, "SELECT * FROM PTOR WHERE PTOR.PRESUPUESTO = " + budget +
@@ -117,34 +121,27 @@ Json RecordedLastRun(Session& s, const std::string& budget) {
     r.Clear();
     return nullptr;
   }
-  const PtorRecord run = r;
+  run.record = r;
   while (s.Fetch(r)) {
   }
   r.Clear();
-  s.wdum.Clear();
-  int64_t lines = 0;
-  if (s.Send(s.wdum, "SELECT COUNT(*) FROM RRU WHERE RRU.PROCESO = " + budget +
-                         " AND RRU.FECHA = " + FNSQLFMT(run.inicio.Trimmed())) &&
-      s.Fetch(s.wdum)) {
-    lines = ReadWhole(s.wdum.c1.Trimmed());
-  }
-  s.wdum.Clear();
+  const PtorRecord& last = run.record;
   // The page's words: a run that found no period "ended".
-  const std::string outcome(run.resultado.Trimmed());
+  const std::string outcome(last.resultado.Trimmed());
   Json j;
-  j["started"] = Cp1252ToUtf8(run.inicio.Trimmed());
+  j["started"] = Cp1252ToUtf8(last.inicio.Trimmed());
   j["outcome"] = outcome == "no-period" ? "ended" : outcome;
-  j["seconds"] = run.segundos;
-  j["lines"] = lines;
-  j["host"] = Cp1252ToUtf8(run.anfitrion.Trimmed());
-  j["user"] = Cp1252ToUtf8(run.usuario.Trimmed());
+  j["seconds"] = outcome == kRunningOutcome ? Json(nullptr) : Json(last.segundos);
+  j["lines"] = CountRunLines(s, run);
+  j["host"] = Cp1252ToUtf8(last.anfitrion.Trimmed());
+  j["user"] = Cp1252ToUtf8(last.usuario.Trimmed());
   return j;
 }
 
 // How the budget's last run ended: its record, or for a budget whose runs
-// were made before runs were recorded, read back from the run log: its start
-// time, its lines, and what they say. The web's runs end on a line with their
-// duration; runs of other hosts leave none, so theirs is unknown.
+// were made before runs were recorded, what the run log can tell without
+// reading its words: the last start time and its lines. Its outcome is known
+// only from the budget's rows, its duration not at all.
 Json LastRun(Session& s, const std::string& code, int64_t rows) {
   const std::string budget = FNSQLFMT(Utf8ToCp1252(code));
   if (Json recorded = RecordedLastRun(s, budget); !recorded.is_null()) return recorded;
@@ -154,33 +151,15 @@ Json LastRun(Session& s, const std::string& code, int64_t rows) {
     s.wdum.Clear();
     return nullptr;
   }
-  const std::string started(s.wdum.c1.Trimmed());
+  LoggedRun run;
+  run.record.presupuesto = Utf8ToCp1252(code);
+  run.record.inicio = s.wdum.c1.Trimmed();
   s.wdum.Clear();
-  std::vector<std::string> lines;
-  if (s.Send(s.rru, "SELECT * FROM RRU WHERE RRU.PROCESO = " + budget +
-                        " AND RRU.FECHA = " + FNSQLFMT(started) + " ORDER BY RRU.ID")) {
-    while (s.Fetch(s.rru)) lines.push_back(Cp1252ToUtf8(s.rru.mensaje.Trimmed()));
-  }
-  s.rru.Clear();
-  std::string outcome;
-  Json seconds = nullptr;
-  for (const std::string& l : lines) {
-    if (l.rfind("run declined", 0) == 0) outcome = "declined";
-    if (l.rfind("run ended early", 0) == 0) outcome = "ended";
-    if (l.rfind("run ended at a stop message", 0) == 0) outcome = "stopped";
-    if (l.rfind(" Error ", 0) == 0 && outcome.empty()) outcome = "failed";
-    const std::string stored = "run stored from the web workspace in ";
-    if (l.rfind(stored, 0) == 0) {
-      outcome = "stored";
-      seconds = ReadNumber(l.substr(stored.size(), l.size() - stored.size() - 2));
-    }
-  }
-  if (outcome.empty()) outcome = rows > 0 ? "stored" : "unknown";
   Json j;
-  j["started"] = Cp1252ToUtf8(started);
-  j["outcome"] = outcome;
-  j["seconds"] = seconds;
-  j["lines"] = lines.size();
+  j["started"] = Cp1252ToUtf8(run.record.inicio.Trimmed());
+  j["outcome"] = rows > 0 ? "stored" : "unknown";
+  j["seconds"] = nullptr;
+  j["lines"] = CountRunLines(s, run);
   return j;
 }
 

@@ -99,6 +99,15 @@ class CliTest : public ::testing::Test {
 // A run's start time in its header.
 const std::string kTime = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
+// A regex of the `ppto log` header of the n-th run, a command-line run of
+// `budget` that ended with `outcome`.
+std::string RunHeader(int n, const std::string& outcome,
+                      const std::string& budget = "MUESTRA2025") {
+  return "== run " + std::to_string(n) + " \\(id [0-9]+\\): budget " + budget +
+         ", host cli, started " + kTime + ", ended " + kTime + ", " + outcome +
+         "(, [0-9]+ rows)?, [0-9]+\\.[0-9]{2} s\n";
+}
+
 // Counts lines of `text`.
 int Lines(const std::string& text) {
   int n = 0;
@@ -304,8 +313,7 @@ TEST_F(CliTest, WebRunLogsInsteadOfAskingAndLogShowsIt) {
   // The first run wrote no line: the web run's is the only one, under its
   // header.
   EXPECT_TRUE(std::regex_match(
-      log.out, std::regex("== run of budget MUESTRA2025 started " + kTime +
-                          " \\(run 1\\)\n"
+      log.out, std::regex(RunHeader(1, "stored") + RunHeader(2, "stored") +
                           "Existe Presupuesto Generado - Borrar y Continuar Generacion de "
                           "Presupuesto\n")))
       << log.out;
@@ -333,7 +341,7 @@ TEST_F(CliTest, LogTailAndTraceLinesInUtf8) {
   }
   // A line no run wrote (no budget, no start time) is a run of its own.
   EXPECT_EQ(Ppto({"log", "--db", db_, "--tail", "1"}).out,
-            "== lines of no run (run 2)\nAgrupación BASE sin conceptos - Revise\n");
+            "== run 2: lines of no run\nAgrupación BASE sin conceptos - Revise\n");
 }
 
 TEST_F(CliTest, OneEmployeeRunRecomputesOnlyThatEmployee) {
@@ -449,50 +457,38 @@ TEST_F(CliTest, StopMessageOnATerminalEndsTheRunOrCarriesOn) {
   EXPECT_EQ(last, "100.0") << screen;
 }
 
-// Each run's lines under a header with its budget and start time; --run
-// shows one run, numbered as the headers number them.
+// Each run under a header from its record, with its lines; --run shows one
+// run, numbered as the headers number them.
 TEST_F(CliTest, LogSeparatesRunsAndShowsOneByNumber) {
   Sample();
-  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);     // writes no line: no header
-  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 1
-  ASSERT_EQ(Ppto(Run({"--web", "--quiet"})).status, 0);  // run 2
-  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 3
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);     // run 1, writes no line
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 2
+  ASSERT_EQ(Ppto(Run({"--web", "--quiet"})).status, 0);  // run 3
+  ASSERT_EQ(Ppto(Run({"--no"})).status, 3);        // run 4
 
-  const std::string declined = "run declined: the question was answered No; nothing was changed";
+  const std::string declined =
+      RunHeader(2, "declined") + "run declined: the question was answered No; nothing was changed\n";
   const std::string web =
-      "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto";
-  const auto header = [](int n) {
-    return "== run of budget MUESTRA2025 started " + kTime + " \\(run " + std::to_string(n) +
-           "\\)\n";
-  };
+      RunHeader(3, "stored") +
+      "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n";
+  const std::string declined_again =
+      RunHeader(4, "declined") + "run declined: the question was answered No; nothing was changed\n";
   const Result all = Ppto({"log", "--db", db_});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_TRUE(std::regex_match(all.out, std::regex(header(1) + declined + "\n" + header(2) + web +
-                                                   "\n" + header(3) + declined + "\n")))
+  EXPECT_TRUE(std::regex_match(all.out,
+                               std::regex(RunHeader(1, "stored") + declined + web + declined_again)))
       << all.out;
-  // Runs that follow each other within a second still get start times of
-  // their own.
-  const std::vector<std::string> starts = [&] {
-    std::vector<std::string> out;
-    const std::regex time(kTime);
-    for (auto it = std::sregex_iterator(all.out.begin(), all.out.end(), time);
-         it != std::sregex_iterator(); ++it) {
-      out.push_back(it->str());
-    }
-    return out;
-  }();
-  ASSERT_EQ(starts.size(), 3u);
-  EXPECT_LT(starts[0], starts[1]);
-  EXPECT_LT(starts[1], starts[2]);
 
   struct Case {
     Args args;
     std::string wants;  // a regex of the whole output
   };
   const Case cases[] = {
-      {{"--run", "2"}, header(2) + web + "\n"},
-      {{"--run", "3", "--budget", "muestra2025"}, header(3) + declined + "\n"},
-      {{"--run", "1", "--tail", "1"}, header(1) + declined + "\n"},
+      {{"--run", "3"}, web},
+      {{"--run", "4", "--budget", "muestra2025"}, declined_again},
+      {{"--run", "2", "--tail", "1"}, declined},
+      {{"--run", "1"}, RunHeader(1, "stored")},
+      {{"--tail", "2"}, web + declined_again},  // run 1 has none of the last lines
   };
   for (const Case& c : cases) {
     Args args = {"log", "--db", db_};
@@ -501,10 +497,74 @@ TEST_F(CliTest, LogSeparatesRunsAndShowsOneByNumber) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.wants))) << c.args[1] << "\n" << r.out;
   }
-  const Result beyond = Ppto({"log", "--db", db_, "--run", "4"});
+  const Result beyond = Ppto({"log", "--db", db_, "--run", "5"});
   EXPECT_EQ(beyond.status, 2);
-  EXPECT_EQ(beyond.err, "ppto: there is no run 4: the log holds 3 runs\n");
+  EXPECT_EQ(beyond.err, "ppto: there is no run 5: the log holds 4 runs\n");
   EXPECT_EQ(Ppto({"log", "--db", db_, "--budget", "OTHER", "--run", "1"}).status, 2);
+}
+
+// Runs of two budgets within one second, one budget's run logging between
+// two of the other's: each run is one of its own in the log, told apart by
+// its id rather than by its budget and start time.
+TEST_F(CliTest, LogTellsApartRunsOfTwoBudgetsInOneSecond) {
+  Sample();
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);  // run 1
+  const Result scenario = Ppto({"scenario", "--db", db_, "--from", kSampleBudget, "--to",
+                                "OTRO2025", "--run"});
+  ASSERT_EQ(scenario.status, 0) << scenario.err;  // run 2
+  const auto run = [&](const char* budget, const char* how) {
+    return Ppto({"run", "--db", db_, "--budget", budget, how, "--quiet"}).status;
+  };
+  ASSERT_EQ(run(kSampleBudget, "--web"), 0);  // run 3
+  ASSERT_EQ(run("OTRO2025", "--web"), 0);     // run 4
+  ASSERT_EQ(run(kSampleBudget, "--no"), 3);   // run 5
+  // As a fast machine runs them: in one second.
+  Exec("UPDATE RRU SET FECHA = '2027-01-04 09:30:12'");
+  Exec("UPDATE PTOR SET INICIO = '2027-01-04 09:30:12'");
+
+  const std::string existe =
+      "Existe Presupuesto Generado - Borrar y Continuar Generacion de Presupuesto\n";
+  const std::string declined =
+      "run declined: the question was answered No; nothing was changed\n";
+  const Result all = Ppto({"log", "--db", db_});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(std::regex_match(
+      all.out, std::regex(RunHeader(1, "stored") + RunHeader(2, "stored", "OTRO2025") +
+                          RunHeader(3, "stored") + existe + RunHeader(4, "stored", "OTRO2025") +
+                          existe + RunHeader(5, "declined") + declined)))
+      << all.out;
+  const Result third = Ppto({"log", "--db", db_, "--run", "3"});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(std::regex_match(third.out, std::regex(RunHeader(3, "stored") + existe)))
+      << third.out;
+  const Result last_of_budget =
+      Ppto({"log", "--db", db_, "--budget", kSampleBudget, "--run", "3"});
+  EXPECT_TRUE(std::regex_match(last_of_budget.out, std::regex(RunHeader(3, "declined") + declined)))
+      << last_of_budget.out;
+}
+
+// A database made before log lines carried their run's id: the commands
+// that need the tables say how to add the column, `ppto init` adds it, and
+// the older lines are shown grouped by budget and start time.
+TEST_F(CliTest, InitAddsTheRunIdToAnOlderLog) {
+  Sample();
+  // In one statement: a test session opened again would add the column.
+  Exec("DROP INDEX RRUEJECUCION; ALTER TABLE RRU DROP COLUMN EJECUCION; "
+       "INSERT INTO RRU (PROCESO, FECHA, MENSAJE) VALUES ('MUESTRA2025', '2001-01-05 08:00:00', "
+       "'an older line')");
+  const Result refused = Ppto({"log", "--db", db_});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("table RRU has no column EJECUCION: run `ppto init --db "),
+            std::string::npos)
+      << refused.err;
+  ASSERT_EQ(Ppto({"init", "--db", db_}).status, 0);
+  ASSERT_EQ(Ppto(Run({"--quiet"})).status, 0);
+  const Result log = Ppto({"log", "--db", db_});
+  EXPECT_TRUE(std::regex_match(
+      log.out, std::regex("== run 1: budget MUESTRA2025, started 2001-01-05 08:00:00, not "
+                          "recorded\nan older line\n" +
+                          RunHeader(2, "stored"))))
+      << log.out;
 }
 
 // What the commands tell the user to type works when pasted into a shell,

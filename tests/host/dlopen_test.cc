@@ -104,11 +104,24 @@ TEST_F(DlopenTest, RunsTheSampleBudgetThroughKriva) {
               kSampleActiveEmployees);
   }
 
-  // The library's host answers OK: a second run replaces the budget.
+  // The library's host answers OK: a second run replaces the budget. As a
+  // web run it says so in the log, under its own run's id though its budget
+  // and start time are the first run's.
+  ASSERT_EQ(lib_.set(session_, "SYF:PROCESO_WEB", "Vesk.exe"), 0);
   lib_.kriva();
   EXPECT_EQ(Get("GLO:NMBEMP"), "Fin Liquidacion");
   auto s = testing::NewSessionOnFile(db_);
   EXPECT_EQ(testing::CountRows(*s, "PTOM", "PRESUPUESTO = 'MUESTRA2025'"), expected_rows);
+  // Both runs are recorded, as the C interface's.
+  EXPECT_EQ(testing::CountRows(*s, "PTOR",
+                               "PRESUPUESTO = 'MUESTRA2025' AND ANFITRION = 'c' AND "
+                               "RESULTADO = 'stored' AND FIN <> ''"),
+            2);
+  EXPECT_EQ(testing::CountRows(*s, "RRU",
+                               "EJECUCION = (SELECT MAX(EJECUCION) FROM PTOR) AND MENSAJE LIKE "
+                               "'Existe Presupuesto Generado%'"),
+            1);
+  EXPECT_EQ(testing::CountRows(*s, "RRU", "EJECUCION = 0"), 0);
 }
 
 TEST_F(DlopenTest, LedgerProceduresWorkOutsideARun) {

@@ -345,6 +345,10 @@ TEST(Jobs, AKilledRunIsShownUntilTheNextRunResolvesIt) {
       const CliResult r = c.Run({"--yes", "--jobs", "3"});
       ASSERT_NE(r.exit_code, kExitOk) << r.err;
       EXPECT_GE(c.Leftovers(), 3);
+      // Its program ended before it could complete the run's record.
+      const std::string ended = log(c);
+      EXPECT_NE(ended.find(", host cli, started "), std::string::npos) << ended;
+      EXPECT_NE(ended.rfind(", running\n"), std::string::npos) << ended;
     } else {
       auto s = c.Open();
       Exec(*s, std::string("INSERT INTO PTOJ (EJECUCION, PRESUPUESTO, PARTES) VALUES "

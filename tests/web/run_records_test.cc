@@ -6,6 +6,9 @@
 #include <string>
 
 #include "host/commands.h"
+#include "service/budget.h"
+#include "service/run_record.h"
+#include "support/cli.h"
 #include "web/api.h"
 #include "web_fixture.h"
 
@@ -45,12 +48,36 @@ TEST(RunRecords, EveryRunIsRecordedAndTheWebReadsTheRecord) {
     auto s = NewSessionOnFile(db);
     EXPECT_EQ(CountRows(*s, "PTOR", "PRESUPUESTO = 'PPTO2027'"), 2);
     EXPECT_EQ(CountRows(*s, "PTOR", "RESULTADO = 'declined' AND ANFITRION = 'cli'"), 1);
-    // A developer rewords the run log's lines.
-    Exec(*s, "UPDATE RRU SET MENSAJE = 'reworded'");
+    // A developer rewords the run log's lines, into words of another end.
+    Exec(*s, "UPDATE RRU SET MENSAJE = 'run stored from the web workspace in 9.9 s'");
   }
   last = LastRunOf(db, kDemoBudget);
   EXPECT_EQ(last["outcome"], "declined");
+  EXPECT_NE(last["seconds"], 9.9);
   EXPECT_GT(last["lines"].get<int64_t>(), 0);
+  // So does the log's header of the run.
+  const CliResult log = RunCli({"log", "--db", db, "--budget", kDemoBudget, "--tail", "1"});
+  EXPECT_EQ(log.exit_code, kExitOk) << log.err;
+  EXPECT_NE(log.out.find(", host cli, "), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find(", declined, "), std::string::npos) << log.out;
+
+  // A run whose program is killed leaves its record as the run opened it.
+  {
+    auto s = NewSessionOnFile(db);
+    std::string error;
+    ASSERT_TRUE(LoadBudget(*s, kDemoBudget, &error)) << error;
+    RunRecordFields fields;
+    fields.host = "cli";
+    ASSERT_GT(OpenRunRecord(*s, fields), 0);
+  }
+  last = LastRunOf(db, kDemoBudget);
+  EXPECT_EQ(last["outcome"], "running");
+  EXPECT_EQ(last["seconds"], nullptr);
+  const CliResult shown = RunCli({"log", "--db", db, "--budget", kDemoBudget});
+  EXPECT_NE(shown.out.find(", host cli, started " + last["started"].get<std::string>() +
+                           ", running\n"),
+            std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ PPTO_DEFINE_TABLE(PtojRecord, "PTOJ", PPTO_PTOJ_COLUMNS, false, {"PTOJLLAVE", "E
 PPTO_DEFINE_TABLE(PtorRecord, "PTOR", PPTO_PTOR_COLUMNS, false,
                   {"PTORLLAVE", "EJECUCION", true}, {"PTORPPTO", "PRESUPUESTO", false})
 PPTO_DEFINE_TABLE(RruRecord, "RRU", PPTO_RRU_COLUMNS, false, {"RRULLAVE", "ID", true},
-                  {"RRUPROCESO", "PROCESO", false})
+                  {"RRUPROCESO", "PROCESO", false}, {"RRUEJECUCION", "EJECUCION", false})
 PPTO_DEFINE_TABLE(WdumRecord, "WDUM", PPTO_WDUM_COLUMNS, true)
 PPTO_DEFINE_TABLE(EmpRecord, "EMP", PPTO_EMP_COLUMNS, false, {"EMPLLAVE", "EMPLEADO", true},
                   {"EMPOFICIO", "OFICIO,ESTADO", false})

@@ -196,7 +196,9 @@
 
 // One row per run of a budget, from any host: what ended it is kept as data,
 // so that no one reads a run's outcome back out of the run log's prose.
-// INICIO is the start time its log lines carry (RRU.FECHA).
+// The row is stored as the run starts (RESULTADO "running") and completed as
+// it ends, so that its id is known to every line the run logs. INICIO is the
+// start time its log lines carry (RRU.FECHA).
 #define PPTO_PTOR_COLUMNS(C)   \
   C(ejecucion, kSerial, 0)     \
   C(presupuesto, kText, 20)    \
@@ -210,11 +212,15 @@
   C(segundos, kReal, 0)        \
   C(avisos, kWhole, 0)
 
+// EJECUCION is the run's PTOR.EJECUCION, 0 on lines logged before runs were
+// recorded as they started: budget and start time alone do not tell two runs
+// apart. Last, as an older database that gains it has it.
 #define PPTO_RRU_COLUMNS(C) \
   C(id, kSerial, 0)         \
   C(proceso, kText, 20)     \
   C(fecha, kText, 20)       \
-  C(mensaje, kText, 1500)
+  C(mensaje, kText, 1500)   \
+  C(ejecucion, kWhole, 0)
 
 // Scratch result: the first two result columns of a free statement, as text.
 #define PPTO_WDUM_COLUMNS(C) \

@@ -25,6 +25,12 @@ void LogLine(Session& s, std::string_view text) {
   (void)s.Insert(s.rru);
 }
 
+void LogUnderRun(Session& s, const RruRecord& run) {
+  s.rru.proceso = run.proceso.View();
+  s.rru.fecha = run.fecha.View();
+  s.rru.ejecucion = run.ejecucion;
+}
+
 bool IsWebRun(const Session& s) { return SameCode(s.glo.proceso_web.View(), "VESK.EXE"); }
 
 void StopMessage(Session& s, std::string_view text) {

@@ -13,6 +13,7 @@
 namespace ppto {
 
 class Session;
+struct RruRecord;
 
 // Thrown when the user chooses to end the application at a stop message. The
 // exported entry points catch it, roll the run back and return; it never
@@ -39,6 +40,11 @@ std::string TablesNamedIn(std::string_view sql);
 // The other columns carry what the host left in the RRU buffer. Failures to
 // append are not reported.
 void LogLine(Session& s, std::string_view text);
+
+// Makes the lines logged from now on those of the run whose buffer `run` is
+// (the RRU buffer as its host left it at the start): its budget, start time
+// and id.
+void LogUnderRun(Session& s, const RruRecord& run);
 
 // A web run never shows a dialog: SYF:PROCESO_WEB, trimmed and upper-cased,
 // equals "VESK.EXE".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <cctype>
 #include <string>
@@ -148,6 +149,21 @@ std::string ColumnSql(const ColumnDesc& c, std::string_view backend) {
   return c.name;
 }
 
+// The columns of `t` that the database's table lacks, or nullopt when it has
+// no such table.
+std::optional<std::vector<const ColumnDesc*>> MissingColumns(Database& db, const TableDef& t) {
+  const std::vector<std::string> names = db.ColumnNames(t.name);
+  if (names.empty()) return std::nullopt;
+  std::vector<const ColumnDesc*> missing;
+  for (const ColumnDesc& c : t.columns) {
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return SameCode(n, c.name); })) {
+      missing.push_back(&c);
+    }
+  }
+  return missing;
+}
+
 }  // namespace
 
 std::string SchemaSql(std::string_view backend) {
@@ -192,7 +208,17 @@ bool CreateSchema(Database& db, std::string* error) {
     if (error) *error = "cannot create the tables: " + db.LastError().message;
     return false;
   }
-  if (db.Execute(SchemaSql(db.Backend())) < 0) {
+  // A table made before a column was declared gains it, with its default,
+  // before the indexes (which may name it) are made.
+  std::string sql;
+  for (const TableDef* t : AllTables()) {
+    const auto missing = MissingColumns(db, *t);
+    if (!missing) continue;  // made whole below
+    for (const ColumnDesc* c : *missing) {
+      sql += "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnSql(*c, db.Backend()) + ";\n";
+    }
+  }
+  if (db.Execute(sql + SchemaSql(db.Backend())) < 0) {
     if (error) *error = "cannot create the tables: " + db.LastError().message;
     if (own) db.Rollback();
     return false;
@@ -205,23 +231,19 @@ bool CreateSchema(Database& db, std::string* error) {
 }
 
 bool CheckSchema(Database& db, std::string* error, std::string_view name) {
+  const std::string init = "run `ppto init" + (name.empty() ? std::string("` on this database")
+                                                            : " --db " + ShellWord(name) + "`");
   for (const TableDef* t : AllTables()) {
-    const std::vector<std::string> names = db.ColumnNames(t->name);
-    if (names.empty()) {
-      if (error) {
-        *error = "table " + t->name + " is missing: run `ppto init" +
-                 (name.empty() ? std::string("` on this database")
-                               : " --db " + ShellWord(name) + "`");
-      }
+    const auto missing = MissingColumns(db, *t);
+    if (!missing) {
+      if (error) *error = "table " + t->name + " is missing: " + init;
       return false;
     }
-    for (const ColumnDesc& c : t->columns) {
-      const bool found = std::any_of(names.begin(), names.end(),
-                                     [&](const std::string& n) { return SameCode(n, c.name); });
-      if (!found) {
-        if (error) *error = "table " + t->name + " has no column " + c.name;
-        return false;
+    if (!missing->empty()) {
+      if (error) {
+        *error = "table " + t->name + " has no column " + missing->front()->name + ": " + init;
       }
+      return false;
     }
   }
   return true;

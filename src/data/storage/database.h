@@ -213,7 +213,8 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOption
 // ("sqlite" or "postgresql"), IF NOT EXISTS so that they can run again.
 std::string SchemaSql(std::string_view backend);
 
-// Creates every table that is missing. Returns false with `error` set.
+// Creates every table that is missing and adds to an older table every
+// column declared since it was made. Returns false with `error` set.
 bool CreateSchema(Database& db, std::string* error);
 
 // Checks that every table exists with every declared column. Returns false
