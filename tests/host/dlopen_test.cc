@@ -118,8 +118,8 @@ TEST_F(DlopenTest, RunsTheSampleBudgetThroughKriva) {
                                "RESULTADO = 'stored' AND FIN <> ''"),
             2);
   EXPECT_EQ(testing::CountRows(*s, "RRU",
-                               "EJECUCION = (SELECT MAX(EJECUCION) FROM PTOR) AND MENSAJE LIKE "
-                               "'Existe Presupuesto Generado%'"),
+                               "EJECUCION = (SELECT MAX(EJECUCION) FROM PTOR) AND "
+                               "SUBSTR(MENSAJE, 1, 27) = 'Existe Presupuesto Generado'"),
             1);
   EXPECT_EQ(testing::CountRows(*s, "RRU", "EJECUCION = 0"), 0);
 }
