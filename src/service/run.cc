@@ -85,6 +85,7 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   }
   if (!r.dry_run) OpenRunRecord(s, record);
   result.run = s.rru;  // the budget, start time and id of the run
+  if (!r.dry_run && r.opened) r.opened(result.run);
   if (r.jobs.jobs > 1) {
     Kriva(s, r.jobs);
   } else {

@@ -15,6 +15,8 @@
 #include "web/api.h"
 #include "web/assets.h"
 #include "web/jobs.h"
+#include "web/shared_jobs.h"
+#include "web/shared_sessions.h"
 #include "service/scenario.h"
 #include "web/users.h"
 
@@ -169,6 +171,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
   std::unique_ptr<Database> db = OpenExistingDatabase(options.db, open, error);
   if (!db) return nullptr;
   int64_t users = 0;
+  const bool shared = WritersOverlap(*db);
   {
     Session s(std::move(db));
     users = UserCount(s);
@@ -212,7 +215,18 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
 #endif
   }
   w->http_ = std::make_unique<GatedServer>(options.limits, tls_context);
-  w->jobs_ = std::make_unique<JobManager>(options.db, -1);
+  std::unique_ptr<SharedJobs> shared_jobs;
+  if (shared) {
+    // Other instances may serve the same database: what a login or a run
+    // leaves must reach them (web/shared_store.h).
+    auto pool = std::make_shared<ConnectionPool>(options.db, options.busy_timeout_ms);
+    w->sessions_.ShareThrough(
+        std::make_unique<SharedSessions>(pool, options.now, options.session_cache));
+    w->throttle_.ShareThrough(
+        std::make_unique<SharedLoginCounts>(pool, options.now, options.login_limits.window));
+    shared_jobs = std::make_unique<SharedJobs>(pool, options.now);
+  }
+  w->jobs_ = std::make_unique<JobManager>(options.db, -1, std::move(shared_jobs));
   w->Routes();
   if (options.port == 0) {
     w->port_ = w->http_->bind_to_any_port(options.host);
@@ -423,7 +437,12 @@ void WebServer::Routes() {
     const std::string address = ClientAddress(req);
     if (!token_.empty() && SameSecret(token, token_)) {
       throttle_.Succeeded("(token)", address);
-      set_cookie(req, res, sessions_.Open("(token)", Role::kPlanner));
+      const std::string session = sessions_.Open("(token)", Role::kPlanner);
+      if (session.empty()) {
+        SendError(res, 500, "the request could not be answered");
+        return;
+      }
+      set_cookie(req, res, session);
       res.status = 303;
       res.set_header("Location", "/");
       return;
@@ -483,6 +502,10 @@ void WebServer::Routes() {
     throttle_.Succeeded(user, address);
     WebSession opened;
     const std::string token = sessions_.Open(user, *role, &opened);
+    if (token.empty()) {
+      SendError(res, 500, "the request could not be answered");
+      return;
+    }
     set_cookie(req, res, token);
     res.set_content(
         Json{{"user", user}, {"role", std::string(RoleName(*role))}, {"csrf", opened.csrf}}.dump(),
@@ -570,9 +593,11 @@ void WebServer::Routes() {
     j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
     j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
     j["warnings"] = st.warnings;
-    j["log_from"] = from_line;
+    j["log_from"] = std::max(from_line, st.log_first);
     j["log"] = Json::array();
-    for (std::size_t i = from_line; i < st.log.size(); ++i) j["log"].push_back(st.log[i]);
+    for (std::size_t i = std::max(from_line, st.log_first); i < st.log_end(); ++i) {
+      j["log"].push_back(st.log[i - st.log_first]);
+    }
     return j;
   };
   auto planner = [session_of](const httplib::Request& req, httplib::Response& res) {
@@ -641,7 +666,7 @@ void WebServer::Routes() {
   http.Get("/api/runs", [this, job_json](const httplib::Request&, httplib::Response& res) {
     Json list = Json::array();
     for (const JobState& st : jobs_->List()) {
-      Json j = job_json(st, st.log.size());
+      Json j = job_json(st, st.log_end());
       j.erase("log");
       list.push_back(std::move(j));
     }
@@ -649,16 +674,16 @@ void WebServer::Routes() {
   });
   http.Get(R"(/api/runs/([0-9a-f]+))", [this, job_json](const httplib::Request& req,
                                                        httplib::Response& res) {
-    const std::optional<JobState> st = jobs_->Get(req.matches[1]);
-    if (!st) {
-      SendError(res, 404, "no run has that id");
-      return;
-    }
     // The page polls with `from`, the count of log lines it already shows.
     std::size_t from = 0;
     const std::string from_text = req.get_param_value("from");
     std::from_chars(from_text.data(), from_text.data() + from_text.size(), from);
-    res.set_content(job_json(*st, std::min(from, st->log.size())).dump(), "application/json");
+    const std::optional<JobState> st = jobs_->Get(req.matches[1], from);
+    if (!st) {
+      SendError(res, 404, "no run has that id");
+      return;
+    }
+    res.set_content(job_json(*st, std::min(from, st->log_end())).dump(), "application/json");
   });
   // Progress and log lines as server-sent events: one "progress" event per
   // change (with the log lines new since the last), then "end". A page that
@@ -699,7 +724,8 @@ void WebServer::Routes() {
           // Waits a second at a time, so that a server that stops does not
           // wait for its streams.
           const std::optional<JobState> st =
-              cursor->first ? jobs_->Get(id) : jobs_->WaitForChange(id, cursor->version, 1000);
+              cursor->first ? jobs_->Get(id)
+                            : jobs_->WaitForChange(id, cursor->version, 1000, cursor->lines);
           const bool first = cursor->first;
           cursor->first = false;
           if (!st || stopping_ || std::chrono::steady_clock::now() >= cursor->ends) {
@@ -717,7 +743,7 @@ void WebServer::Routes() {
                                     "\ndata: " + job_json(*st, cursor->lines).dump() +
                                     (first ? "\nretry: 1000" : "") + "\n\n";
           cursor->version = st->version;
-          cursor->lines = st->log.size();
+          cursor->lines = st->log_end();
           if (!sink.write(event.data(), event.size())) return false;
           if (st->done) sink.done();
           return true;
