@@ -71,6 +71,11 @@ bool ExportTable(Session& s, std::string_view table, std::string_view budget, bo
     *error = "table USR holds the web workspace's password hashes: see `ppto user list`";
     return false;
   }
+  if (def == &TableDefOf<UsrsRecord>() || def == &TableDefOf<UsrtRecord>()) {
+    // Hashes of session tokens, and who failed to log in from where.
+    *error = "table " + def->name + " holds the web workspace's sessions and login failures";
+    return false;
+  }
   std::string sql = "SELECT * FROM " + def->name;
   if (!budget.empty()) {
     if (def->ColumnIndex("PRESUPUESTO") < 0) {

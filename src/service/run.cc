@@ -58,7 +58,8 @@ std::string FewerRowsWarning(const RunRequest& r, int64_t rows, int64_t rows_bef
 RunResult RunBudget(Session& s, const RunRequest& r) {
   std::string error;
   if (!LoadBudget(s, Utf8ToCp1252(r.budget), &error)) {
-    return Refused(s.db().LastError().ok() ? Refusal::kNotFound : Refusal::kFailed, error);
+    const DbError& e = s.db().LastError();
+    return Refused(e.ok() ? Refusal::kNotFound : DatabaseRefusal(e.locked), error);
   }
   if (const Refusal why = ApplyRunOptions(s, r, &error); why != Refusal::kNone) {
     return Refused(why, error);
@@ -76,15 +77,17 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   record.host = r.host;
   record.user = r.user;
   record.jobs = r.jobs.jobs;
+  RunResult result;
   const auto start = std::chrono::steady_clock::now();
   // A dry run holds the transaction itself; the run joins it and everything
-  // it wrote goes when it is rolled back below. It leaves no record.
+  // it wrote goes when it is rolled back below. Any other run's record is
+  // opened first, so that every line it logs carries its id.
   if (r.dry_run && !s.db().Begin()) {
     return Refused(Refusal::kFailed, "the run cannot start: " + s.db().LastError().message);
   }
   if (!r.dry_run) OpenRunRecord(s, record);
-  RunResult result;
   result.run = s.rru;  // the budget, start time and id of the run
+  if (!r.dry_run && r.opened) r.opened(result.run);
   if (r.jobs.jobs > 1) {
     Kriva(s, r.jobs);
   } else {

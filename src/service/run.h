@@ -58,6 +58,11 @@ struct RunRequest {
   // dry run, before its record is written: where a host shows what it
   // computed.
   std::function<void(Session&, const RunResult&)> computed;
+  // Called once the record of a run that stores is opened, before the run
+  // starts, with the log buffer that names the run (its id in `ejecucion`, 0
+  // when the record could not be opened): where a host that shows the run
+  // beyond its own process learns the run's id.
+  std::function<void(const RruRecord&)> opened;
 };
 
 struct RunResult {

@@ -14,6 +14,7 @@
 #include "service/run.h"
 #include "service/run_record.h"
 #include "run/kriva.h"
+#include "web/shared_jobs.h"
 #include "web/users.h"
 
 namespace ppto {
@@ -61,8 +62,8 @@ class JobUi : public HostUi {
   bool published_ = false;
 };
 
-JobManager::JobManager(std::string db, int busy_timeout_ms)
-    : db_(std::move(db)), busy_timeout_ms_(busy_timeout_ms) {}
+JobManager::JobManager(std::string db, int busy_timeout_ms, std::unique_ptr<SharedJobs> shared)
+    : db_(std::move(db)), busy_timeout_ms_(busy_timeout_ms), shared_(std::move(shared)) {}
 
 JobManager::~JobManager() {
   std::vector<std::thread> threads;
@@ -76,8 +77,12 @@ JobManager::~JobManager() {
 }
 
 std::string JobManager::Start(const JobRequest& request, bool* conflict) {
-  std::lock_guard<std::mutex> lock(mu_);
   *conflict = false;
+  if (shared_ && shared_->Running(request.budget)) {
+    *conflict = true;
+    return "";
+  }
+  std::unique_lock<std::mutex> lock(mu_);
   for (const auto& [id, job] : jobs_) {
     if (!job->state.done && SameCode(job->state.budget, request.budget)) {
       *conflict = true;
@@ -108,18 +113,32 @@ std::string JobManager::Start(const JobRequest& request, bool* conflict) {
   const std::string id = job->state.id;
   jobs_.emplace(id, std::move(job));
   raw->thread = std::thread([this, raw, request] { Work(raw, request); });
+  if (shared_) {
+    // Answered once any instance can be asked about it: a proxy may send the
+    // page's next request to another.
+    changed_.wait_for(lock, kVisibleWait, [&] {
+      auto it = jobs_.find(id);
+      return it == jobs_.end() || it->second->visible || it->second->state.done;
+    });
+  }
   return id;
 }
 
 void JobManager::Work(Job* job, const JobRequest& job_request) {
   JobState* st = &job->state;
+  // Shared: what other instances read of the job, written from when its
+  // run's record is opened.
+  std::unique_ptr<JobPublisher> publisher;
   auto finish = [&](const std::string& state, const std::string& error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    st->state = state;
-    st->error = error;
-    st->done = true;
-    ++st->version;
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      st->state = state;
+      st->error = error;
+      st->done = true;
+      ++st->version;
+      changed_.notify_all();
+    }
+    if (publisher) publisher->Finish();
   };
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -155,6 +174,30 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
     ++st->version;
     changed_.notify_all();
   };
+  if (shared_) {
+    request.opened = [&](const RruRecord& run) {
+      if (run.ejecucion > 0) {
+        publisher = std::make_unique<JobPublisher>(shared_.get(), [this, st](std::size_t from) {
+          std::lock_guard<std::mutex> lock(mu_);
+          std::vector<std::string> log;
+          log.swap(st->log);  // the lines are copied from `from` on only
+          JobState copy = *st;
+          log.swap(st->log);
+          copy.log_first = std::min(from, st->log.size());
+          copy.log.assign(st->log.begin() + static_cast<std::ptrdiff_t>(copy.log_first),
+                          st->log.end());
+          return copy;
+        });
+        publisher->Begin(run.ejecucion);
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      job->visible = true;
+      changed_.notify_all();
+    };
+    request.computed = [&](Session&, const RunResult&) {
+      if (publisher) publisher->Stop();
+    };
+  }
   const RunResult result = RunBudget(s, request);
   s.trace_sink = nullptr;
   if (result.refused != Refusal::kNone) {
@@ -199,27 +242,44 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
   finish("failed", WithoutSecret(result.error, db_));
 }
 
-std::optional<JobState> JobManager::Get(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = jobs_.find(id);
-  if (it == jobs_.end()) return std::nullopt;
-  return it->second->state;
+std::optional<JobState> JobManager::Get(const std::string& id, std::size_t from_line) const {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = jobs_.find(id);
+    if (it != jobs_.end()) return it->second->state;
+  }
+  if (shared_) return shared_->Read(id, from_line);
+  return std::nullopt;
 }
 
 std::vector<JobState> JobManager::List() const {
-  std::lock_guard<std::mutex> lock(mu_);
   std::vector<JobState> out;
-  for (const auto& [id, job] : jobs_) {
-    JobState st = job->state;
-    st.log.clear();
-    out.push_back(std::move(st));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [id, job] : jobs_) {
+      JobState st = job->state;
+      st.log.clear();
+      out.push_back(std::move(st));
+    }
+  }
+  if (!shared_) return out;
+  const std::size_t own = out.size();
+  for (JobState& st : shared_->ListRunning()) {
+    const auto mine = [&](const JobState& o) { return o.id == st.id; };
+    if (std::none_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(own), mine)) {
+      out.push_back(std::move(st));
+    }
   }
   return out;
 }
 
 std::optional<JobState> JobManager::WaitForChange(const std::string& id, uint64_t version,
-                                                  int max_wait_ms) const {
+                                                  int max_wait_ms, std::size_t from_line) const {
   std::unique_lock<std::mutex> lock(mu_);
+  if (shared_ && jobs_.find(id) == jobs_.end()) {
+    lock.unlock();
+    return shared_->WaitForChange(id, version, max_wait_ms, from_line);
+  }
   auto changed = [&] {
     auto it = jobs_.find(id);
     return it == jobs_.end() || it->second->state.version > version || it->second->state.done;

@@ -4,6 +4,7 @@
 // is still watching.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -42,30 +43,43 @@ struct JobState {
   double elapsed = 0;  // seconds since the run started
   std::string error;  // why the run failed
   int64_t rows = -1;  // PTOM rows of the budget after a stored run
-  std::vector<std::string> log;  // the run's log lines, UTF-8
+  // The run's log lines, UTF-8, from line `log_first` on (0 for a job of
+  // this instance; another's is read from the line its watcher asks for).
+  std::vector<std::string> log;
+  std::size_t log_first = 0;
+  std::size_t log_end() const { return log_first + log.size(); }
   // What a stored run found suspect (also in `log`).
   std::vector<std::string> warnings;
   uint64_t version = 0;  // grows with every change
 };
 
+class SharedJobs;
+
+// The jobs of this instance; with `shared` (several instances on one
+// database), also those of the others, read from the database, and this
+// instance's written there for them.
 class JobManager {
  public:
-  JobManager(std::string db, int busy_timeout_ms);
+  JobManager(std::string db, int busy_timeout_ms, std::unique_ptr<SharedJobs> shared = nullptr);
   ~JobManager();  // waits for every run to end
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
 
   // Starts a run. Returns the job's id, or empty with `*conflict` set when a
-  // run of the same budget is still going on here.
+  // run of the same budget is still going on here (or, shared, in another
+  // instance). A shared job is returned once other instances can read it.
   std::string Start(const JobRequest& request, bool* conflict);
 
-  std::optional<JobState> Get(const std::string& id) const;
-  // Every job kept, oldest first, without their log lines.
+  // The job `id`; one of another instance with its log lines from
+  // `from_line` on (one of this instance has all of them).
+  std::optional<JobState> Get(const std::string& id, std::size_t from_line = 0) const;
+  // Every job kept, oldest first, then those going on in other instances,
+  // without their log lines.
   std::vector<JobState> List() const;
   // Waits until the job changes past `version`, ends, or `max_wait_ms`
   // passes; returns the state then (nullopt for an unknown id).
   std::optional<JobState> WaitForChange(const std::string& id, uint64_t version,
-                                        int max_wait_ms) const;
+                                        int max_wait_ms, std::size_t from_line = 0) const;
   // Waits for the job to end; for tests and for `ppto scenario --run`.
   std::optional<JobState> WaitUntilDone(const std::string& id) const;
 
@@ -73,12 +87,17 @@ class JobManager {
   struct Job {
     JobState state;
     std::thread thread;
+    // Shared: other instances can read the job (or it will never be).
+    bool visible = false;
   };
+  // How long Start waits for a shared job to be readable by others.
+  static constexpr std::chrono::seconds kVisibleWait{10};
   void Work(Job* job, const JobRequest& request);
   friend class JobUi;
 
   std::string db_;
   int busy_timeout_ms_;
+  std::unique_ptr<SharedJobs> shared_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;

@@ -19,7 +19,12 @@ void TokenLogin(WebHost& host, const Request& req, Response& res) {
   const std::string address = host.ClientAddress(req);
   if (!host.token.empty() && SameSecret(token, host.token)) {
     host.throttle.Succeeded("(token)", address);
-    host.SetSessionCookie(req, res, host.sessions.Open("(token)", Role::kPlanner));
+    const std::string session = host.sessions.Open("(token)", Role::kPlanner);
+    if (session.empty()) {
+      SendError(res, 500, "the request could not be answered");
+      return;
+    }
+    host.SetSessionCookie(req, res, session);
     res.status = 303;
     res.set_header("Location", "/");
     return;
@@ -78,6 +83,10 @@ void PasswordLogin(WebHost& host, const Request& req, Response& res) {
   host.throttle.Succeeded(user, address);
   WebSession opened;
   const std::string token = host.sessions.Open(user, *role, &opened);
+  if (token.empty()) {
+    SendError(res, 500, "the request could not be answered");
+    return;
+  }
   host.SetSessionCookie(req, res, token);
   res.set_content(
       Json{{"user", user}, {"role", std::string(RoleName(*role))}, {"csrf", opened.csrf}}.dump(),

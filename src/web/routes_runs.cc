@@ -27,9 +27,11 @@ Json JobJson(const JobState& st, std::size_t from_line) {
   j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
   j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
   j["warnings"] = st.warnings;
-  j["log_from"] = from_line;
+  j["log_from"] = std::max(from_line, st.log_first);
   j["log"] = Json::array();
-  for (std::size_t i = from_line; i < st.log.size(); ++i) j["log"].push_back(st.log[i]);
+  for (std::size_t i = std::max(from_line, st.log_first); i < st.log_end(); ++i) {
+    j["log"].push_back(st.log[i - st.log_first]);
+  }
   return j;
 }
 
@@ -52,7 +54,7 @@ class ProgressStream {
     // Waits a second at a time, so that a server that stops does not wait
     // for its streams.
     const std::optional<JobState> st =
-        first_ ? host_.jobs->Get(id_) : host_.jobs->WaitForChange(id_, version_, 1000);
+        first_ ? host_.jobs->Get(id_) : host_.jobs->WaitForChange(id_, version_, 1000, lines_);
     const bool first = first_;
     first_ = false;
     if (!st || host_.stopping || std::chrono::steady_clock::now() >= ends_) {
@@ -70,7 +72,7 @@ class ProgressStream {
                               "\ndata: " + JobJson(*st, lines_).dump() +
                               (first ? "\nretry: 1000" : "") + "\n\n";
     version_ = st->version;
-    lines_ = st->log.size();
+    lines_ = st->log_end();
     if (!sink.write(event.data(), event.size())) return false;
     if (st->done) sink.done();
     return true;
@@ -142,7 +144,7 @@ void StartRunRoom(WebHost& host, const Request& req, Response& res) {
 void ListRuns(WebHost& host, const Request&, Response& res) {
   Json list = Json::array();
   for (const JobState& st : host.jobs->List()) {
-    Json j = JobJson(st, st.log.size());
+    Json j = JobJson(st, st.log_end());
     j.erase("log");
     list.push_back(std::move(j));
   }
@@ -150,16 +152,16 @@ void ListRuns(WebHost& host, const Request&, Response& res) {
 }
 
 void RunStatus(WebHost& host, const Request& req, Response& res) {
-  const std::optional<JobState> st = host.jobs->Get(req.matches[1]);
-  if (!st) {
-    host.Refuse(res, Refusal::kNotFound, "no run has that id");
-    return;
-  }
   // The page polls with `from`, the count of log lines it already shows.
   std::size_t from = 0;
   const std::string from_text = req.get_param_value("from");
   std::from_chars(from_text.data(), from_text.data() + from_text.size(), from);
-  res.set_content(JobJson(*st, std::min(from, st->log.size())).dump(), "application/json");
+  const std::optional<JobState> st = host.jobs->Get(req.matches[1], from);
+  if (!st) {
+    host.Refuse(res, Refusal::kNotFound, "no run has that id");
+    return;
+  }
+  res.set_content(JobJson(*st, std::min(from, st->log_end())).dump(), "application/json");
 }
 
 // Progress and log lines as server-sent events: one "progress" event per

@@ -8,6 +8,8 @@
 #include "data/storage/database.h"
 #include "web/jobs.h"
 #include "web/routes.h"
+#include "web/shared_jobs.h"
+#include "web/shared_sessions.h"
 #include "web/users.h"
 
 namespace ppto {
@@ -173,6 +175,7 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
   std::unique_ptr<Database> db = OpenExistingDatabase(options.db, open, error);
   if (!db) return nullptr;
   int64_t users = 0;
+  const bool shared = WritersOverlap(*db);
   {
     Session s(std::move(db));
     users = UserCount(s);
@@ -199,7 +202,18 @@ std::unique_ptr<WebServer> WebServer::Create(const ServeOptions& options, std::s
   std::unique_ptr<WebServer> w(
       new WebServer(std::make_unique<web::WebHost>(options, tls, std::move(token)), loopback));
   w->http_ = std::make_unique<GatedServer>(options.limits, tls_context);
-  w->host_->jobs = std::make_unique<JobManager>(options.db, -1);
+  std::unique_ptr<SharedJobs> shared_jobs;
+  if (shared) {
+    // Other instances may serve the same database: what a login or a run
+    // leaves must reach them (web/shared_store.h).
+    auto pool = std::make_shared<ConnectionPool>(options.db, options.busy_timeout_ms);
+    w->host_->sessions.ShareThrough(
+        std::make_unique<SharedSessions>(pool, options.now, options.session_cache));
+    w->host_->throttle.ShareThrough(
+        std::make_unique<SharedLoginCounts>(pool, options.now, options.login_limits.window));
+    shared_jobs = std::make_unique<SharedJobs>(pool, options.now);
+  }
+  w->host_->jobs = std::make_unique<JobManager>(options.db, -1, std::move(shared_jobs));
   w->Gate();
   w->AfterRouting();
   w->Routes();

@@ -46,6 +46,10 @@ struct ServeOptions {
   std::size_t max_streams = 8;
   std::chrono::seconds stream_lifetime{30};
   std::chrono::minutes session_lifetime{8 * 60};
+  // With several instances on one database whose writers overlap, how long
+  // an instance trusts a session it has read: a logout through another
+  // instance ends the session here at most this much later.
+  std::chrono::milliseconds session_cache{1000};
   // Failed logins of one account from one address before the next must wait.
   LoginThrottle::Limits login_limits;
   // The clock of sessions and login delays (the tests move it).

@@ -32,7 +32,11 @@ struct MovableClock {
 
 class TestServer {
  public:
-  explicit TestServer(const std::string& db, ServeOptions options = {}) {
+  // On `shared_clock` when given: servers that share a database and a clock
+  // see the same times.
+  explicit TestServer(const std::string& db, ServeOptions options = {},
+                      const MovableClock* shared_clock = nullptr) {
+    if (shared_clock != nullptr) clock = *shared_clock;
     options.db = db;
     options.host = "127.0.0.1";
     options.port = 0;
@@ -137,6 +141,17 @@ class Browser {
     EXPECT_EQ(r->status, status) << path << ": " << r->body;
     return nlohmann::json::parse(r->body, nullptr, false);
   }
+
+  // A browser holding this one's session, talking to the server on `port`
+  // (another instance behind the same proxy).
+  std::unique_ptr<Browser> At(int port) const {
+    auto other = std::make_unique<Browser>(port);
+    other->cookie_ = cookie_;
+    other->csrf_ = csrf_;
+    return other;
+  }
+  // The session's token, as its cookie carries it.
+  std::string token() const { return cookie_.substr(cookie_.find('=') + 1); }
 
   const std::string& retry_after() const { return last_retry_after_; }
   const std::string& set_cookie() const { return last_set_cookie_; }

@@ -56,6 +56,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"PTMC", "PRESUPUESTO,EMPLEADO"},
     {"PTOJ", "EJECUCION"},
     {"PTOR", kWholeRow},
+    {"PTRL", "EJECUCION,NUMERO"},
     {"RRU", kWholeRow},
     {"EMP", "EMPLEADO"},
     {"HSL", "EMPLEADO,F_VIGENCIA"},
@@ -79,6 +80,8 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"HPG", "EMPLEADO,CONCEPTO,F_PAGO"},
     {"AUS", "EMPLEADO,F_INICIAL"},
     {"USR", "USUARIO"},
+    {"USRS", "HUELLA"},
+    {"USRT", "HUELLA"},
 };
 
 void AddRowKey(TableDef& def) {
@@ -144,6 +147,8 @@ PPTO_DEFINE_TABLE(PtmcRecord, "PTMC", PPTO_PTMC_COLUMNS, false,
 PPTO_DEFINE_TABLE(PtojRecord, "PTOJ", PPTO_PTOJ_COLUMNS, false, {"PTOJLLAVE", "EJECUCION", true})
 PPTO_DEFINE_TABLE(PtorRecord, "PTOR", PPTO_PTOR_COLUMNS, false,
                   {"PTORLLAVE", "EJECUCION", true}, {"PTORPPTO", "PRESUPUESTO", false})
+PPTO_DEFINE_TABLE(PtrlRecord, "PTRL", PPTO_PTRL_COLUMNS, false,
+                  {"PTRLLLAVE", "EJECUCION,NUMERO", true})
 PPTO_DEFINE_TABLE(RruRecord, "RRU", PPTO_RRU_COLUMNS, false, {"RRULLAVE", "ID", true},
                   {"RRUPROCESO", "PROCESO", false}, {"RRUEJECUCION", "EJECUCION", false})
 PPTO_DEFINE_TABLE(WdumRecord, "WDUM", PPTO_WDUM_COLUMNS, true)
@@ -181,6 +186,8 @@ PPTO_DEFINE_TABLE(HpgRecord, "HPG", PPTO_HPG_COLUMNS, false,
 PPTO_DEFINE_TABLE(AusRecord, "AUS", PPTO_AUS_COLUMNS, false,
                   {"AUSLLAVE", "EMPLEADO,F_INICIAL", false})
 PPTO_DEFINE_TABLE(UsrRecord, "USR", PPTO_USR_COLUMNS, false, {"USRLLAVE", "USUARIO", true})
+PPTO_DEFINE_TABLE(UsrsRecord, "USRS", PPTO_USRS_COLUMNS, false, {"USRSLLAVE", "HUELLA", true})
+PPTO_DEFINE_TABLE(UsrtRecord, "USRT", PPTO_USRT_COLUMNS, false, {"USRTLLAVE", "HUELLA", true})
 
 const std::vector<const TableDef*>& AllTables() {
 #define PPTO_TABLE_PTR(Type, COLUMNS) &TableDefOf<Type>(),

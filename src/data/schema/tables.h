@@ -199,6 +199,15 @@
 // The row is stored as the run starts (RESULTADO "running") and completed as
 // it ends, so that its id is known to every line the run logs. INICIO is the
 // start time its log lines carry (RRU.FECHA).
+//
+// A run of the web workspace is also a job that every `ppto serve` on the
+// database can watch: from TAREA on, the columns are the job as the instance
+// running it last wrote it, about once a second on a connection of its own
+// (the run's own writes are invisible to others until it commits). ESTADO is
+// the job's state, final only once the job has written its last line, which
+// is after RESULTADO; LATIDO (seconds since 1970) tells a job still going on
+// from one whose instance stopped; CAMBIOS is the job's version, which grows
+// with every change, so that a watcher can tell one without reading lines.
 #define PPTO_PTOR_COLUMNS(C)   \
   C(ejecucion, kSerial, 0)     \
   C(presupuesto, kText, 20)    \
@@ -210,7 +219,29 @@
   C(filas, kReal, 0)           \
   C(trabajos, kWhole, 0)       \
   C(segundos, kReal, 0)        \
-  C(avisos, kWhole, 0)
+  C(avisos, kWhole, 0)         \
+  C(tarea, kText, 32)          \
+  C(clase, kText, 10)          \
+  C(objeto, kText, 20)         \
+  C(estado, kText, 12)         \
+  C(avance, kReal, 0)          \
+  C(empleado, kText, 160)      \
+  C(concepto, kText, 35)       \
+  C(transcurrido, kReal, 0)    \
+  C(latido, kReal, 0)          \
+  C(cambios, kWhole, 0)        \
+  C(motivo, kText, 500)
+
+// The log lines of the newest web runs as their jobs show them (NUMERO from
+// 0, in order), written by the instance running the job beside its progress
+// in PTOR, so that another instance can show them while the run's own lines
+// in RRU are still inside its transaction. AVISO is 1 on a line that is one
+// of the run's warnings.
+#define PPTO_PTRL_COLUMNS(C) \
+  C(ejecucion, kWhole, 0)    \
+  C(numero, kWhole, 0)       \
+  C(aviso, kByte, 0)         \
+  C(mensaje, kText, 1500)
 
 // EJECUCION is the run's PTOR.EJECUCION, 0 on lines logged before runs were
 // recorded as they started: budget and start time alone do not tell two runs
@@ -387,6 +418,31 @@
   C(clave, kText, 128)      \
   C(creado, kText, 20)
 
+// The sessions of the web workspace when several `ppto serve` share a
+// database whose writers overlap (PostgreSQL), so that a login through one is
+// valid on all. HUELLA is a BLAKE2b hash of the session's token: the token
+// itself is never stored, and the CSRF token is derived from it, not stored
+// either. VENCE: when it expires, in seconds since 1970.
+#define PPTO_USRS_COLUMNS(C) \
+  C(huella, kText, 64)       \
+  C(usuario, kText, 40)      \
+  C(rol, kText, 10)          \
+  C(vence, kReal, 0)
+
+// Failed logins per account and address, shared as USRS is. HUELLA is a hash
+// of the account and the address together. FALLOS and ULTIMO (the last
+// failure, seconds since 1970) are the count the waits follow; EN_CURSO the
+// attempts being checked, the newest begun at INTENTO (a count left by an
+// instance that stopped is forgotten after a minute); VERSION grows with
+// every change, which is made only where it still holds the version read.
+#define PPTO_USRT_COLUMNS(C) \
+  C(huella, kText, 64)       \
+  C(fallos, kWhole, 0)       \
+  C(en_curso, kWhole, 0)     \
+  C(ultimo, kReal, 0)        \
+  C(intento, kReal, 0)       \
+  C(version, kWhole, 0)
+
 // X(RecordType, PPTO_..._COLUMNS) for every table, in creation order.
 #define PPTO_ALL_TABLES(X)            \
   X(PtoRecord, PPTO_PTO_COLUMNS)      \
@@ -398,6 +454,7 @@
   X(PtmcRecord, PPTO_PTMC_COLUMNS)    \
   X(PtojRecord, PPTO_PTOJ_COLUMNS)    \
   X(PtorRecord, PPTO_PTOR_COLUMNS)    \
+  X(PtrlRecord, PPTO_PTRL_COLUMNS)    \
   X(RruRecord, PPTO_RRU_COLUMNS)      \
   X(WdumRecord, PPTO_WDUM_COLUMNS)    \
   X(EmpRecord, PPTO_EMP_COLUMNS)      \
@@ -421,7 +478,9 @@
   X(FctRecord, PPTO_FCT_COLUMNS)      \
   X(HpgRecord, PPTO_HPG_COLUMNS)      \
   X(AusRecord, PPTO_AUS_COLUMNS)      \
-  X(UsrRecord, PPTO_USR_COLUMNS)
+  X(UsrRecord, PPTO_USR_COLUMNS)      \
+  X(UsrsRecord, PPTO_USRS_COLUMNS)    \
+  X(UsrtRecord, PPTO_USRT_COLUMNS)
 
 namespace ppto {
 
