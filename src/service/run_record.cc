@@ -189,7 +189,7 @@ bool ListRuns(Database& db, std::string_view budget, std::vector<LoggedRun>* run
     run.record.ejecucion = group.ejecucion;
     run.record.presupuesto = group.proceso.View();
     run.record.inicio = group.fecha.View();
-    runs->push_back(std::move(run));
+    runs->push_back(run);
   }
   if (!db.LastError().ok()) return failed();
 

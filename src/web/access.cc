@@ -89,7 +89,7 @@ class MemoryCounts : public LoginCounts {
 
 }  // namespace
 
-SessionStore::SessionStore(std::chrono::minutes lifetime, SteadyNow now)
+SessionStore::SessionStore(std::chrono::minutes lifetime, const SteadyNow& now)
     : lifetime_(lifetime), now_(now), storage_(std::make_unique<MemorySessions>(now)) {}
 
 void SessionStore::ShareThrough(std::unique_ptr<SessionStorage> storage) {

@@ -42,7 +42,7 @@ class SessionStorage {
 class SessionStore {
  public:
   // Kept in this process's memory until ShareThrough.
-  SessionStore(std::chrono::minutes lifetime, SteadyNow now);
+  SessionStore(std::chrono::minutes lifetime, const SteadyNow& now);
   // Keeps the sessions in `storage` from now on. REQUIRES: nothing is
   // served yet.
   void ShareThrough(std::unique_ptr<SessionStorage> storage);

@@ -54,7 +54,7 @@ struct SharedJobs::Head {
   PtorRecord record;
 };
 
-SharedJobs::SharedJobs(std::shared_ptr<ConnectionPool> pool, SteadyNow now)
+SharedJobs::SharedJobs(std::shared_ptr<ConnectionPool> pool, const SteadyNow& now)
     : pool_(std::move(pool)), now_(now), wall_(now) {}
 
 std::optional<SharedJobs::Head> SharedJobs::ReadHead(Database& db, const std::string& id) {

@@ -23,7 +23,7 @@ namespace ppto {
 
 class SharedJobs {
  public:
-  SharedJobs(std::shared_ptr<ConnectionPool> pool, SteadyNow now);
+  SharedJobs(std::shared_ptr<ConnectionPool> pool, const SteadyNow& now);
 
   // A job whose instance has written nothing for this long is taken as
   // lost (its process ended): its instance writes every second, on a thread

@@ -8,7 +8,7 @@
 
 namespace ppto {
 
-SharedSessions::SharedSessions(std::shared_ptr<ConnectionPool> pool, SteadyNow now,
+SharedSessions::SharedSessions(std::shared_ptr<ConnectionPool> pool, const SteadyNow& now,
                                std::chrono::milliseconds cache_for)
     : pool_(std::move(pool)), now_(now), wall_(now), cache_for_(cache_for) {}
 

@@ -24,7 +24,7 @@ namespace ppto {
 // with the sessions in memory.)
 class SharedSessions : public SessionStorage {
  public:
-  SharedSessions(std::shared_ptr<ConnectionPool> pool, SteadyNow now,
+  SharedSessions(std::shared_ptr<ConnectionPool> pool, const SteadyNow& now,
                  std::chrono::milliseconds cache_for);
   bool Put(const std::string& key, const WebSession& session) override;
   std::optional<WebSession> Get(const std::string& key) override;
