@@ -51,24 +51,24 @@ void AddRun(CLI::App& app, UserCommandContext& ctx) {
   auto run_args = std::make_shared<RunArgs>();
   CLI::App* run = app.add_subcommand("run", "Generate a budget: compute and store its rows");
   AddDbOption(run, &run_args->db, kDbFile);
-  run->add_option("--budget", run_args->budget, "Budget code (PTO.PRESUPUESTO)")
+  run->add_option("--budget", run_args->request.budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
       ->check(CodeArgument(kBudgetCode))
       ->required();
   CLI::Option* employee =
-      run->add_option("--employee", run_args->employee,
+      run->add_option("--employee", run_args->request.employee,
                       "Recompute one employee only (default: a complete run)")
           ->type_name("CODE")
           ->check(CodeArgument(kEmployeeCode));
   CLI::Option* office =
-      run->add_option("--office", run_args->office,
+      run->add_option("--office", run_args->request.office,
                       "Recompute the position items of one office only (default: a complete run)")
           ->type_name("CODE")
           ->check(CodeArgument(kOfficeCode));
   employee->excludes(office);
-  run->add_flag("--by-division", run_args->by_division,
+  run->add_flag("--by-division", run_args->request.by_division,
                 "Limit a complete run to the budget's division");
-  run->add_option("--company", run_args->company,
+  run->add_option("--company", run_args->request.company,
                   "Company of the company calendar (default: the budget's, PTO.COMPANIA)")
       ->type_name("CODE")
       ->check(CodeArgument(kCompanyCode));
@@ -77,12 +77,12 @@ void AddRun(CLI::App& app, UserCommandContext& ctx) {
                                   "Answer No to every question (default: ask on a terminal, "
                                   "otherwise No)");
   yes->excludes(no);
-  run->add_flag("--web", run_args->web, "Run as the web host does: log instead of asking");
-  run->add_flag("--trace", run_args->trace, "Write the policies' trace lines to the run log");
+  run->add_flag("--web", run_args->request.web, "Run as the web host does: log instead of asking");
+  run->add_flag("--trace", run_args->request.trace, "Write the policies' trace lines to the run log");
   run->add_flag("--quiet", run_args->quiet, "No progress line and no summary");
-  run->add_flag("--dry-run", run_args->dry_run,
+  run->add_flag("--dry-run", run_args->request.dry_run,
                 "Compute and show a summary, then roll back: nothing is stored");
-  run->add_option("--jobs", run_args->jobs,
+  run->add_option("--jobs", run_args->request.jobs.jobs,
                   "Compute a complete run on N connections at once, committed as one "
                   "(PostgreSQL only; the server's max_prepared_transactions must be at least "
                   "N; default: 1)")
@@ -94,8 +94,8 @@ void AddRun(CLI::App& app, UserCommandContext& ctx) {
       "run that could not start or failed (rolled back)",
       true));
   OnRun(run, ctx, [run_args, employee, office] {
-    run_args->employee_given = employee->count() > 0;
-    run_args->office_given = office->count() > 0;
+    run_args->request.employee_given = employee->count() > 0;
+    run_args->request.office_given = office->count() > 0;
     if (run_args->busy_timeout_ms == 0) run_args->busy_timeout_ms = -1;
     return RunCommand(*run_args);
   });

@@ -46,9 +46,9 @@ int DemoCommand(const DemoArgs& a) {
   for (const char* budget : {kDemoBudget, kDemoBudgetScenario}) {
     RunArgs run;
     run.db = a.db;
-    run.budget = budget;
+    run.request.budget = budget;
     run.yes = true;
-    run.host = "demo";
+    run.request.host = "demo";
     run.busy_timeout_ms = a.busy_timeout_ms;
     const int status = RunCommand(run);
     if (status != kExitOk) return status;

@@ -57,7 +57,7 @@ std::string WhyNobodyWasBudgeted(Session& s, const RunArgs& a) {
     return "no active employee has a salary above 0 in the salary history (HSL)";
   }
   return "no item gave an active employee a value above 0 (see `ppto log --db " +
-         ShellWord(a.db) + " --budget " + ShellWord(a.budget) + "`, or run with --trace)";
+         ShellWord(a.db) + " --budget " + ShellWord(a.request.budget) + "`, or run with --trace)";
 }
 
 
@@ -179,18 +179,18 @@ void ShowWhatTheRunComputed(Session& s, const RunArgs& a, const RunResult& resul
   }
   if (!a.quiet && completed) {
     if (result.rows >= 0) {
-      std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.budget.c_str(),
+      std::printf("budget %s: %lld rows in PTOM, %.2f s%s\n", a.request.budget.c_str(),
                   static_cast<long long>(result.rows), result.seconds,
-                  a.dry_run ? " (dry run: nothing stored)" : "");
+                  a.request.dry_run ? " (dry run: nothing stored)" : "");
       std::fflush(stdout);
     }
     // What the analyst should look at before presenting the figures.
     std::vector<CheckWarning> warnings;
     std::string check_error;
-    if (CheckBudget(s, Utf8ToCp1252(a.budget), &warnings, &check_error) && !warnings.empty()) {
+    if (CheckBudget(s, Utf8ToCp1252(a.request.budget), &warnings, &check_error) && !warnings.empty()) {
       std::printf("%zu warning%s: ppto check --db %s --budget %s\n", warnings.size(),
                   warnings.size() == 1 ? "" : "s", ShellWord(a.db).c_str(),
-                  ShellWord(a.budget).c_str());
+                  ShellWord(a.request.budget).c_str());
       std::fflush(stdout);
     }
   }
@@ -201,7 +201,7 @@ void ShowWhatTheRunComputed(Session& s, const RunArgs& a, const RunResult& resul
       std::fprintf(stderr, "ppto: note: the run budgeted no employee: %s\n", why.c_str());
     }
   }
-  if (a.dry_run && completed) PrintDryRunSummary(s, a.budget);
+  if (a.request.dry_run && completed) PrintDryRunSummary(s, a.request.budget);
 }
 
 }  // namespace
@@ -231,19 +231,7 @@ int RunCommand(const RunArgs& a) {
   }
   Session s(std::move(db), nullptr, std::move(ui));
 
-  RunRequest request;
-  request.budget = a.budget;
-  request.employee = a.employee;
-  request.office = a.office;
-  request.employee_given = a.employee_given;
-  request.office_given = a.office_given;
-  request.company = a.company;
-  request.by_division = a.by_division;
-  request.web = a.web;
-  request.trace = a.trace;
-  request.dry_run = a.dry_run;
-  request.host = a.host;
-  request.jobs.jobs = a.jobs;
+  RunRequest request = a.request;
   // The shares' connections wait for locks as the run's own does, without
   // drawing on the terminal from their threads.
   OpenOptions share_options = options;
@@ -286,7 +274,7 @@ int RunCommand(const RunArgs& a) {
       PrintReason(
           "the run ended early: the validity window holds no period of the budget's calendar; "
           "the earlier budget is as it was (see `ppto log --db " + ShellWord(a.db) +
-          " --budget " + ShellWord(a.budget) + "`)");
+          " --budget " + ShellWord(a.request.budget) + "`)");
       return kExitEndedEarly;
     case Session::RunOutcome::kFailed:
       break;

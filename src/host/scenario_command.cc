@@ -66,7 +66,7 @@ int ScenarioCommand(const ScenarioArgs& a, UserCommandContext& ctx) {
   if (!a.run) return kExitOk;
   RunArgs run;
   run.db = a.db;
-  run.budget = a.to;
+  run.request.budget = a.to;
   run.busy_timeout_ms = a.busy_timeout_ms;
   run.no = true;  // a new budget has nothing to overwrite: no question is expected
   return RunCommand(run);

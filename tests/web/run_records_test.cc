@@ -33,7 +33,7 @@ TEST(RunRecords, EveryRunIsRecordedAndTheWebReadsTheRecord) {
   const std::string db = NewDemoDatabase(ScratchDir(), 6);
   RunArgs run;
   run.db = db;
-  run.budget = kDemoBudget;
+  run.request.budget = kDemoBudget;
   run.yes = true;
   run.quiet = true;
   ASSERT_EQ(RunCommand(run), kExitOk);
