@@ -124,6 +124,37 @@ std::string JobManager::Start(const JobRequest& request, bool* conflict) {
   return id;
 }
 
+namespace {
+
+// The run a job asks for, as the web runs it: never a question (the run logs
+// instead), recorded as the web's and its user's.
+RunRequest RunRequestOf(const JobRequest& job) {
+  RunRequest request;
+  request.budget = job.budget;
+  request.employee = job.employee;
+  request.office = job.office;
+  request.employee_given = !job.employee.empty();
+  request.office_given = !job.office.empty();
+  request.web = true;
+  request.host = "web";
+  request.user = job.user;
+  request.compare_with = job.compare_with;
+  return request;
+}
+
+}  // namespace
+
+JobState JobManager::StateFrom(JobState* st, std::size_t from) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> log;
+  log.swap(st->log);  // the lines are copied from `from` on only
+  JobState copy = *st;
+  log.swap(st->log);
+  copy.log_first = std::min(from, st->log.size());
+  copy.log.assign(st->log.begin() + static_cast<std::ptrdiff_t>(copy.log_first), st->log.end());
+  return copy;
+}
+
 void JobManager::Work(Job* job, const JobRequest& job_request) {
   JobState* st = &job->state;
   // Shared: what other instances read of the job, written from when its
@@ -157,16 +188,7 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
   auto ui = std::make_unique<JobUi>(this, st);
   JobUi* job_ui = ui.get();
   Session s(std::move(db), nullptr, std::move(ui));
-  RunRequest request;
-  request.budget = job_request.budget;
-  request.employee = job_request.employee;
-  request.office = job_request.office;
-  request.employee_given = !job_request.employee.empty();
-  request.office_given = !job_request.office.empty();
-  request.web = true;  // never a question: the run logs instead
-  request.host = "web";
-  request.user = job_request.user;
-  request.compare_with = job_request.compare_with;
+  RunRequest request = RunRequestOf(job_request);
   s.trace_sink = [this, st, &s](std::string_view, std::string_view line) {
     if (!s.run_active) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -177,17 +199,8 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
   if (shared_) {
     request.opened = [&](const RruRecord& run) {
       if (run.ejecucion > 0) {
-        publisher = std::make_unique<JobPublisher>(shared_.get(), [this, st](std::size_t from) {
-          std::lock_guard<std::mutex> lock(mu_);
-          std::vector<std::string> log;
-          log.swap(st->log);  // the lines are copied from `from` on only
-          JobState copy = *st;
-          log.swap(st->log);
-          copy.log_first = std::min(from, st->log.size());
-          copy.log.assign(st->log.begin() + static_cast<std::ptrdiff_t>(copy.log_first),
-                          st->log.end());
-          return copy;
-        });
+        publisher = std::make_unique<JobPublisher>(
+            shared_.get(), [this, st](std::size_t from) { return StateFrom(st, from); });
         publisher->Begin(run.ejecucion);
       }
       std::lock_guard<std::mutex> lock(mu_);

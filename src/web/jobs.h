@@ -93,6 +93,9 @@ class JobManager {
   // How long Start waits for a shared job to be readable by others.
   static constexpr std::chrono::seconds kVisibleWait{10};
   void Work(Job* job, const JobRequest& request);
+  // A copy of `*st` with its log lines from `from` on, taken under the lock:
+  // what other instances are shown of a job.
+  JobState StateFrom(JobState* st, std::size_t from);
   friend class JobUi;
 
   std::string db_;
