@@ -37,12 +37,6 @@ DimensionSql SqlOf(Dimension d) {
   return {"PTOM.CONCEPTO", nullptr, nullptr};
 }
 
-std::string ConceptLabel(Session& s, std::string_view code) {
-  s.cpt.Clear();
-  s.cpt.concepto = code;
-  return s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : std::string();
-}
-
 std::string OfficeLabel(Session& s, std::string_view code) {
   s.ofi.Clear();
   s.ofi.oficio = code;
@@ -60,6 +54,12 @@ std::string EmployeeLabel(Session& s, std::string_view code) {
 }
 
 }  // namespace
+
+std::string ConceptLabel(Session& s, std::string_view code) {
+  s.cpt.Clear();
+  s.cpt.concepto = code;
+  return s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : std::string();
+}
 
 // "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
 std::string MonthKey(std::string_view ano, std::string_view mes) {

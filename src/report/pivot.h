@@ -103,6 +103,10 @@ struct Pivot {
 bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure, Pivot* pivot,
                 std::string* error);
 
+// The description of concept `code` (as held, Windows-1252) in UTF-8, or
+// empty when CPT has no such concept.
+std::string ConceptLabel(Session& s, std::string_view code);
+
 // "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
 std::string MonthKey(std::string_view ano, std::string_view mes);
 

@@ -29,6 +29,7 @@
 #include "data/state/library.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "report/pivot.h"
 #include "report/aggregate.h"
 #include "run/kriva.h"
 #include "salary/employment.h"
@@ -524,7 +525,6 @@ bool HeadcountWalk(Session& s, const std::string& budget_utf8, const std::string
   return true;
 }
 
-Refusal FailedRead(Session& s) { return DatabaseRefusal(s.db().LastError().locked); }
 
 }  // namespace
 
@@ -621,9 +621,7 @@ void AssembleSteps(Session& s, const BridgeRequest& r, const std::map<std::strin
   for (const std::string& k : out->keys) {
     std::string label;
     if (r.by == Dimension::kConcept) {
-      s.cpt.Clear();
-      s.cpt.concepto = Utf8ToCp1252(k);
-      if (s.Get(s.cpt, "CPTLLAVE").found()) label = Cp1252ToUtf8(s.cpt.descripcion.Trimmed());
+      label = ConceptLabel(s, Utf8ToCp1252(k));
     }
     out->labels.push_back(label);
     out->start.push_back(at(start, k));
@@ -666,7 +664,7 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
   if (!LoadBudget(s, budget, error) ||
       LoadBudgetInfo(s, r.budget, &info, error) != BudgetLookup::kFound ||
       (!out->actual && LoadBudgetInfo(s, r.from, &from_info, error) != BudgetLookup::kFound)) {
-    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s);
+    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s.db());
   }
   const Day wi = s.pto.fiv;
   const Day wf = s.pto.ffv;
@@ -679,11 +677,11 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
   // inside the transaction rolled back at the end.
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return FailedRead(s);
+    return FailedRead(s.db());
   }
   const auto fail = [&](std::string why) {
     *error = std::move(why);
-    const Refusal refusal = FailedRead(s);
+    const Refusal refusal = FailedRead(s.db());
     s.db().Rollback();
     return refusal;
   };
@@ -733,7 +731,7 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
   s.glo.qptoi.clear();
   if (!walked) {
     *error = bridger.error();
-    return FailedRead(s);
+    return FailedRead(s.db());
   }
 
   AssembleSteps(s, r, start, end, last, std::move(amounts), out);

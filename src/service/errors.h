@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "data/storage/database.h"
 #include "service/exit_codes.h"
 
 namespace ppto {
@@ -60,5 +61,8 @@ static_assert(RulesInKindOrder(), "kRefusalRules must list every Refusal once, i
 constexpr Refusal DatabaseRefusal(bool locked) {
   return locked ? Refusal::kBusy : Refusal::kFailed;
 }
+
+// The refusal of the statement that just failed on `db`.
+inline Refusal FailedRead(const Database& db) { return DatabaseRefusal(db.LastError().locked); }
 
 }  // namespace ppto

@@ -11,6 +11,7 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "report/pivot.h"
 #include "run/kriva.h"
 #include "service/budget.h"
 #include "service/formula_text.h"
@@ -56,14 +57,13 @@ void FormulaToUtf8(Formula& f) {
 }
 
 // A lookup or statement that failed, told apart from one that found nothing.
-Refusal FailedRead(Session& s) { return DatabaseRefusal(s.db().LastError().locked); }
 
 }  // namespace
 
 Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee_utf8,
                         std::string_view concept_utf8, Explanation* out, std::string* error) {
   if (!LoadBudget(s, Utf8ToCp1252(budget), error)) {
-    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s);
+    return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s.db());
   }
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
@@ -71,7 +71,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   if (const ReadStatus read = s.Get(s.emp, "EMPLLAVE"); !read.found()) {
     if (read.failed()) {
       *error = CannotRead(s.db(), "employee " + std::string(employee_utf8));
-      return FailedRead(s);
+      return FailedRead(s.db());
     }
     *error = "employee " + std::string(employee_utf8) + " is not in EMP";
     return Refusal::kNotFound;
@@ -86,7 +86,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return FailedRead(s);
+    return FailedRead(s.db());
   }
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {
@@ -95,7 +95,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   }
   if (!ok) {
     *error = "cannot switch the traces on: " + s.db().LastError().message;
-    const Refusal refusal = FailedRead(s);
+    const Refusal refusal = FailedRead(s.db());
     s.db().Rollback();
     return refusal;
   }
@@ -153,14 +153,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   const ConceptNames name_of = [&](std::string_view code_utf8) {
     const std::string code(code_utf8);
     auto it = names.find(code);
-    if (it == names.end()) {
-      s.cpt.Clear();
-      s.cpt.concepto = Utf8ToCp1252(code);
-      it = names
-               .emplace(code, s.Get(s.cpt, "CPTLLAVE").found() ? Cp1252ToUtf8(s.cpt.descripcion.Trimmed())
-                                                       : std::string())
-               .first;
-    }
+    if (it == names.end()) it = names.emplace(code, ConceptLabel(s, Utf8ToCp1252(code))).first;
     return it->second;
   };
   for (const std::string& c : order) {

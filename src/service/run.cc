@@ -151,7 +151,7 @@ Refusal ApplyRunOptions(Session& s, const RunRequest& a, std::string* error) {
     s.emp.Clear();
     if (read.failed()) {
       *error = CannotRead(s.db(), "employee " + a.employee + " from EMP");
-      return DatabaseRefusal(s.db().LastError().locked);
+      return FailedRead(s.db());
     }
     if (!found) {
       *error = "employee " + a.employee + " is not in EMP";

@@ -139,7 +139,7 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
     // A lookup that failed is not a source that is not there.
     if (source.failed()) {
       *error = CannotRead(s.db(), "budget " + plan.from);
-      return DatabaseRefusal(s.db().LastError().locked);
+      return FailedRead(s.db());
     }
     *error = "budget " + plan.from + " is not in PTO";
     return Refusal::kNotFound;
@@ -148,7 +148,7 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
 
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
-    return DatabaseRefusal(s.db().LastError().locked);
+    return FailedRead(s.db());
   }
   auto fail = [&](Refusal kind, const std::string& why) {
     *error = why;

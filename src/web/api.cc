@@ -394,7 +394,7 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
     if (!read.found()) {
       // A lookup that failed is not an employee that is not there.
       if (read.failed()) {
-        return RefusalAnswer(DatabaseRefusal(s.db().LastError().locked),
+        return RefusalAnswer(FailedRead(s.db()),
                              CannotRead(s.db(), "employee " + employee + " from EMP"));
       }
       return RefusalAnswer(Refusal::kNotFound,
@@ -413,9 +413,7 @@ ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::strin
   std::vector<double> column_totals(months.size(), 0);
   double grand = 0;
   for (const auto& [c, by_month] : cells) {
-    s.cpt.Clear();
-    s.cpt.concepto = Utf8ToCp1252(c);
-    const std::string label = s.Get(s.cpt, "CPTLLAVE").found() ? Utf8Of(s.cpt.descripcion) : "";
+    const std::string label = ConceptLabel(s, Utf8ToCp1252(c));
     s.cpt.Clear();
     Json values = Json::array(), hours = Json::array();
     double total = 0, total_hours = 0;

@@ -116,7 +116,7 @@ void Bind(sqlite3_stmt* stmt, int index, const TableRef& table, const ColumnDesc
 }
 
 void CopyRow(sqlite3_stmt* stmt, const std::vector<int>& map, const TableRef& table,
-                    AlteredText* altered) {
+             AlteredText* altered) {
   if (altered != nullptr) *altered = AlteredText{};
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map[i] < 0) continue;
