@@ -133,15 +133,16 @@ class InterruptsStopTheRun {
 };
 
 // PPTO_TEST_RUN_JOBS_FAULT, for the tests only: "fail:K" makes share K
-// (from 0) fail once computed; "exit:prepared" and "exit:decided" end the
-// program when every share is prepared, before and after the run's decision.
+// (from 0) fail once computed; "exit:loaded" and "exit:switched" end the
+// program when every row is in the run's load, before its indexes are built
+// and after it is switched in (before the commit).
 void ApplyTestFault(RunJobs& jobs) {
   const char* fault = std::getenv("PPTO_TEST_RUN_JOBS_FAULT");
   if (fault == nullptr) return;
   const std::string f = fault;
   if (f.rfind("fail:", 0) == 0) jobs.fail_share = ReadWhole(f.substr(5));
-  if (f == "exit:prepared") jobs.exit_at = RunJobs::Exit::kPrepared;
-  if (f == "exit:decided") jobs.exit_at = RunJobs::Exit::kDecided;
+  if (f == "exit:loaded") jobs.exit_at = RunJobs::Exit::kLoaded;
+  if (f == "exit:switched") jobs.exit_at = RunJobs::Exit::kSwitched;
 }
 
 }  // namespace

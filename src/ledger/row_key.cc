@@ -60,32 +60,24 @@ std::string KeyPrefix(Timestamp t) {
 
 namespace {
 
-// Where a writer's sequence starts within a hundredth, when writers can
-// overlap: far apart for different writers, so that two runs on a server
-// never build the same key (a key taken by another run's open transaction is
-// only found when the other commits). Written as four base-36 digits, since
-// the key's 20 characters leave five after the date and time.
+// Where a writer's sequence starts within a hundredth, when writers
+// overlap. Keys are unique per budget (the ledger's unique key holds the
+// budget first), and the runs of one budget take turns, so the only writers
+// that overlap are the connections of one run: each is given a stretch of
+// its own (SpreadKeyStretches), written as four base-36 digits, since the
+// key's 20 characters leave five after the date and time.
 constexpr int64_t kTagSpace = 36LL * 36 * 36 * 36;
 constexpr int64_t kTagRowsPerHundredth = 4096;
 
 constexpr int64_t kStretches = (kTagSpace - kTagRowsPerHundredth) / kTagRowsPerHundredth;
 
-int64_t StretchOf(uint32_t tag) {
-  return static_cast<int64_t>((static_cast<uint64_t>(tag) * 2654435761u) %
-                              static_cast<uint64_t>(kStretches));
-}
-
 // The writer tag the session's keys are made with: 0 for a lone writer,
-// whose keys carry no stretch of the sequence. A session given a stretch of
-// its own writes like a writer that overlaps others, whatever its connection.
-uint32_t KeyWriterTag(Session& s) {
-  return s.ptom_key_stretch >= 0 ? 1u : s.db().ConcurrentWriterTag();
-}
+// whose keys carry no stretch of the sequence, 1 for a session given a
+// stretch of its own.
+uint32_t KeyWriterTag(const Session& s) { return s.ptom_key_stretch >= 0 ? 1u : 0u; }
 
-int64_t WriterOffset(const Session& s, uint32_t tag) {
-  if (s.ptom_key_stretch >= 0) return (s.ptom_key_stretch % kStretches) * kTagRowsPerHundredth;
-  if (tag == 0) return 0;
-  return StretchOf(tag) * kTagRowsPerHundredth;
+int64_t WriterOffset(const Session& s) {
+  return s.ptom_key_stretch >= 0 ? (s.ptom_key_stretch % kStretches) * kTagRowsPerHundredth : 0;
 }
 
 std::string Base36(int64_t v, int digits) {
@@ -100,11 +92,10 @@ std::string Base36(int64_t v, int digits) {
 }  // namespace
 
 void SpreadKeyStretches(Session& owner, const std::vector<Session*>& helpers) {
-  const uint32_t tag = owner.db().ConcurrentWriterTag();
-  const int64_t first = tag == 0 ? 0 : StretchOf(tag);
-  owner.ptom_key_stretch = first;
-  int64_t next = first;
-  for (Session* h : helpers) h->ptom_key_stretch = ++next % kStretches;
+  static_assert(kStretches > 64, "a run's connections each need a stretch of their own");
+  owner.ptom_key_stretch = 0;
+  int64_t next = 0;
+  for (Session* h : helpers) h->ptom_key_stretch = ++next;
 }
 
 std::string NextPtomKey(Session& s) {
@@ -125,7 +116,7 @@ std::string NextPtomKey(Session& s) {
     // Overlapping writers: every key carries the writer's own stretch of the
     // sequence.
     if (s.ptom_key_seq < kTagRowsPerHundredth) {
-      std::string key = s.ptom_key_prefix + "-" + Base36(WriterOffset(s, tag) + s.ptom_key_seq, 4);
+      std::string key = s.ptom_key_prefix + "-" + Base36(WriterOffset(s) + s.ptom_key_seq, 4);
       if (key.size() <= kKeyWidth) return key;
     }
   } else {
@@ -156,6 +147,7 @@ namespace {
 bool KeyTaken(Session& s, const std::string& key) {
   PtomRecord probe;
   probe.Clear();
+  probe.presupuesto = s.ptom.presupuesto.View();
   probe.consecutivo = key;
   return s.Get(probe, "PTOMLLAVE").found();
 }

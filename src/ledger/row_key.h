@@ -1,6 +1,7 @@
 // PTOM.CONSECUTIVO: the row key of the ledger. It carries no budget data; it
-// only has to be unique, also against rows other processes write at the same
-// time.
+// only has to be unique within its budget (the ledger's unique key is the
+// budget and the row key), also against rows the other connections of the
+// same run write at the same time.
 #pragma once
 
 #include <string>
@@ -25,9 +26,11 @@ std::string KeyPrefix(Timestamp t);
 std::string NextPtomKey(Session& s);
 
 // Gives `owner` and each of `helpers` (sessions that write one run together,
-// each on its own connection) a different stretch of the key sequence, so
-// that no two of them build the same key: a key taken by another's open
-// transaction would only be found when that one ends.
+// each on its own connection) a different stretch of the key sequence (the
+// owner the first, helper i the (i+1)-th), so that no two of them build the
+// same key: a key taken by another's open transaction would only be found
+// when that one ends. Runs of one budget take turns, so no other writer
+// builds keys of the same budget at the same time.
 void SpreadKeyStretches(Session& owner, const std::vector<Session*>& helpers);
 
 // Inserts the PTOM buffer under a fresh key. A key already taken (by another

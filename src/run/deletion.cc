@@ -14,6 +14,9 @@ void DeleteEarlierRows(Session& s, RunState& rs) {
   s.ui().Refresh(s);
   s.ui().WaitCursor(true);
 
+  // A run that loads its rows beside the earlier ones deletes nothing: its
+  // load takes their place at the end.
+  if (!s.ledger_load.empty()) return;
   std::string conditions = " PTOM.PRESUPUESTO = " + FNSQLFMT(g.convenio.View());
   if (!CompleteRun(s)) {
     conditions += std::string(" AND ") + " PTOM.EMPLEADO = " + FNSQLFMT(g.e_d.View());

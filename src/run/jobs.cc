@@ -3,22 +3,17 @@
 // Why it is correct:
 // - Every share reads the snapshot the owner's transaction exported, so all
 //   of them see the company as one run on one connection sees it.
-// - A share does not see what the owner's transaction has done since (a
-//   snapshot holds no uncommitted work), so the owner cannot delete the
-//   earlier budget for them: an employee's base sums read the employee's own
-//   ledger rows, and would count the earlier budget's. Each share deletes its
-//   own employees' earlier rows in its own transaction before computing
-//   them; the owner deletes the rest (rows of employees of no share, office
-//   rows). Each earlier row is deleted by exactly one transaction, so none
-//   waits for another's row lock.
+// - Every connection of the run writes the ledger rows into the run's load
+//   (run/ledger_load.h), which holds only this run's rows: an employee's base
+//   sums read the employee's own rows there, never the earlier budget's, and
+//   nothing of the earlier budget is deleted row by row.
 // - Offices read only office rows and come after every employee, in the
 //   owner, as in a run on one connection.
-// - The whole is committed as one with two-phase commit: every share
-//   prepares; the owner's own transaction holds a decision row (PTOJ) and
-//   commits only when every share is prepared, then commits the shares by
-//   name. A run killed in between leaves prepared shares that the next run
-//   of the budget commits when the decision row is there and rolls back when
-//   it is not.
+// - Each share commits its rows into the load, which no reader sees; the
+//   owner's transaction then builds the load's indexes and switches it in
+//   for the earlier budget, so the whole run becomes visible at the owner's
+//   commit and a run that ends any other way leaves the earlier budget
+//   whole (the load is dropped, by this run or the next).
 #include "run/jobs.h"
 
 #include <algorithm>
@@ -37,7 +32,7 @@
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "ledger/row_key.h"
-#include "run/prepared_shares.h"
+#include "run/ledger_load.h"
 #include "run/run_guards.h"
 #include "run/run_steps.h"
 #include "salary/salary.h"
@@ -45,11 +40,6 @@
 namespace ppto {
 namespace {
 
-// The exit status of the process a test asks to end between the phases of
-// the commit, as a killed run would.
-constexpr int kTestExitStatus = 86;
-// Employees named in one deletion statement of a share.
-constexpr std::size_t kCodesPerDeletion = 1000;
 // Employees a pass names in its employee statement; a larger run of
 // neighbours reads the run's whole statement and skips the others (every
 // code is a parameter of the statement, and a statement has 65,535 at most).
@@ -139,8 +129,7 @@ struct JobsRun::Share {
   std::atomic<int32_t> per_mille{0};
   std::vector<Pass> passes;
   RunState rs;
-  std::string gid;
-  bool prepared = false;
+  bool stored = false;  // its rows are committed into the run's load
   bool aborted = false;  // a stop message was answered "end"
   std::string error;     // why it failed (empty: it did not)
   std::thread thread;
@@ -195,22 +184,9 @@ std::string CodeList(const std::vector<std::string>& employees, std::size_t from
   return list + ")";
 }
 
-// A share's deletion of its employees' earlier rows.
-void DeleteShareRows(Session& s, RunState& rs, const std::vector<std::string>& employees) {
-  for (std::size_t from = 0; from < employees.size(); from += kCodesPerDeletion) {
-    const std::size_t to = std::min(employees.size(), from + kCodesPerDeletion);
-    DeleteLedgerRows(
-        s, rs,
-        "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
-            " AND PTOM.TP_ITEM = " + FNSQLFMT("CONCEPTOS") + " AND PTOM.EMPLEADO IN " +
-            CodeList(employees, from, to));
-  }
-}
-
 // One pass of the employee pass over the run of neighbours `chunk`, with
 // its log lines captured apart.
-void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, bool budget_exists,
-             bool& capturing) {
+void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, bool& capturing) {
   Session& s = *share.session;
   const std::vector<std::string>& employees = (*shared.chunks)[chunk];
   JobsRun::Share::Pass& pass = share.passes.emplace_back();
@@ -226,7 +202,6 @@ void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, boo
   }
   s.StartLogCapture();
   capturing = true;
-  if (budget_exists) DeleteShareRows(s, share.rs, employees);
   // The office pass goes on from the state the run's last segment left, so
   // a pass that gathers no segment keeps the segments of the one before.
   std::vector<QempEntry> earlier = std::move(share.rs.qemp);
@@ -242,7 +217,7 @@ void RunPass(JobsRun::Share& share, const Shared& shared, std::size_t chunk, boo
 }
 
 void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot,
-              const RunJobs& options, bool budget_exists) {
+              const RunJobs& options) {
   Session& s = *share.session;
   SetCurrentSession(&s);
   bool capturing = false;
@@ -265,17 +240,18 @@ void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot
       if (shared.cancel || (shared.stop != nullptr && *shared.stop)) throw ShareCancelled{};
       const std::size_t chunk = shared.next_chunk.fetch_add(1);
       if (chunk >= shared.chunks->size()) break;
-      RunPass(share, shared, chunk, budget_exists, capturing);
+      RunPass(share, shared, chunk, capturing);
     }
     if (const DbError* fatal = s.db().FatalError()) throw RunFailed(DescribeFailure(*fatal));
     if (share.index == options.fail_share) {
       throw RunFailed("share " + std::to_string(share.index + 1) +
                       " failed on purpose (a test of the rollback)");
     }
-    if (!s.db().Prepare(share.gid)) {
-      throw RunFailed("it could not be prepared: " + DescribeFailure(s.db().LastError()));
+    // Into the load, which no reader sees until the owner switches it in.
+    if (!s.db().Commit()) {
+      throw RunFailed("its rows could not be stored: " + DescribeFailure(s.db().LastError()));
     }
-    share.prepared = true;
+    share.stored = true;
   } catch (const ShareCancelled&) {
   } catch (const RunAborted&) {
     share.aborted = true;
@@ -286,7 +262,7 @@ void RunShare(JobsRun::Share& share, Shared& shared, const std::string& snapshot
     share.error = "failed";
   }
   if (!share.error.empty()) shared.cancel = true;
-  if (!share.prepared && s.db().InTransaction()) s.db().Rollback();
+  if (s.db().InTransaction()) s.db().Rollback();
   if (capturing) share.passes.back().lines = s.StopLogCapture();
   active.End();
   SetCurrentSession(nullptr);
@@ -323,22 +299,10 @@ RunEmployees ReadRunEmployees(Session& s, const RunState& rs) {
   return out;
 }
 
-// The earlier rows no share deletes: office rows, and rows of employees the
-// run does not select (`conditions` on EMP).
-void DeleteRowsOfNoShare(Session& s, RunState& rs, const std::string& conditions) {
-  const std::string deletion =
-      "DELETE FROM PTOM WHERE PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
-      " AND (PTOM.TP_ITEM IS DISTINCT FROM " + FNSQLFMT("CONCEPTOS") +
-      " OR NOT EXISTS (SELECT 1 FROM EMP WHERE EMP.EMPLEADO = PTOM.EMPLEADO AND " + conditions +
-      "))";
-  DeleteLedgerRows(s, rs, deletion);
-}
-
 // A share's session and run state as the owner's stand before the employee
-// pass, its host interface the one that reports to the owner, and `gid` the
-// name it prepares its transaction under.
-void PrepareShare(JobsRun::Share& share, Session& s, const RunState& rs, Shared& shared,
-                  std::string gid) {
+// pass, writing the owner's load, its host interface the one that reports to
+// the owner.
+void PrepareShare(JobsRun::Share& share, Session& s, const RunState& rs, Shared& shared) {
   Session& ws = *share.session;
   ws.glo = s.glo;
   ws.CopyBuffersFrom(s);
@@ -348,7 +312,8 @@ void PrepareShare(JobsRun::Share& share, Session& s, const RunState& rs, Shared&
   share.rs = rs;
   share.rs.jobs = nullptr;
   share.rs.part = nullptr;
-  share.gid = std::move(gid);
+  share.stored = false;
+  ShareLedgerLoad(s, ws);
 }
 
 // Until every share's thread is done: the progress line shows the shares'
@@ -402,10 +367,9 @@ void WriteSharesLog(Session& s, Shares used) {
 }
 
 // Ends the run (RunAborted or RunFailed) when a share failed or ended at a
-// stop message, the run was interrupted, or fewer than every share used
-// prepared its transaction (`prepared` of them).
-void ThrowWhenNotAllPrepared(Session& s, Shares used, const RunJobs& options,
-                             std::size_t prepared) {
+// stop message, the run was interrupted, or a share used did not store its
+// rows.
+void ThrowWhenNotAllStored(Session& s, Shares used, const RunJobs& options) {
   for (std::size_t i = 0; i < used.size(); ++i) {
     const JobsRun::Share& share = *used[i];
     if (share.aborted) {
@@ -418,7 +382,9 @@ void ThrowWhenNotAllPrepared(Session& s, Shares used, const RunJobs& options,
     }
   }
   if (options.stop != nullptr && *options.stop) throw RunFailed("the run was interrupted");
-  if (prepared != used.size()) throw RunFailed("a part of the run was not prepared");
+  for (const std::unique_ptr<JobsRun::Share>& share : used) {
+    if (!share->stored) throw RunFailed("a part of the run did not store its rows");
+  }
 }
 
 // The owner's session and run state as the share that evaluated the run's
@@ -456,20 +422,6 @@ void TakeOverFromLastSegment(Session& s, RunState& rs, Shares used) {
 
 }  // namespace
 
-std::string PreparedTransactionShortfall(int jobs, int64_t limit) {
-  if (limit < 0) {
-    return "--jobs " + std::to_string(jobs) +
-           " cannot tell whether the server allows prepared transactions "
-           "(max_prepared_transactions could not be read)";
-  }
-  if (limit >= jobs) return "";
-  return "--jobs " + std::to_string(jobs) + " commits its " + std::to_string(jobs) +
-         " connections as one with prepared transactions, and the server's "
-         "max_prepared_transactions is " +
-         std::to_string(limit) + ": set max_prepared_transactions to at least " +
-         std::to_string(jobs) + " (postgresql.conf, then restart the server), or run with --jobs 1";
-}
-
 std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::string>& employees,
                                                      int shares) {
   std::vector<std::vector<std::string>> out;
@@ -504,12 +456,6 @@ std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, s
              " needs PostgreSQL: " + std::string(db.Backend()) + " has one writer at a time";
     return nullptr;
   }
-  const std::string shortfall =
-      PreparedTransactionShortfall(options.jobs, db.PreparedTransactionLimit());
-  if (!shortfall.empty()) {
-    *error = shortfall;
-    return nullptr;
-  }
   std::unique_ptr<JobsRun> run(new JobsRun(owner, options));
   std::vector<Session*> helpers;
   for (int i = 0; i < options.jobs; ++i) {
@@ -532,18 +478,16 @@ std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, s
 
 bool JobsRun::Start() {
   snapshot_ = owner_.db().ExportSnapshot();
-  if (snapshot_.empty()) return false;
-  gid_prefix_ = SharePrefix(owner_);
-  if (gid_prefix_.empty()) return false;
-  run_id_ = NewRunId();
-  return true;
+  return !snapshot_.empty();
 }
 
 void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditions) {
+  // Every connection writes the run's load; without one, each would have to
+  // delete the earlier rows of its employees under the others' feet.
+  if (s.ledger_load.empty()) throw RunFailed("a run over several connections writes a load");
   const RunEmployees employees = ReadRunEmployees(s, rs);
   const std::vector<std::vector<std::string>> chunks =
       ChunkEmployees(employees.codes, static_cast<int>(shares_.size()));
-  if (rs.budget_exists != 0) DeleteRowsOfNoShare(s, rs, conditions);
 
   Shared shared;
   shared.chunks = &chunks;
@@ -554,66 +498,28 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   shared.owner_ui = &s.ui();
   shared.stop = options_.stop;
   const Shares used = Shares(shares_).first(std::min(shares_.size(), chunks.size()));
-  for (std::size_t i = 0; i < used.size(); ++i) {
-    PrepareShare(*used[i], s, rs, shared, gid_prefix_ + run_id_ + ":" + std::to_string(i));
-  }
+  for (const std::unique_ptr<Share>& share : used) PrepareShare(*share, s, rs, shared);
   shared.running = static_cast<int>(used.size());
-  const bool budget_exists = rs.budget_exists != 0;
   for (const std::unique_ptr<Share>& share : used) {
-    share->thread = std::thread([&share = *share, &shared, this, budget_exists] {
-      RunShare(share, shared, snapshot_, options_, budget_exists);
-    });
+    share->thread = std::thread(
+        [&share = *share, &shared, this] { RunShare(share, shared, snapshot_, options_); });
   }
   ShowProgressUntilDone(s, shared, used);
   for (const std::unique_ptr<Share>& share : used) share->thread.join();
   for (const std::unique_ptr<Share>& share : used) {
-    if (share->prepared) prepared_.push_back(share->gid);
     share->session->set_ui(std::make_unique<HostUi>());
   }
 
   WriteSharesLog(s, used);
-  ThrowWhenNotAllPrepared(s, used, options_, prepared_.size());
+  ThrowWhenNotAllStored(s, used, options_);
   // The office pass goes on from where the employee pass left the session:
   // the share that evaluated the run's last segment has the state a run on
   // one connection has there.
   if (!used.empty()) TakeOverFromLastSegment(s, rs, used);
 }
 
-void JobsRun::Decide(Session& s) {
+void JobsRun::Decide(Session& /*s*/) {
   if (options_.stop != nullptr && *options_.stop) throw RunFailed("the run was interrupted");
-  if (prepared_.empty()) return;
-  if (options_.exit_at == RunJobs::Exit::kPrepared) std::_Exit(kTestExitStatus);
-  s.ptoj.Clear();
-  s.ptoj.ejecucion = run_id_;
-  s.ptoj.presupuesto = s.glo.convenio.View();
-  s.ptoj.partes = static_cast<int32_t>(prepared_.size());
-  if (!s.Insert(s.ptoj)) {
-    throw RunFailed("the run's decision could not be stored: " +
-                    DescribeFailure(s.db().LastError()));
-  }
-}
-
-void JobsRun::CommitShares(Session& s) {
-  if (prepared_.empty()) return;
-  if (options_.exit_at == RunJobs::Exit::kDecided) std::_Exit(kTestExitStatus);
-  std::size_t committed = 0;
-  for (const std::string& gid : prepared_) committed += s.db().EndPrepared(gid, true) ? 1 : 0;
-  if (committed == prepared_.size()) {
-    (void)s.db().Execute("DELETE FROM PTOJ WHERE" + DecisionCondition(run_id_));
-  } else {
-    // The decision is stored: the parts are the budget's, only not visible
-    // yet. Outside the run's transaction, this line is written at once.
-    LogLine(s, std::to_string(prepared_.size() - committed) + " of " +
-                   std::to_string(prepared_.size()) + " part(s) of run " + run_id_ +
-                   " could not be committed yet (" + DescribeFailure(s.db().LastError()) +
-                   "); the next run of the budget commits them");
-  }
-  prepared_.clear();
-}
-
-void JobsRun::RollBack(Session& s) {
-  for (const std::string& gid : prepared_) s.db().EndPrepared(gid, false);
-  prepared_.clear();
 }
 
 }  // namespace ppto

@@ -1,9 +1,10 @@
 // A complete run split over several connections (PostgreSQL): the session
 // that owns the run shares its employees out to helper sessions, one
 // connection and one thread each, that all read the snapshot the owner's
-// transaction exported and prepare their transactions (two-phase commit);
-// the owner computes the offices and the structure snapshot after them and
-// decides the whole with its own commit.
+// transaction exported and commit their rows into the run's load
+// (run/ledger_load.h), which no reader sees; the owner computes the offices
+// and the structure snapshot after them and switches the load in with its
+// own commit.
 #pragma once
 
 #include <atomic>
@@ -34,18 +35,15 @@ struct RunJobs {
 
   // For tests only, to show what a failure at these points leaves behind:
   // the share `fail_share` (counted from 0) fails once its employees are
-  // computed, before it is prepared; `exit_at` ends the process at once
-  // when every share is prepared (kPrepared, before the owner decides) or
-  // right after the owner's commit decided them (kDecided).
+  // computed, before it stores them; `exit_at` ends the process at once
+  // when every row is in the run's load (kLoaded, before its indexes are
+  // built), or when the load is switched in but not yet committed
+  // (kSwitched). Any run that loads its rows beside the earlier ones obeys
+  // `exit_at`, on one connection too.
   int fail_share = -1;
-  enum class Exit { kNone, kPrepared, kDecided };
+  enum class Exit { kNone, kLoaded, kSwitched };
   Exit exit_at = Exit::kNone;
 };
-
-// Why `jobs` connections cannot prepare their transactions on a server that
-// can keep `limit` transactions prepared (-1: the setting could not be
-// read); empty when they can.
-std::string PreparedTransactionShortfall(int jobs, int64_t limit);
 
 // Cuts `employees` (codes in the order the employee pass evaluates them)
 // into runs of neighbours for `shares` connections to take in turn as each
@@ -57,8 +55,9 @@ inline constexpr std::size_t kMinChunkEmployees = 4;
 std::vector<std::vector<std::string>> ChunkEmployees(const std::vector<std::string>& employees,
                                                      int shares);
 
-// Resolves the prepared shares that an earlier run of the session's budget
-// left behind when it ended between preparing and committing them: commits
+// Resolves the prepared shares that a run of the session's budget by an
+// earlier release (which committed runs over several connections in two
+// phases) left behind when it ended between preparing and committing them: commits
 // them when that run's decision row (PTOJ) is there, else rolls them back.
 // Called outside a transaction, by a run that holds the budget's turn. Does
 // nothing on a backend that cannot prepare transactions. Returns a line for
@@ -76,9 +75,9 @@ std::vector<std::string> LeftoverSharesState(Database& db, std::string_view budg
 
 class JobsRun {
  public:
-  // Checks that the server can prepare `options.jobs` transactions and opens
-  // a connection for each share. nullptr with `error` set otherwise; nothing
-  // is changed in the database either way.
+  // Opens a connection for each share. nullptr with `error` set when the
+  // database cannot split a run or a connection cannot be opened; nothing is
+  // changed in the database either way.
   static std::unique_ptr<JobsRun> Open(Session& owner, const RunJobs& options, std::string* error);
   ~JobsRun();
   JobsRun(const JobsRun&) = delete;
@@ -89,23 +88,16 @@ class JobsRun {
   bool Start();
 
   // The employee pass of a complete run, shared out: `conditions` select
-  // the run's employees in EMP (rs.filtrado is the whole statement). Deletes
-  // the earlier budget's rows (each share its own employees', the owner the
-  // rest), computes every share, writes their log lines in the order of a
-  // run on one connection and leaves the owner's session as the employee
-  // pass leaves it. Throws RunFailed (or RunAborted) when a share failed or
-  // the run was interrupted; the shares are then rolled back by RollBack.
+  // the run's employees in EMP (rs.filtrado is the whole statement).
+  // Computes every share into the run's load, writes their log lines in the
+  // order of a run on one connection and leaves the owner's session as the
+  // employee pass leaves it. Throws RunFailed (or RunAborted) when a share
+  // failed or the run was interrupted; the load is then dropped with the
+  // rows the shares stored.
   void EmployeePass(Session& s, RunState& rs, const std::string& conditions);
 
-  // Before the owner's commit: the decision row, and the check for an
-  // interruption.
+  // Before the load is switched in: the check for an interruption.
   void Decide(Session& s);
-  // After the owner's commit: commits every prepared share and removes the
-  // decision row. A share that cannot be committed now is left to the next
-  // run of the budget, which commits it (the decision row stays).
-  void CommitShares(Session& s);
-  // After a failure: rolls back every prepared share.
-  void RollBack(Session& s);
 
   // One connection's share of the run (jobs.cc).
   struct Share;
@@ -116,10 +108,7 @@ class JobsRun {
   Session& owner_;
   RunJobs options_;
   std::string snapshot_;
-  std::string run_id_;
-  std::string gid_prefix_;
   std::vector<std::unique_ptr<Share>> shares_;
-  std::vector<std::string> prepared_;
 };
 
 }  // namespace ppto

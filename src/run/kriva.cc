@@ -4,6 +4,7 @@
 #include "run/kriva.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "data/state/run_context.h"
 #include "data/state/run_log.h"
 #include "run/jobs.h"
+#include "run/ledger_load.h"
 #include "run/run_guards.h"
 #include "run/run_steps.h"
 
@@ -34,6 +36,9 @@ void ReadRunOptions(Session& s, RunState& rs) {
 
 bool BudgetExists(Session& s, RunState& rs) {
   rs.filtrado = " SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View());
+  // A run that loads its rows beside the earlier ones asked before its
+  // transaction began: its own statements on the ledger read the load.
+  if (!s.ledger_load.empty()) return s.ledger_had_rows;
   SendFiltrado(s, rs, s.ptom);
   return s.Fetch(s.ptom);
 }
@@ -161,12 +166,22 @@ bool BeginRunTransaction(Session& s, bool own, JobsRun* jobs) {
 struct StepsEnd {
   bool failed = false;
   bool roll_back = false;  // nothing to store: the window holds no period
+  bool switched = false;   // the run's load took the place of the earlier rows
   Session::RunOutcome outcome = Session::RunOutcome::kFailed;
 };
 
+// The exit status of the process a test asks to end at a point of the run,
+// as a killed run would.
+constexpr int kTestExitStatus = 86;
+
+void ExitForTestAt(const RunJobs& options, RunJobs::Exit at) {
+  if (options.exit_at == at) std::_Exit(kTestExitStatus);
+}
+
 // The run's steps, with every failure they end in caught and told in
-// run_error (and the run log).
-StepsEnd RunStepsCaught(Session& s, JobsRun* jobs) {
+// run_error (and the run log). A run that loads its rows beside the
+// earlier ones switches them in last (`end.switched`).
+StepsEnd RunStepsCaught(Session& s, JobsRun* jobs, const RunJobs& options) {
   StepsEnd end;
   try {
     RunState rs;
@@ -181,7 +196,13 @@ StepsEnd RunStepsCaught(Session& s, JobsRun* jobs) {
       // complete one.
       throw RunFailed(DescribeFailure(*fatal));
     }
-    if (jobs != nullptr && !rs.roll_back && !rs.declined) jobs->Decide(s);
+    if (!rs.roll_back && !rs.declined) {
+      if (jobs != nullptr) jobs->Decide(s);
+      ExitForTestAt(options, RunJobs::Exit::kLoaded);
+      SwitchInLedgerLoad(s);
+      end.switched = !s.ledger_load.empty();
+      ExitForTestAt(options, RunJobs::Exit::kSwitched);
+    }
   } catch (const RunAborted&) {
     s.aborted = true;
     end.failed = true;
@@ -203,9 +224,8 @@ StepsEnd RunStepsCaught(Session& s, JobsRun* jobs) {
 }
 
 // Commits what the steps stored, or rolls it back when they stored nothing
-// to keep (end.failed then says so, as it does when the commit fails); then
-// the helper connections' prepared work goes the same way.
-void SettleTransaction(Session& s, StepsEnd& end, bool own, JobsRun* jobs) {
+// to keep (end.failed then says so, as it does when the commit fails).
+void SettleTransaction(Session& s, StepsEnd& end, bool own) {
   if (!end.failed && end.roll_back && own) {
     s.db().Rollback();
     end.failed = true;  // only the log lines are written again
@@ -218,14 +238,7 @@ void SettleTransaction(Session& s, StepsEnd& end, bool own, JobsRun* jobs) {
     end.failed = true;
     end.outcome = Session::RunOutcome::kFailed;
   }
-  if (jobs == nullptr) return;
-  if (end.failed) {
-    // The shares' prepared work goes once the owner's own is gone.
-    if (s.db().InTransaction()) s.db().Rollback();
-    jobs->RollBack(s);
-  } else {
-    jobs->CommitShares(s);
-  }
+  if (end.failed && s.db().InTransaction()) s.db().Rollback();
 }
 
 }  // namespace
@@ -253,18 +266,23 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
     s.run_error = "the run cannot start: " + DescribeFailure(s.db().LastError());
     return;
   }
-  // Parts of an earlier run of the budget that ended between preparing and
+  // Parts of a run of an earlier release that ended between preparing and
   // committing them are decided before anything reads the budget.
   const std::string leftovers = own ? ResolveLeftoverShares(s) : std::string();
-  if (!BeginRunTransaction(s, own, jobs.get())) return;
+  if (own && !MakeLedgerLoad(s)) return;
+  if (!BeginRunTransaction(s, own, jobs.get())) {
+    EndLedgerLoad(s, false);
+    return;
+  }
   s.StartLogCapture();
   if (!leftovers.empty()) LogLine(s, leftovers);
   ActiveRun active(s);
   active.Start();
   s.ptom_key_unchecked = true;
 
-  StepsEnd end = RunStepsCaught(s, jobs.get());
-  SettleTransaction(s, end, own, jobs.get());
+  StepsEnd end = RunStepsCaught(s, jobs.get(), jobs_wanted);
+  SettleTransaction(s, end, own);
+  EndLedgerLoad(s, end.switched && !end.failed);
   s.outcome = end.outcome;
   active.End();
   std::vector<std::string> lines = s.StopLogCapture();

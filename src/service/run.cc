@@ -88,11 +88,7 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   if (!r.dry_run) OpenRunRecord(s, record);
   result.run = s.rru;  // the budget, start time and id of the run
   if (!r.dry_run && r.opened) r.opened(result.run);
-  if (r.jobs.jobs > 1) {
-    Kriva(s, r.jobs);
-  } else {
-    Kriva(s);
-  }
+  Kriva(s, r.jobs);
   result.outcome = s.outcome;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (s.outcome == Session::RunOutcome::kStored) {

@@ -214,6 +214,7 @@ TEST(DbContract, TextEqualityIgnoresCaseInStatementsAndKeys) {
             "700.0|0.0");
   // The unique key is case-blind too.
   s->ptom.Clear();
+  s->ptom.presupuesto = "b24";
   s->ptom.consecutivo = "k1";
   EXPECT_FALSE(s->Insert(s->ptom));
   EXPECT_TRUE(s->db().LastErrorIsDuplicate());

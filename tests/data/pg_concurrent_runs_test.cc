@@ -213,10 +213,11 @@ class Meddler : public ForwardingLibrary {
   bool done_ = false;
 };
 
-// The server ends the run's connection in the middle of the run, or another
-// writer changes the earlier budget's rows after the run took its snapshot
-// (the run's deletion then fails to serialize): the run ends with its reason
-// and the earlier budget is exactly as it was, neither lost nor doubled.
+// The server ends the run's connection in the middle of the run: the run
+// ends with its reason and the earlier budget is exactly as it was, neither
+// lost nor doubled. Another writer that changes the earlier budget's rows
+// after the run took its snapshot changes rows the run replaces whole: the
+// run stores its own, as it would just after that writer.
 TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
   if (!OnPostgres()) GTEST_SKIP() << "faults of a server";
   struct Case {
@@ -228,8 +229,7 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
   const Case cases[] = {
       {"connection ended", "SELECT pg_terminate_backend({pid})", 400, "57P01"},
       {"rows changed under the run's snapshot",
-       "UPDATE PTOM SET VALORP = VALORP WHERE PRESUPUESTO = 'PPTO2027'", 0,
-       "a serialization failure: another transaction changed rows this one read (table PTOM)"},
+       "UPDATE PTOM SET VALORP = VALORP + 1 WHERE PRESUPUESTO = 'PPTO2027'", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,8 +246,12 @@ TEST(ConcurrentRuns, ServerSideFailuresLeaveTheEarlierBudget) {
       if (at != std::string::npos) statement.replace(at, 5, s.wdum.c1.Str());
       s.set_library(std::make_unique<Meddler>(*other, statement, c.after));
     });
-    EXPECT_NE(error, "");
-    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    if (c.says != nullptr) {
+      EXPECT_NE(error, "");
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+    }
     EXPECT_EQ(company.Ledger(kDemoBudget), before);
   }
 }

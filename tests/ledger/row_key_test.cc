@@ -78,13 +78,17 @@ TEST(RowKeyTest, RowsWrittenInOneHundredthGetDistinctKeys) {
   EXPECT_EQ(keys.count("202403053600001-23"), 1u);
 }
 
-TEST(RowKeyTest, KeyTakenByAnotherProcessIsRetriedWithTheNextOne) {
+// Keys are unique per budget: a key an earlier run of the budget took is
+// stepped over; the same key in another budget is no clash.
+TEST(RowKeyTest, KeyTakenInTheBudgetIsRetriedWithTheNextOne) {
   auto s = LedgerSession();
-  AddRow(*s, "PTOM", {{"PRESUPUESTO", "OTHER"}, {"CONSECUTIVO", "202403053600001"}});
-  AddRow(*s, "PTOM", {{"PRESUPUESTO", "OTHER"}, {"CONSECUTIVO", "202403053600001-1"}});
+  for (const char* budget : {"B24", "OTHER"}) {
+    AddRow(*s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", "202403053600001"}});
+    AddRow(*s, "PTOM", {{"PRESUPUESTO", budget}, {"CONSECUTIVO", "202403053600001-1"}});
+  }
   s->glo.w_vlr_liq = 10;
   GrabaPtom(*s, "B24");
-  const auto rows = LedgerRows(*s, "PRESUPUESTO = 'B24'");
+  const auto rows = LedgerRows(*s, "PRESUPUESTO = 'B24' AND VALORP <> 0");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].consecutivo.Str(), "202403053600001-2");
   EXPECT_TRUE(LogLines(*s).empty());

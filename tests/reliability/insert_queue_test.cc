@@ -77,6 +77,7 @@ TEST_F(InsertQueue, EachRowKeepsItsOwnValuesAndReadsSeeEveryRowBefore) {
   insert(other, "B2");
   insert(r, "B3");
   s.ptom.Clear();
+  s.ptom.presupuesto = "P";
   s.ptom.consecutivo = "B3";
   ASSERT_TRUE(s.Get(s.ptom, "PTOMLLAVE").found());
   EXPECT_EQ(Row(s.ptom), expected.back());

@@ -78,6 +78,16 @@ class Company {
     EXPECT_TRUE(s->Fetch(s->wdum));
     return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10) + CountRows(*s, "PTOJ");
   }
+  // Loads of runs that were not switched in.
+  int64_t LoadsLeft() {
+    auto s = Open();
+    s->wdum.Clear();
+    EXPECT_TRUE(s->Send(s->wdum,
+                        "SELECT COUNT(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+                        "tablename LIKE 'ptom\\_v%\\_load'"));
+    EXPECT_TRUE(s->Fetch(s->wdum));
+    return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10);
+  }
   // An employee the run computes.
   std::string ActiveEmployee() {
     auto s = Open();
@@ -284,6 +294,7 @@ TEST(Jobs, FourJobsStoreTheRowsAndLogOfOne) {
     EXPECT_EQ(four.Log(), one.Log());
   }
   EXPECT_EQ(four.Leftovers(), 0);
+  EXPECT_EQ(four.LoadsLeft(), 0);
 }
 
 TEST(Jobs, AFailingShareRollsEveryShareBack) {
@@ -302,77 +313,125 @@ TEST(Jobs, AFailingShareRollsEveryShareBack) {
   EXPECT_NE(r.err.find("part 3 of 4 of the run failed"), std::string::npos) << r.err;
   EXPECT_EQ(c.Ledger(), before);
   EXPECT_EQ(c.Leftovers(), 0);
+  EXPECT_EQ(c.LoadsLeft(), 0);
   // The rolled-back run's log is written again, its reason last.
   const std::vector<std::string> log = c.Log();
   ASSERT_GT(log.size(), lines_before);
   EXPECT_NE(log.back().find("failed on purpose"), std::string::npos) << log.back();
 }
 
-// The owner ends (as when it is killed) once every share is prepared: before
-// its decision the next run rolls the shares back, after it commits them. A
-// decision row left after its parts were committed (its deletion failed) is
-// removed by the next run. Until then `ppto log` and `ppto report` say what
-// is left and what the next run will do with it.
-TEST(Jobs, AKilledRunIsShownUntilTheNextRunResolvesIt) {
-  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
-  struct Case {
-    const char* fault;  // nullptr: a decision row left, written with SQL
-    bool stored;        // the killed run's budget is the one left
-    const char* pending;
-    const char* resolved;
-  };
-  const Case cases[] = {
-      {"exit:prepared", false, "ended before it decided: 3 part(s) prepared",
-       "rolled back, as it had not decided"},
-      {"exit:decided", true, "ended after it decided to commit: 3 part(s) prepared",
-       "committed, as it had decided"},
-      {nullptr, false, "left its decision row in PTOJ",
-       "left in PTOJ after its parts were committed; removed"},
-  };
+// A run killed once every row is in its load (before the load's indexes are
+// built) or once the load is switched in (before the commit), on one
+// connection and on three: the earlier budget stays whole for every reader,
+// the killed run's record says it never ended, and the next run drops the
+// load it left and stores the budget.
+TEST(Jobs, AKilledRunLeavesTheEarlierBudgetWhole) {
+  if (!OnPostgres()) GTEST_SKIP() << "loads are kept beside the budget on PostgreSQL";
   const auto log = [](Company& c) {
     return RunCli({"log", "--db", c.name(), "--budget", kDemoBudget}).out;
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.fault ? k.fault : "decision row");
+  for (const char* fault : {"exit:loaded", "exit:switched"}) {
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(fault) + " --jobs " + jobs);
+      Company c(24);
+      ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+      const std::vector<std::string> computed = c.Ledger();
+      c.AddStrangerRows();
+      const std::vector<std::string> earlier = c.Ledger();
+      {
+        const ScopedEnv env("PPTO_TEST_RUN_JOBS_FAULT", fault);
+        const CliResult r = c.Run({"--yes", "--jobs", jobs});
+        ASSERT_NE(r.exit_code, kExitOk) << r.err;
+      }
+      EXPECT_EQ(c.Ledger(), earlier);
+      EXPECT_EQ(c.LoadsLeft(), 1);
+      const std::string ended = log(c);
+      EXPECT_NE(ended.rfind(", running\n"), std::string::npos) << ended;
+      const CliResult next = c.Run({"--yes", "--jobs", jobs});
+      ASSERT_EQ(next.exit_code, kExitOk) << next.err;
+      EXPECT_EQ(c.Ledger(), computed);
+      EXPECT_EQ(c.LoadsLeft(), 0);
+    }
+  }
+}
+
+// Databases of an earlier release committed runs over several connections
+// in two phases: a decision row such a run left after its parts were
+// committed (its deletion failed) is shown by `ppto log` and `ppto report`
+// and removed by the next run of the budget, which says so.
+TEST(Jobs, ADecisionRowOfAnEarlierReleaseIsShownAndRemoved) {
+  if (!OnPostgres()) GTEST_SKIP() << "two-phase commit was for PostgreSQL";
+  const char* pending = "left its decision row in PTOJ";
+  const auto log = [](Company& c) {
+    return RunCli({"log", "--db", c.name(), "--budget", kDemoBudget}).out;
+  };
+  Company c(24);
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  const std::vector<std::string> earlier = c.Ledger();
+  {
+    auto s = c.Open();
+    Exec(*s, std::string("INSERT INTO PTOJ (EJECUCION, PRESUPUESTO, PARTES) VALUES "
+                         "('00112233aabbccdd', '") +
+                 kDemoBudget + "', 3)");
+  }
+  EXPECT_EQ(c.Leftovers(), 1);
+  const std::string shown = log(c);
+  EXPECT_NE(shown.find(pending), std::string::npos) << shown;
+  const CliResult report = RunCli({"report", "--db", c.name(), "--budget", kDemoBudget});
+  EXPECT_EQ(report.exit_code, kExitOk) << report.err;
+  EXPECT_NE(report.err.find(pending), std::string::npos) << report.err;
+  // A run that is declined still resolves it first, and says so.
+  const CliResult next = c.Run({"--no"});
+  EXPECT_EQ(next.exit_code, kExitEndedEarly) << next.err;
+  EXPECT_EQ(c.Leftovers(), 0);
+  EXPECT_EQ(c.Ledger(), earlier);
+  const std::string after = log(c);
+  EXPECT_EQ(after.find("pending:"), std::string::npos) << after;
+  EXPECT_NE(after.find("left in PTOJ after its parts were committed; removed"), std::string::npos)
+      << after;
+}
+
+// A database made by an earlier release holds the ledger in one table, its
+// row key unique alone. `ppto init`, or else the first run, splits it by
+// budget in one transaction, every row of every budget kept.
+TEST(Jobs, ALedgerMadeWholeIsSplitByBudgetWithEveryRow) {
+  if (!OnPostgres()) GTEST_SKIP() << "the ledger is split by budget on PostgreSQL";
+  const auto kind = [](Company& c) {
+    auto s = c.Open();
+    s->wdum.Clear();
+    EXPECT_TRUE(s->Send(s->wdum, "SELECT relkind::text FROM pg_class WHERE oid = to_regclass('ptom')"));
+    EXPECT_TRUE(s->Fetch(s->wdum));
+    return s->wdum.c1.Str();
+  };
+  for (const bool by_init : {true, false}) {
+    SCOPED_TRACE(by_init ? "ppto init" : "first run");
     Company c(24);
     ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
-    const std::vector<std::string> computed = c.Ledger();
-    EXPECT_EQ(log(c).find("pending:"), std::string::npos);
-    if (k.fault != nullptr) c.AddStrangerRows();
-    const std::vector<std::string> earlier = c.Ledger();
-    if (k.fault != nullptr) {
-      const ScopedEnv fault("PPTO_TEST_RUN_JOBS_FAULT", k.fault);
-      const CliResult r = c.Run({"--yes", "--jobs", "3"});
-      ASSERT_NE(r.exit_code, kExitOk) << r.err;
-      EXPECT_GE(c.Leftovers(), 3);
-      // Its program ended before it could complete the run's record.
-      const std::string ended = log(c);
-      EXPECT_NE(ended.find(", host cli, started "), std::string::npos) << ended;
-      EXPECT_NE(ended.rfind(", running\n"), std::string::npos) << ended;
-    } else {
+    {
       auto s = c.Open();
-      Exec(*s, std::string("INSERT INTO PTOJ (EJECUCION, PRESUPUESTO, PARTES) VALUES "
-                           "('00112233aabbccdd', '") +
-                   kDemoBudget + "', 3)");
-      EXPECT_EQ(c.Leftovers(), 1);
+      for (const char* sql :
+           {"INSERT INTO PTOM (PRESUPUESTO, CONSECUTIVO, EMPLEADO, CONCEPTO, TP_ITEM, VALORP) "
+            "VALUES ('OTRO', 'K-1', 'E000001', '0001', 'CONCEPTOS', 5)",
+            "CREATE TABLE ptom_earlier AS SELECT * FROM PTOM", "DROP TABLE PTOM",
+            "ALTER TABLE ptom_earlier RENAME TO PTOM",
+            "CREATE UNIQUE INDEX PTOMLLAVE ON PTOM (CONSECUTIVO)",
+            "CREATE INDEX PTOMBASE ON PTOM (PRESUPUESTO,EMPLEADO,CONCEPTO)"}) {
+        Exec(*s, sql);
+      }
     }
-    const std::string shown = log(c);
-    EXPECT_NE(shown.find(std::string("pending: run ")), std::string::npos) << shown;
-    EXPECT_NE(shown.find(k.pending), std::string::npos) << shown;
-    const CliResult report = RunCli({"report", "--db", c.name(), "--budget", kDemoBudget});
-    EXPECT_EQ(report.exit_code, kExitOk) << report.err;
-    EXPECT_NE(report.err.find(std::string("ppto: note: run ")), std::string::npos) << report.err;
-    EXPECT_NE(report.err.find(k.pending), std::string::npos) << report.err;
-    // A run that is declined still resolves them first, and says so.
-    const CliResult next = c.Run({"--no"});
-    EXPECT_EQ(next.exit_code, kExitEndedEarly) << next.err;
-    EXPECT_EQ(c.Leftovers(), 0);
-    EXPECT_EQ(c.Ledger(), k.stored ? computed : earlier);
-    const std::string after = log(c);
-    EXPECT_EQ(after.find("pending:"), std::string::npos) << after;
-    EXPECT_NE(after.find(k.resolved), std::string::npos) << after;
-    EXPECT_EQ(RunCli({"report", "--db", c.name(), "--budget", kDemoBudget}).err.find("note:"),
-              std::string::npos);
+    ASSERT_EQ(kind(c), "r");
+    const std::vector<std::string> earlier = c.Ledger();
+    if (by_init) {
+      const CliResult init = RunCli({"init", "--db", c.name()});
+      ASSERT_EQ(init.exit_code, kExitOk) << init.err;
+      EXPECT_EQ(kind(c), "p");
+      EXPECT_EQ(c.Ledger(), earlier);
+    }
+    const CliResult r = c.Run({"--yes", "--jobs", "2"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(kind(c), "p");
+    EXPECT_EQ(c.Ledger(), earlier);
+    EXPECT_EQ(c.LoadsLeft(), 0);
   }
 }
 
@@ -394,24 +453,6 @@ TEST(Jobs, RefusedWhereItCannotWork) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
   EXPECT_EQ(c.Ledger(), before);
-}
-
-TEST(Jobs, PreparedTransactionsTheServerMustAllow) {
-  struct Case {
-    int jobs;
-    int64_t limit;
-    bool enough;
-  };
-  for (const Case& k : {Case{4, 0, false}, Case{4, 3, false}, Case{4, 4, true}, Case{2, 100, true},
-                        Case{2, -1, false}}) {
-    const std::string why = PreparedTransactionShortfall(k.jobs, k.limit);
-    EXPECT_EQ(why.empty(), k.enough) << k.jobs << " " << k.limit << ": " << why;
-    if (k.enough) continue;
-    EXPECT_NE(why.find("max_prepared_transactions"), std::string::npos) << why;
-    if (k.limit >= 0) {
-      EXPECT_NE(why.find("at least " + std::to_string(k.jobs)), std::string::npos) << why;
-    }
-  }
 }
 
 TEST(Jobs, EmployeesAreCutIntoBalancedRunsOfNeighbours) {

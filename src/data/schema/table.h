@@ -83,6 +83,12 @@ struct TableDef {
   // WDUM receives the result columns of a free statement by position, not by
   // name (the columns of "SELECT SUM(...), SUM(...)" have no useful names).
   bool positional = false;
+  // The column a complete run replaces the table's rows by (PTOM: the
+  // budget), index into `columns`; -1 for tables that are not replaced
+  // wholesale. Where the database can, such a table is split in one part per
+  // value of the column, so that a run loads its rows beside the live ones
+  // and switches them in at once.
+  int split_column = -1;
 
   // Index of the column named `name` (case-insensitive), or -1.
   int ColumnIndex(std::string_view name) const;

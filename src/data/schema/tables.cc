@@ -52,7 +52,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"PTIR", "CNSPTIP,DIMENSION"},
     {"PTOV", "PRESUPUESTO,CODIGO,F_INICIAL"},
     {"PTOE", "PRESUPUESTO,EMPLEADO,NUMERO"},
-    {"PTOM", "CONSECUTIVO"},
+    {"PTOM", "PRESUPUESTO,CONSECUTIVO"},
     {"PTMC", "PRESUPUESTO,EMPLEADO"},
     {"PTOJ", "EJECUCION"},
     {"PTOR", kWholeRow},
@@ -106,6 +106,20 @@ void AddRowKey(TableDef& def) {
   std::abort();  // every table declares its row key
 }
 
+// Tables a complete run replaces by the value of one column: the ledger is
+// written and replaced one budget at a time.
+struct SplitDecl {
+  const char* table;
+  const char* column;
+};
+constexpr SplitDecl kSplitTables[] = {{"PTOM", "PRESUPUESTO"}};
+
+void AddSplitColumn(TableDef& def) {
+  for (const SplitDecl& decl : kSplitTables) {
+    if (def.name == decl.table) def.split_column = def.ColumnIndex(decl.column);
+  }
+}
+
 }  // namespace
 
 #define PPTO_COLUMN_DESC(member, kind, width) \
@@ -123,6 +137,7 @@ void AddRowKey(TableDef& def) {
       d.positional = POSITIONAL;                                 \
       AddKeys(d, {__VA_ARGS__});                                 \
       AddRowKey(d);                                              \
+      AddSplitColumn(d);                                         \
       return d;                                                  \
     }();                                                         \
     return def;                                                  \
@@ -140,7 +155,7 @@ PPTO_DEFINE_TABLE(PtovRecord, "PTOV", PPTO_PTOV_COLUMNS, false,
 PPTO_DEFINE_TABLE(PtoeRecord, "PTOE", PPTO_PTOE_COLUMNS, false,
                   {"PTOELLAVE", "PRESUPUESTO,EMPLEADO,NUMERO", true})
 PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
-                  {"PTOMLLAVE", "CONSECUTIVO", true},
+                  {"PTOMLLAVE", "PRESUPUESTO,CONSECUTIVO", true},
                   {"PTOMBASE", "PRESUPUESTO,EMPLEADO,CONCEPTO", false})
 PPTO_DEFINE_TABLE(PtmcRecord, "PTMC", PPTO_PTMC_COLUMNS, false,
                   {"PTMCLLAVE", "PRESUPUESTO,EMPLEADO", false})

@@ -281,6 +281,13 @@ class Session {
   // that overlap (-1: the one the connection's writer tag gives). Sessions of
   // one run over several connections are given different ones.
   int64_t ptom_key_stretch = -1;
+  // A complete run that loads its ledger rows beside the budget's live ones
+  // (Database::LoadsBeside): the load's name while the run writes it (empty
+  // otherwise), whether the budget had rows stored when the run began, and
+  // what building the load's indexes and switching it in took.
+  std::string ledger_load;
+  bool ledger_had_rows = false;
+  Database::LoadTimes load_times;
 
  private:
   [[noreturn]] static void UnknownKey(const TableDef& def, std::string_view key);

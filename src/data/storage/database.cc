@@ -166,28 +166,41 @@ std::optional<std::vector<const ColumnDesc*>> MissingColumns(Database& db, const
 
 }  // namespace
 
-std::string SchemaSql(const SqlDialect& dialect) {
-  std::string sql(dialect.schema_preamble);
-  for (const TableDef* t : AllTables()) {
-    sql += "CREATE TABLE IF NOT EXISTS " + t->name + " (";
-    for (std::size_t i = 0; i < t->columns.size(); ++i) {
-      if (i) sql += ", ";
-      sql += ColumnSql(t->columns[i], dialect);
+std::string RestPartName(const TableDef& table) { return table.name + "_RESTO"; }
+
+std::string TableSql(const TableDef& t, const SqlDialect& dialect) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + t.name + " (";
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += ColumnSql(t.columns[i], dialect);
+  }
+  sql += ")";
+  const bool split = t.split_column >= 0 && !dialect.split_clause.empty();
+  if (split) {
+    sql += " " + std::string(dialect.split_clause) + " (" +
+           t.columns[static_cast<std::size_t>(t.split_column)].name + ");\n";
+    sql += "CREATE TABLE IF NOT EXISTS " + RestPartName(t) + " PARTITION OF " + t.name +
+           " DEFAULT";
+  }
+  sql += ";\n";
+  for (const KeyDesc& k : t.keys) {
+    if (k.columns.size() == 1 &&
+        t.columns[static_cast<std::size_t>(k.columns[0])].kind == ColumnKind::kSerial)
+      continue;  // the serial column is the primary key already
+    sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
+           k.name + " ON " + t.name + " (";
+    for (std::size_t i = 0; i < k.columns.size(); ++i) {
+      if (i) sql += ",";
+      sql += t.columns[static_cast<std::size_t>(k.columns[i])].name;
     }
     sql += ");\n";
-    for (const KeyDesc& k : t->keys) {
-      if (k.columns.size() == 1 && t->columns[static_cast<std::size_t>(k.columns[0])].kind ==
-                                       ColumnKind::kSerial)
-        continue;  // the serial column is the primary key already
-      sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
-             k.name + " ON " + t->name + " (";
-      for (std::size_t i = 0; i < k.columns.size(); ++i) {
-        if (i) sql += ",";
-        sql += t->columns[static_cast<std::size_t>(k.columns[i])].name;
-      }
-      sql += ");\n";
-    }
   }
+  return sql;
+}
+
+std::string SchemaSql(const SqlDialect& dialect) {
+  std::string sql(dialect.schema_preamble);
+  for (const TableDef* t : AllTables()) sql += TableSql(*t, dialect);
   return sql;
 }
 
@@ -207,11 +220,16 @@ bool CreateSchema(Database& db, std::string* error) {
       sql += "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnSql(*c, db.Dialect()) + ";\n";
     }
   }
-  if (db.Execute(sql + SchemaSql(db.Dialect())) < 0) {
-    if (error) *error = "cannot create the tables: " + db.LastError().message;
+  const auto failed = [&](const char* what) {
+    if (error) *error = what + db.LastError().message;
     if (own) db.Rollback();
     return false;
-  }
+  };
+  if (!sql.empty() && db.Execute(sql) < 0) return failed("cannot create the tables: ");
+  // A ledger made whole by an earlier release is split then, its columns
+  // complete: the schema's statements make the split layout.
+  if (!db.SplitWholeTables()) return failed("cannot split the ledger by budget: ");
+  if (db.Execute(SchemaSql(db.Dialect())) < 0) return failed("cannot create the tables: ");
   if (own && !db.Commit()) {
     if (error) *error = "cannot create the tables: " + db.LastError().message;
     return false;

@@ -73,6 +73,10 @@ struct SqlDialect {
   // COLLATE: reading codes as stored, where the columns' own collation
   // would fold letter case.
   std::string_view binary_collation;
+  // How a table split in one part per value of a column is declared, the
+  // column's name following in parentheses ("PARTITION BY LIST"); empty
+  // where tables are kept whole. See TableDef::split_column.
+  std::string_view split_clause;
 };
 
 class Database {
@@ -155,9 +159,9 @@ class Database {
   virtual bool ReadsAheadInBlocks() const { return false; }
 
   // Whether one run may be split by employee over several connections that
-  // read one snapshot and commit as one (ExportSnapshot, BeginAt, Prepare,
-  // EndPrepared below): false where the database lets one connection write
-  // at a time, and a run is then one job.
+  // read one snapshot (ExportSnapshot, BeginAt below) and write one load
+  // (MakeLoad): false where the database lets one connection write at a
+  // time, and a run is then one job.
   virtual bool SplitsRunsOverConnections() const { return false; }
 
   // The text a real result column (a statement's SUM, say) reads as when it
@@ -179,28 +183,63 @@ class Database {
   // time). Row keys that must be unique across processes use it.
   virtual uint32_t ConcurrentWriterTag() const { return 0; }
 
-  // One run over several connections that read one snapshot and commit as
-  // one (two-phase commit). Backends that cannot share a snapshot or prepare
-  // a transaction (SQLite) keep these defaults, which do nothing and fail.
-
+  // One run over several connections that read one snapshot. Backends that
+  // cannot share a snapshot (SQLite) keep these defaults, which do nothing
+  // and fail.
   // The snapshot of the open transaction, for other connections to begin at
   // (it stays valid while this transaction is open); empty on failure.
   virtual std::string ExportSnapshot() { return {}; }
   // Begin, seeing exactly the snapshot another connection exported.
   [[nodiscard]] virtual bool BeginAt(std::string_view /*snapshot*/) { return false; }
-  // Ends the open transaction as Commit does, but keeps its work prepared
-  // under the name `gid` for EndPrepared: it survives this connection, and
-  // the server, until it is committed or rolled back by name.
-  [[nodiscard]] virtual bool Prepare(std::string_view /*gid*/) { return false; }
+
+  // Budget loads: where the database splits a table by the value of its
+  // split column (TableDef::split_column; PostgreSQL partitions), a complete
+  // run writes its rows into a load table of their own, which no reader
+  // sees, from all its connections, and switches it in for the earlier rows
+  // in its own transaction; a run that ends any other way leaves the earlier
+  // rows whole and only a load that the next run of the value removes.
+  virtual bool LoadsBeside() const { return false; }
+  // Inside a transaction: gives every split table the split layout where the
+  // database still has it whole (made by an earlier release), every row
+  // kept. True when there is nothing to do; false (LastError says why) when
+  // it failed.
+  virtual bool SplitWholeTables() { return true; }
+  // Outside a transaction, by a run that holds the value's turn: makes the
+  // split layout where the database still has the table whole (in one
+  // transaction, rows kept), removes a load an earlier run of `value` left,
+  // and makes an empty load, committed so that every connection of the run
+  // can write into it. Returns the load's name; empty on failure (LastError
+  // says why). `had_rows` receives whether `value` has rows stored now.
+  virtual std::string MakeLoad(const TableDef& /*table*/, std::string_view /*value*/,
+                               bool* /*had_rows*/) {
+    return {};
+  }
+  // Until called again, this connection's statements on `table` read and
+  // write the load `load` instead (empty: the table again).
+  virtual void UseLoad(const TableDef& /*table*/, std::string_view /*load*/) {}
+  // In the run's transaction, every row written: builds the load's indexes
+  // and puts it in the place of the rows stored for `value`. `times`
+  // receives the seconds the indexes and the switch took.
+  struct LoadTimes {
+    double index_seconds = 0;
+    double switch_seconds = 0;
+  };
+  [[nodiscard]] virtual bool SwitchInLoad(const TableDef& /*table*/, std::string_view /*value*/,
+                                          std::string_view /*load*/, LoadTimes* /*times*/) {
+    return false;
+  }
+  // Outside a transaction: drops a load that was not switched in.
+  virtual bool DropLoad(std::string_view /*load*/) { return false; }
+
+  // Two-phase commit, which runs of an earlier release used for runs over
+  // several connections: a run killed between preparing and committing left
+  // prepared transactions that the next run of the budget decides.
   // Commits (or rolls back) the prepared transaction `gid`. Outside a
   // transaction, from any connection to the same database.
   virtual bool EndPrepared(std::string_view /*gid*/, bool /*commit*/) { return false; }
   // The names of the prepared transactions of this database that start with
   // `prefix`.
   virtual std::vector<std::string> PreparedTransactions(std::string_view /*prefix*/) { return {}; }
-  // How many transactions the server can keep prepared at once (0: none),
-  // or -1 when it cannot be read.
-  virtual int64_t PreparedTransactionLimit() { return 0; }
 };
 
 struct OpenOptions {
@@ -256,6 +295,14 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const OpenOption
 // CREATE TABLE / CREATE INDEX statements of every table in `dialect`, IF NOT
 // EXISTS so that they can run again.
 std::string SchemaSql(const SqlDialect& dialect);
+// The statements of SchemaSql that make `table` (IF NOT EXISTS), its
+// indexes included; a split table (in a dialect that splits) comes with the
+// part that holds the rows of values no part of their own holds
+// (RestPartName).
+std::string TableSql(const TableDef& table, const SqlDialect& dialect);
+// The part of a split table that holds the rows of every value without a
+// part of its own: "PTOM_RESTO".
+std::string RestPartName(const TableDef& table);
 
 // Creates every table that is missing and adds to an older table every
 // column declared since it was made. Returns false with `error` set.

@@ -59,6 +59,7 @@
 
 #include "data/storage/database.h"
 #include "data/storage/pg/pg_cursor.h"
+#include "data/storage/pg/pg_load.h"
 #include "data/storage/pg/pg_read_cache.h"
 #include "data/storage/pg/pg_round.h"
 #include "data/storage/pg/pg_sql.h"
@@ -105,7 +106,8 @@ const SqlDialect& PostgresDialect() {
       "DOUBLE PRECISION",
       "TEXT COLLATE \"C\"",
       "BIGSERIAL PRIMARY KEY",
-      "\"C\""};
+      "\"C\"",
+      "PARTITION BY LIST"};
   return kDialect;
 }
 
@@ -241,7 +243,8 @@ class PgDatabase final : public Database {
     }
     std::vector<PgParam> params;
     for (const ColumnDesc* c : cols) params.push_back(ColumnParam(table, *c));
-    const std::string id = "get:" + def.name + ":" + key.name + ":" + std::to_string(n);
+    const std::string& table_name = statements_.NameOf(def);
+    const std::string id = "get:" + table_name + ":" + key.name + ":" + std::to_string(n);
     // Inside a transaction the same keyed read gives the same row until this
     // session writes to the table.
     std::string cache_key;
@@ -258,7 +261,7 @@ class PgDatabase final : public Database {
     PgRound r;
     const std::string name = statements_.Fixed(
         r, id,
-        [&] { return KeyedReadSql(def, key, cols); },
+        [&] { return KeyedReadSql(def, table_name, key, cols); },
         [&] { return ParamTypes(cols); });
     const std::size_t exec = r.Add(PgExecute(name, std::move(params)));
     conn_.Run(r);
@@ -310,8 +313,8 @@ class PgDatabase final : public Database {
     if (batch_.Pending(&def) && !batch_.Flush()) return false;
     PgRound r;
     const std::string name = statements_.Fixed(
-        r, "del1:" + def.name,
-        [&] { return DeleteOneSql(def, cols, unique != nullptr); },
+        r, "del1:" + statements_.NameOf(def),
+        [&] { return DeleteOneSql(statements_.NameOf(def), cols, unique != nullptr); },
         [&] { return ParamTypes(cols); });
     std::vector<PgParam> params;
     for (const ColumnDesc* c : cols) params.push_back(ColumnParam(table, *c));
@@ -331,7 +334,8 @@ class PgDatabase final : public Database {
     if (batch_.Pending(&table) && !batch_.Flush()) return 0;
     PgRound r;
     const std::string name = statements_.Fixed(
-        r, "count:" + table.name, [&] { return "SELECT COUNT(*) FROM " + table.name; },
+        r, "count:" + statements_.NameOf(table),
+        [&] { return "SELECT COUNT(*) FROM " + statements_.NameOf(table); },
         [] { return std::vector<Oid>(); });
     const std::size_t exec = r.Add(PgExecute(name));
     conn_.Run(r);
@@ -483,10 +487,6 @@ class PgDatabase final : public Database {
     return false;
   }
 
-  bool Prepare(std::string_view gid) override {
-    return EndTransaction("PREPARE TRANSACTION " + Literal(gid), "PREPARE TRANSACTION");
-  }
-
   bool EndPrepared(std::string_view gid, bool commit) override {
     conn_.ClearError();
     const std::string sql =
@@ -509,14 +509,63 @@ class PgDatabase final : public Database {
     return gids;
   }
 
-  int64_t PreparedTransactionLimit() override {
+  bool LoadsBeside() const override { return true; }
+
+  bool SplitWholeTables() override {
     conn_.ClearError();
-    PgResult res = conn_.Params("SELECT current_setting('max_prepared_transactions')", {});
-    if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
-      TurnFailed(std::move(res));
-      return -1;
+    if (!batch_.Flush()) return false;
+    for (const TableDef* t : AllTables()) {
+      if (t->split_column < 0) continue;
+      bool split = false;
+      if (!ReadSplit(conn_, *t, &split)) return false;
+      // A table that is not there yet is made split by the schema.
+      if (!split && !ColumnNames(t->name).empty() && !SplitWholeTable(conn_, *t, Dialect())) {
+        return false;
+      }
     }
-    return std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+    return true;
+  }
+
+  std::string MakeLoad(const TableDef& table, std::string_view value, bool* had_rows) override {
+    conn_.ClearError();
+    if (InTransaction()) {
+      conn_.SetErrorText("25001", "a load is made outside the run's transaction");
+      return {};
+    }
+    if (!MakeLoadTable(conn_, table, Dialect(), value, had_rows)) {
+      NameWait(table);
+      return {};
+    }
+    return LoadName(table, value);
+  }
+
+  // A load's statements wait only on the table they split.
+  void NameWait(const TableDef& table) {
+    if (conn_.error().conflict == DbConflict::kLockTimeout && conn_.error().waited_on.empty()) {
+      conn_.SetWaitedOn("table " + table.name);
+    }
+  }
+
+  void UseLoad(const TableDef& table, std::string_view load) override {
+    reads_.ForgetAll();
+    statements_.Rename(&table, std::string(load));
+  }
+
+  bool SwitchInLoad(const TableDef& table, std::string_view value, std::string_view load,
+                    LoadTimes* times) override {
+    conn_.ClearError();
+    if (!batch_.Flush() || !conn_.Settle()) return false;
+    cursors_.CloseAll();
+    reads_.ForgetAll();
+    if (SwitchInLoadTable(conn_, table, value, std::string(load), times)) return true;
+    NameWait(table);
+    conn_.CheckLost();
+    return false;
+  }
+
+  bool DropLoad(std::string_view load) override {
+    conn_.ClearError();
+    return DropLoadTable(conn_, std::string(load));
   }
 
  private:
@@ -612,8 +661,7 @@ class PgDatabase final : public Database {
   const SqlDialect& Dialect() const override { return PostgresDialect(); }
   // A statement costs a round trip to the server.
   bool ReadsAheadInBlocks() const override { return true; }
-  // Connections share a snapshot (pg_export_snapshot) and commit as one
-  // (PREPARE TRANSACTION).
+  // Connections share a snapshot (pg_export_snapshot) and write one load.
   bool SplitsRunsOverConnections() const override { return true; }
   // A real result reads as SQLite's text for it, on this backend too.
   std::string RealAsText(double v) override { return SqliteRealText(v); }
@@ -646,8 +694,8 @@ class PgDatabase final : public Database {
     const TableDef& def = *table.def;
     PgRound r;
     const std::string name = statements_.Fixed(
-        r, "ins1:" + def.name,
-        [&] { return InsertOneSql(def); },
+        r, "ins1:" + statements_.NameOf(def),
+        [&] { return InsertOneSql(def, statements_.NameOf(def)); },
         [&] {
           std::vector<Oid> types;
           for (const ColumnDesc& c : def.columns) {

@@ -340,7 +340,8 @@ bool PgConnection::Settle() {
   return ok;
 }
 
-bool PgConnection::StartCopy(const std::string& sql, std::string_view data) {
+bool PgConnection::StartCopy(const std::string& sql, std::string_view data,
+                             std::string_view shown) {
   if (!Settle()) return false;
   // Results one by one (not PQexec), so that an error the server sent as it
   // ended the connection keeps its own state.
@@ -353,6 +354,9 @@ bool PgConnection::StartCopy(const std::string& sql, std::string_view data) {
   const std::size_t close = copy_statement_.find(')', open);
   if (open != std::string::npos && close != std::string::npos && close > open + 1)
     copy_statement_.replace(open + 1, close - open - 1, "...");
+  const std::size_t table_end = copy_statement_.find(' ', 5);
+  if (!shown.empty() && table_end != std::string::npos)
+    copy_statement_.replace(5, table_end - 5, shown);
   if (PQsendQuery(conn_, text.c_str()) != 1) {
     SetConnectionError();
     CheckLost();

@@ -147,7 +147,9 @@ class PgConnection {
   // while the caller goes on, and FinishCopy reads how that went. Until then
   // the connection is not free; every other use of it settles the COPY first
   // (through the function SetSettle gave, or FinishCopy).
-  bool StartCopy(const std::string& sql, std::string_view data);
+  // A failure names the table `shown` (when given) in place of the one the
+  // COPY writes: a run's load is the ledger to the user.
+  bool StartCopy(const std::string& sql, std::string_view data, std::string_view shown = {});
   // The outcome of the COPY StartCopy sent (true when none is waiting), as
   // CopyIn would have returned it.
   bool FinishCopy();

@@ -141,18 +141,53 @@ std::vector<std::pair<int, std::size_t>> RequiredEqualities(std::string_view tex
 
 PgStatements::PgStatements(PgConnection& conn) : conn_(conn), cache_(kCacheCapacity) {}
 
+namespace {
+
+// `text` with every word `from` (in any letter case) replaced by `to`.
+std::string RenameWord(std::string_view text, std::string_view from, const std::string& to) {
+  std::string out;
+  out.reserve(text.size());
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    const std::string_view w = text.substr(i, end - i);
+    if (SameCode(w, from)) {
+      out += to;
+    } else {
+      out += w;
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+void PgStatements::Rename(const TableDef* def, std::string name) {
+  renamed_ = name.empty() ? nullptr : def;
+  rename_ = std::move(name);
+}
+
 PgStatement* PgStatements::Lookup(const std::string& lifted) {
-  if (PgStatement* st = cache_.Find(lifted)) return st;
+  // A statement of a renamed table is another statement on the server.
+  const std::string key = renamed_ == nullptr ? lifted : lifted + '\x01' + rename_;
+  if (PgStatement* st = cache_.Find(key)) return st;
   if (cache_.Full()) Evict();
   PgStatement st;
-  st.plain = NumberPlaceholders(PgText(AddSqliteNullOrder(lifted, NeverNull)));
+  const std::string text = renamed_ == nullptr ? lifted : RenameWord(lifted, renamed_->name, rename_);
+  st.plain = NumberPlaceholders(PgText(AddSqliteNullOrder(text, NeverNull)));
   st.reads = FindTable(SingleTableRead(lifted));
   st.tables = TablesNamed(lifted);
   if (st.reads != nullptr) st.required = RequiredEqualities(lifted, *st.reads);
   st.value_proof = ReadsWithoutFailing(lifted);
   const std::string kw = FirstKeyword(st.plain);
   st.probe = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE" || kw == "(";
-  return cache_.Add(lifted, std::move(st));
+  return cache_.Add(key, std::move(st));
 }
 
 void PgStatements::Evict() {
@@ -180,7 +215,7 @@ void PgStatements::DistrustAll() {
   cache_.ForEach([](PgStatement& st) { st.trusted = false; });
 }
 
-std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
+std::string KeyedReadSql(const TableDef& def, std::string_view table, const KeyDesc& key,
                          const std::vector<const ColumnDesc*>& cols) {
   // The declared columns, not *: a column added to the table later
   // does not change what the prepared statement returns.
@@ -188,7 +223,7 @@ std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
   for (std::size_t i = 0; i < def.columns.size(); ++i) {
     sql += (i ? "," : "") + def.columns[i].name;
   }
-  sql += " FROM " + def.name + " WHERE ";
+  sql += " FROM " + std::string(table) + " WHERE ";
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (i) sql += " AND ";
     sql += cols[i]->name + " = $" + std::to_string(i + 1);
@@ -203,8 +238,9 @@ std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
   return sql + " LIMIT 1";
 }
 
-std::string DeleteOneSql(const TableDef& def, const std::vector<const ColumnDesc*>& cols,
+std::string DeleteOneSql(std::string_view table_name, const std::vector<const ColumnDesc*>& cols,
                          bool unique) {
+  const std::string table(table_name);
   std::string where;
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (i) where += " AND ";
@@ -212,13 +248,13 @@ std::string DeleteOneSql(const TableDef& def, const std::vector<const ColumnDesc
              (cols[i]->kind == ColumnKind::kDate ? " IS NOT DISTINCT FROM $" : " = $") +
              std::to_string(i + 1);
   }
-  if (unique) return "DELETE FROM " + def.name + " WHERE " + where;
+  if (unique) return "DELETE FROM " + table + " WHERE " + where;
   // Without a unique key, one of the equal rows goes, as on SQLite.
-  return "DELETE FROM " + def.name + " WHERE ctid = (SELECT ctid FROM " + def.name +
+  return "DELETE FROM " + table + " WHERE ctid = (SELECT ctid FROM " + table +
          " WHERE " + where + " LIMIT 1)";
 }
 
-std::string InsertOneSql(const TableDef& def) {
+std::string InsertOneSql(const TableDef& def, std::string_view table) {
   std::string cols, marks;
   int n = 0;
   for (const ColumnDesc& c : def.columns) {
@@ -230,7 +266,7 @@ std::string InsertOneSql(const TableDef& def) {
     cols += c.name;
     marks += "$" + std::to_string(++n);
   }
-  return "INSERT INTO " + def.name + " (" + cols + ") VALUES (" + marks +
+  return "INSERT INTO " + std::string(table) + " (" + cols + ") VALUES (" + marks +
          ") ON CONFLICT DO NOTHING";
 }
 

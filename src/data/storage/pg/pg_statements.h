@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -80,6 +81,15 @@ class PgStatements {
 
   std::string NewName() { return "ppto_" + std::to_string(++names_); }
 
+  // From now on the statements of this connection that name `def` act on the
+  // table `name` instead (empty: on `def` again): a run's load. Texts are
+  // rewritten as they are prepared; the backend's own statements ask NameOf.
+  void Rename(const TableDef* def, std::string name);
+  // The name the statements of this connection give `def`.
+  const std::string& NameOf(const TableDef& def) const {
+    return &def == renamed_ && !rename_.empty() ? rename_ : def.name;
+  }
+
   // The LIMIT form that tells a small result from a large one.
   static std::string ProbeForm(const std::string& plain);
 
@@ -89,6 +99,8 @@ class PgStatements {
   PgConnection& conn_;
   uint64_t names_ = 0;
   LruCache<PgStatement> cache_;
+  const TableDef* renamed_ = nullptr;
+  std::string rename_;
   std::unordered_map<std::string, std::string> fixed_;
 };
 
@@ -98,10 +110,11 @@ class PgStatements {
 // `cols` equal them (`unique`: they are a unique key, else one of the equal
 // rows goes, as on SQLite); the insertion of a row (every column the
 // database does not number itself), a taken key leaving it out.
-std::string KeyedReadSql(const TableDef& def, const KeyDesc& key,
+// `table` is the name the statement gives `def` (PgStatements::NameOf).
+std::string KeyedReadSql(const TableDef& def, std::string_view table, const KeyDesc& key,
                          const std::vector<const ColumnDesc*>& cols);
-std::string DeleteOneSql(const TableDef& def, const std::vector<const ColumnDesc*>& cols,
+std::string DeleteOneSql(std::string_view table, const std::vector<const ColumnDesc*>& cols,
                          bool unique);
-std::string InsertOneSql(const TableDef& def);
+std::string InsertOneSql(const TableDef& def, std::string_view table);
 
 }  // namespace ppto

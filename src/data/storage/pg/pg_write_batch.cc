@@ -335,9 +335,10 @@ bool PgWriteBatch::SendCopy(Chunk chunk) {
   // Under a savepoint, so that a clash leaves the transaction standing; the
   // savepoint is released in the next round trip.
   const std::string sql = std::string(PgConnection::kCopySavepoint) + "; COPY " +
-                          chunk.def->name + " (" + CopyColumns(*chunk.def) + ") FROM STDIN";
+                          statements_.NameOf(*chunk.def) + " (" + CopyColumns(*chunk.def) +
+                          ") FROM STDIN";
   in_flight_ = std::move(chunk);
-  if (conn_.StartCopy(sql, in_flight_->copy)) return true;
+  if (conn_.StartCopy(sql, in_flight_->copy, in_flight_->def->name)) return true;
   // Not sent: what went wrong is read now.
   return SettleCopy();
 }
@@ -366,7 +367,7 @@ bool PgWriteBatch::SettleCopy() {
 // the same columns first, then into the table, leaving out the rows whose key
 // is taken (counted as refused).
 bool PgWriteBatch::SendThroughScratch(const Chunk& chunk, const std::string& columns) {
-  const std::string& table = chunk.def->name;
+  const std::string& table = statements_.NameOf(*chunk.def);
   const std::string scratch = "ppto_scratch_" + Lower(table);
   const std::string create = "CREATE TEMP TABLE IF NOT EXISTS " + scratch +
                              " ON COMMIT DROP AS SELECT " + columns + " FROM " + table +
@@ -405,7 +406,7 @@ bool PgWriteBatch::SendDeletes(const Chunk& chunk) {
     cols.push_back(&def.columns[static_cast<std::size_t>(col)]);
   PgRound r;
   const std::string name = statements_.Fixed(
-      r, "delb:" + def.name,
+      r, "delb:" + statements_.NameOf(def),
       [&] {
         std::string arrays;
         for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -413,10 +414,12 @@ bool PgWriteBatch::SendDeletes(const Chunk& chunk) {
           arrays += "$" + std::to_string(i + 1) + "::" + ArrayType(cols[i]->kind);
         }
         if (cols.size() == 1)
-          return "DELETE FROM " + def.name + " WHERE " + cols[0]->name + " = ANY(" + arrays + ")";
+          return "DELETE FROM " + statements_.NameOf(def) + " WHERE " + cols[0]->name +
+                 " = ANY(" + arrays + ")";
         std::string names;
         for (std::size_t i = 0; i < cols.size(); ++i) names += (i ? "," : "") + cols[i]->name;
-        return "DELETE FROM " + def.name + " WHERE (" + names + ") IN (SELECT * FROM unnest(" +
+        return "DELETE FROM " + statements_.NameOf(def) + " WHERE (" + names +
+               ") IN (SELECT * FROM unnest(" +
                arrays + "))";
       },
       [] { return std::vector<Oid>(); });

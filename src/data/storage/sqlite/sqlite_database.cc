@@ -566,7 +566,8 @@ int SqliteDatabase::StepAll(sqlite3_stmt* stmt) {
 
 const SqlDialect& SqliteDatabase::Dialect() const {
   static constexpr SqlDialect kDialect{
-      "", "TEXT COLLATE NOCASE", "REAL", "TEXT", "INTEGER PRIMARY KEY AUTOINCREMENT", "BINARY"};
+      "", "TEXT COLLATE NOCASE", "REAL", "TEXT", "INTEGER PRIMARY KEY AUTOINCREMENT", "BINARY",
+      ""};
   return kDialect;
 }
 

@@ -1,0 +1,197 @@
+#include "data/storage/pg/pg_load.h"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "data/storage/pg/pg_values.h"
+#include "data/values/text.h"
+
+namespace ppto {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// `cp1252` (a value as the engine holds it) as an SQL literal of the
+// server's encoding, escaped by libpq for this connection's settings.
+std::string Literal(PgConnection& conn, std::string_view cp1252) {
+  const std::string utf8 = PgText(cp1252);
+  char* escaped = PQescapeLiteral(conn.raw(), utf8.data(), utf8.size());
+  if (escaped == nullptr) return "NULL";  // the statement then fails its CHECK
+  std::string out(escaped);
+  PQfreemem(escaped);
+  return out;
+}
+
+const std::string& SplitColumn(const TableDef& table) {
+  return table.columns[static_cast<std::size_t>(table.split_column)].name;
+}
+
+std::string ColumnList(const TableDef& table) {
+  std::string out;
+  for (const ColumnDesc& c : table.columns) out += (out.empty() ? "" : ",") + c.name;
+  return out;
+}
+
+// Runs `sql` (one or more statements) in a transaction of its own.
+bool RunAlone(PgConnection& conn, const std::string& sql) {
+  if (!conn.Simple(("BEGIN; " + sql + "; COMMIT").c_str())) {
+    const PgConnection::Kept kept = conn.Keep();
+    conn.Simple("ROLLBACK");
+    conn.Restore(kept);
+    return false;
+  }
+  return true;
+}
+
+// The rows of `sql`'s one text column, converted to Windows-1252.
+bool ReadTexts(PgConnection& conn, const std::string& sql, const std::vector<std::string>& params,
+               std::vector<std::string>* out) {
+  PgResult res = conn.Params(sql, params);
+  if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+    PgOutcome o;
+    o.status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    o.res = std::move(res);
+    conn.SetErrorFrom(o);
+    return false;
+  }
+  for (int i = 0; i < PQntuples(res.get()); ++i) {
+    out->push_back(PQgetisnull(res.get(), i, 0) ? std::string()
+                                                : Utf8ToCp1252(PQgetvalue(res.get(), i, 0)));
+  }
+  return true;
+}
+
+// "ppto_<8 hex digits>_": index names of one load, apart from those of every
+// earlier load (the partition they end on keeps them).
+std::string IndexPrefix() {
+  std::random_device rd;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
+  return std::string("ppto_") + buf + "_";
+}
+
+}  // namespace
+
+std::string PartName(const TableDef& table, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = Lower(table.name) + "_v";
+  for (const char c : Upper(value)) {
+    const auto b = static_cast<unsigned char>(c);
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return name;
+}
+
+std::string LoadName(const TableDef& table, std::string_view value) {
+  return PartName(table, value) + "_load";
+}
+
+bool ReadSplit(PgConnection& conn, const TableDef& table, bool* split) {
+  std::vector<std::string> kind;
+  if (!ReadTexts(conn, "SELECT relkind::text FROM pg_class WHERE oid = to_regclass($1)",
+                 {table.name}, &kind)) {
+    return false;
+  }
+  *split = !kind.empty() && kind.front() == "p";
+  return true;
+}
+
+bool SplitWholeTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect) {
+  const std::string whole = Lower(table.name) + "_whole";
+  std::string sql = "ALTER TABLE " + table.name + " RENAME TO " + whole + ";";
+  for (const KeyDesc& k : table.keys) {
+    sql += "ALTER INDEX IF EXISTS " + k.name + " RENAME TO " + whole + "_" + Lower(k.name) + ";";
+  }
+  sql += TableSql(table, dialect);
+  if (!conn.Simple(sql.c_str())) return false;
+  std::vector<std::string> values;
+  if (!ReadTexts(conn,
+                 "SELECT DISTINCT " + SplitColumn(table) + " FROM " + whole + " WHERE " +
+                     SplitColumn(table) + " IS NOT NULL",
+                 {}, &values)) {
+    return false;
+  }
+  sql.clear();
+  for (const std::string& v : values) {
+    sql += "CREATE TABLE " + PartName(table, v) + " PARTITION OF " + table.name +
+           " FOR VALUES IN (" + Literal(conn, v) + ");";
+  }
+  const std::string cols = ColumnList(table);
+  sql += "INSERT INTO " + table.name + " (" + cols + ") SELECT " + cols + " FROM " + whole +
+         "; DROP TABLE " + whole;
+  return conn.Simple(sql.c_str());
+}
+
+bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
+                   std::string_view value, bool* had_rows) {
+  const std::string load = LoadName(table, value);
+  const std::string column = SplitColumn(table);
+  const std::string literal = Literal(conn, value);
+  if (!conn.Simple("BEGIN")) return false;
+  bool split = false;
+  bool ok = ReadSplit(conn, table, &split) && (split || SplitWholeTable(conn, table, dialect));
+  std::vector<std::string> found;
+  ok = ok && ReadTexts(conn,
+                       "SELECT 'x' FROM " + table.name + " WHERE " + column + " = $1 LIMIT 1",
+                       {PgText(value)}, &found);
+  // Filled without an index and without the vacuum looking at it; both come
+  // when it is switched in.
+  ok = ok && conn.Simple(("DROP TABLE IF EXISTS " + load + "; CREATE TABLE " + load + " (LIKE " +
+                          table.name + " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) WITH (autovacuum_enabled = off); " +
+                          "ALTER TABLE " + load + " ADD CONSTRAINT ppto_load_value CHECK (" +
+                          column + " IS NOT NULL AND " + column + " = " + literal + ")")
+                             .c_str());
+  ok = ok && conn.Simple("COMMIT");
+  if (!ok) {
+    const PgConnection::Kept kept = conn.Keep();
+    conn.Simple("ROLLBACK");
+    conn.Restore(kept);
+    return false;
+  }
+  *had_rows = !found.empty();
+  return true;
+}
+
+bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, std::string_view value,
+                       const std::string& load, Database::LoadTimes* times) {
+  const Clock::time_point start = Clock::now();
+  const std::string prefix = IndexPrefix();
+  std::string sql;
+  for (const KeyDesc& k : table.keys) {
+    sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX " + prefix +
+           Lower(k.name) + " ON " + load + " (";
+    for (std::size_t i = 0; i < k.columns.size(); ++i) {
+      sql += (i ? "," : "") + table.columns[static_cast<std::size_t>(k.columns[i])].name;
+    }
+    sql += ");";
+  }
+  if (!conn.Simple(sql.c_str())) return false;
+  const Clock::time_point indexed = Clock::now();
+  const std::string part = PartName(table, value);
+  const std::string literal = Literal(conn, value);
+  sql = "DROP TABLE IF EXISTS " + part + "; DELETE FROM " + RestPartName(table) + " WHERE " +
+        SplitColumn(table) + " = " + literal + "; ALTER TABLE " + load + " RESET " +
+        "(autovacuum_enabled); ALTER TABLE " + load + " RENAME TO " + part + "; ALTER TABLE " +
+        table.name + " ATTACH PARTITION " + part + " FOR VALUES IN (" + literal + ")";
+  if (!conn.Simple(sql.c_str())) return false;
+  if (times != nullptr) {
+    times->index_seconds = std::chrono::duration<double>(indexed - start).count();
+    times->switch_seconds = SecondsSince(indexed);
+  }
+  return true;
+}
+
+bool DropLoadTable(PgConnection& conn, const std::string& load) {
+  return RunAlone(conn, "DROP TABLE IF EXISTS " + load);
+}
+
+}  // namespace ppto

@@ -1,0 +1,62 @@
+#include "run/ledger_load.h"
+
+#include <string>
+#include <string_view>
+
+#include "data/state/library.h"
+#include "data/state/run_log.h"
+#include "data/schema/tables.h"
+#include "run/run_steps.h"
+
+namespace ppto {
+namespace {
+
+// The budget as the ledger stores it: without the blanks that fill its
+// column.
+std::string_view StoredBudget(const Session& s) { return TrimRight(s.glo.convenio.View()); }
+
+}  // namespace
+
+bool MakeLedgerLoad(Session& s) {
+  s.ledger_load.clear();
+  s.ledger_had_rows = false;
+  s.load_times = {};
+  if (!s.db().LoadsBeside() || !CompleteRun(s) || s.db().InTransaction()) return true;
+  const TableDef& ledger = TableDefOf<PtomRecord>();
+  bool had_rows = false;
+  std::string load = s.db().MakeLoad(ledger, StoredBudget(s), &had_rows);
+  if (load.empty()) {
+    s.run_error = "the run cannot start: its ledger load could not be made: " +
+                  DescribeFailure(s.db().LastError());
+    return false;
+  }
+  s.ledger_load = std::move(load);
+  s.ledger_had_rows = had_rows;
+  s.db().UseLoad(ledger, s.ledger_load);
+  return true;
+}
+
+void ShareLedgerLoad(const Session& owner, Session& helper) {
+  helper.ledger_load = owner.ledger_load;
+  helper.ledger_had_rows = owner.ledger_had_rows;
+  helper.db().UseLoad(TableDefOf<PtomRecord>(), owner.ledger_load);
+}
+
+void SwitchInLedgerLoad(Session& s) {
+  if (s.ledger_load.empty()) return;
+  if (!s.db().SwitchInLoad(TableDefOf<PtomRecord>(), StoredBudget(s), s.ledger_load,
+                           &s.load_times)) {
+    throw RunFailed("the budget's new rows could not be switched in: " +
+                    DescribeFailure(s.db().LastError()));
+  }
+}
+
+void EndLedgerLoad(Session& s, bool switched) {
+  if (s.ledger_load.empty()) return;
+  s.db().UseLoad(TableDefOf<PtomRecord>(), "");
+  // A load left here is dropped by the next run of the budget as well.
+  if (!switched) (void)s.db().DropLoad(s.ledger_load);
+  s.ledger_load.clear();
+}
+
+}  // namespace ppto
