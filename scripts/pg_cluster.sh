@@ -12,6 +12,7 @@
 # server runs as `nobody`, since the server refuses to run as root. Durability
 # is switched off: the data is thrown away at the end.
 #
+# PPTO_PG_DURABLE=1 leaves durability on (see below), for measurements.
 # PPTO_PG_INSTALL=1 lets pg_cluster_start install the package with apt-get when
 # it is missing (CI sets it; a developer's machine is left alone by default).
 
@@ -63,12 +64,16 @@ pg_cluster_start() {
     echo "unix_socket_directories = '$PPTO_PG_DIR'"
     echo "port = 5432"
     echo "max_connections = 300"
-    # `ppto run --jobs N` prepares N transactions (two-phase commit); the
-    # tests run several such runs at once.
+    # The tests resolve prepared transactions that runs of an earlier
+    # release left.
     echo "max_prepared_transactions = 100"
-    echo "fsync = off"
-    echo "synchronous_commit = off"
-    echo "full_page_writes = off"
+    # PPTO_PG_DURABLE=1 keeps the server's own durability settings (fsync on,
+    # the default WAL size), for measuring; the tests throw the data away.
+    if [ "${PPTO_PG_DURABLE:-0}" != 1 ]; then
+      echo "fsync = off"
+      echo "synchronous_commit = off"
+      echo "full_page_writes = off"
+    fi
     echo "shared_buffers = 256MB"
   } >>"$PPTO_PG_DIR/data/postgresql.conf"
   if ! "${PPTO_PG_RUNAS[@]}" "$bin/pg_ctl" -D "$PPTO_PG_DIR/data" -l "$PPTO_PG_DIR/server.log" \

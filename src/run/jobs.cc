@@ -512,6 +512,11 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
 
   WriteSharesLog(s, used);
   ThrowWhenNotAllStored(s, used, options_);
+  // The shares' connections are free now, and the owner has not written to
+  // the load yet: they build its indexes side by side.
+  std::vector<Session*> helpers;
+  for (const std::unique_ptr<Share>& share : shares_) helpers.push_back(share->session.get());
+  IndexLedgerLoad(s, helpers);
   // The office pass goes on from where the employee pass left the session:
   // the share that evaluated the run's last segment has the state a run on
   // one connection has there.

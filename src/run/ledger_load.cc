@@ -1,7 +1,10 @@
 #include "run/ledger_load.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "data/state/library.h"
 #include "data/state/run_log.h"
@@ -20,6 +23,7 @@ std::string_view StoredBudget(const Session& s) { return TrimRight(s.glo.conveni
 bool MakeLedgerLoad(Session& s) {
   s.ledger_load.clear();
   s.ledger_had_rows = false;
+  s.ledger_indexed = false;
   s.load_times = {};
   if (!s.db().LoadsBeside() || !CompleteRun(s) || s.db().InTransaction()) return true;
   const TableDef& ledger = TableDefOf<PtomRecord>();
@@ -42,10 +46,35 @@ void ShareLedgerLoad(const Session& owner, Session& helper) {
   helper.db().UseLoad(TableDefOf<PtomRecord>(), owner.ledger_load);
 }
 
+void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers) {
+  const TableDef& ledger = TableDefOf<PtomRecord>();
+  const std::size_t keys = ledger.keys.size();
+  if (s.ledger_load.empty() || helpers.size() < keys || keys == 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  const int workers = std::max(1, static_cast<int>(helpers.size() / keys) - 1);
+  std::vector<std::string> errors(keys);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < keys; ++k) {
+    threads.emplace_back([&, k] {
+      Database& db = helpers[k]->db();
+      if (!db.IndexLoad(ledger, s.ledger_load, k, workers)) errors[k] = DescribeFailure(db.LastError());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < keys; ++k) {
+    if (!errors[k].empty()) {
+      throw RunFailed("the index " + ledger.keys[k].name + " of the budget's new rows could not be built: " + errors[k]);
+    }
+  }
+  s.ledger_indexed = true;
+  s.load_times.index_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void SwitchInLedgerLoad(Session& s) {
   if (s.ledger_load.empty()) return;
   if (!s.db().SwitchInLoad(TableDefOf<PtomRecord>(), StoredBudget(s), s.ledger_load,
-                           &s.load_times)) {
+                           s.ledger_indexed, &s.load_times)) {
     throw RunFailed("the budget's new rows could not be switched in: " +
                     DescribeFailure(s.db().LastError()));
   }
@@ -57,6 +86,7 @@ void EndLedgerLoad(Session& s, bool switched) {
   // A load left here is dropped by the next run of the budget as well.
   if (!switched) (void)s.db().DropLoad(s.ledger_load);
   s.ledger_load.clear();
+  s.ledger_indexed = false;
 }
 
 }  // namespace ppto

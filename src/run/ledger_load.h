@@ -5,6 +5,8 @@
 // transaction.
 #pragma once
 
+#include <vector>
+
 #include "data/state/session.h"
 
 namespace ppto {
@@ -19,6 +21,13 @@ bool MakeLedgerLoad(Session& s);
 // Points the connection of `helper` (another connection of the same run) at
 // the load of `owner`.
 void ShareLedgerLoad(const Session& owner, Session& helper);
+
+// With the connections of `helpers` (other connections of the run, outside
+// any transaction, holding no lock on the load), before the owner `s` writes
+// to the load: builds the load's indexes side by side, one connection each,
+// the server's workers sharing out what the run's connections were given.
+// Throws RunFailed when an index cannot be built.
+void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers);
 
 // In the run's transaction, every row written: builds the load's indexes and
 // puts it in the place of the budget's earlier rows. Throws RunFailed when it

@@ -155,7 +155,7 @@ PPTO_DEFINE_TABLE(PtovRecord, "PTOV", PPTO_PTOV_COLUMNS, false,
 PPTO_DEFINE_TABLE(PtoeRecord, "PTOE", PPTO_PTOE_COLUMNS, false,
                   {"PTOELLAVE", "PRESUPUESTO,EMPLEADO,NUMERO", true})
 PPTO_DEFINE_TABLE(PtomRecord, "PTOM", PPTO_PTOM_COLUMNS, false,
-                  {"PTOMLLAVE", "PRESUPUESTO,CONSECUTIVO", true},
+                  {"PTOMLLAVE", "CONSECUTIVO,PRESUPUESTO", true},
                   {"PTOMBASE", "PRESUPUESTO,EMPLEADO,CONCEPTO", false})
 PPTO_DEFINE_TABLE(PtmcRecord, "PTMC", PPTO_PTMC_COLUMNS, false,
                   {"PTMCLLAVE", "PRESUPUESTO,EMPLEADO", false})

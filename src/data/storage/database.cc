@@ -168,6 +168,16 @@ std::optional<std::vector<const ColumnDesc*>> MissingColumns(Database& db, const
 
 std::string RestPartName(const TableDef& table) { return table.name + "_RESTO"; }
 
+std::vector<int> IndexColumns(const TableDef& table, const KeyDesc& key,
+                              const SqlDialect& dialect) {
+  std::vector<int> columns = key.columns;
+  if (!dialect.split_clause.empty() && !key.unique && columns.size() > 1 &&
+      columns.front() == table.split_column) {
+    columns.erase(columns.begin());
+  }
+  return columns;
+}
+
 std::string TableSql(const TableDef& t, const SqlDialect& dialect) {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + t.name + " (";
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
@@ -189,9 +199,10 @@ std::string TableSql(const TableDef& t, const SqlDialect& dialect) {
       continue;  // the serial column is the primary key already
     sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
            k.name + " ON " + t.name + " (";
-    for (std::size_t i = 0; i < k.columns.size(); ++i) {
+    const std::vector<int> columns = IndexColumns(t, k, dialect);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i) sql += ",";
-      sql += t.columns[static_cast<std::size_t>(k.columns[i])].name;
+      sql += t.columns[static_cast<std::size_t>(columns[i])].name;
     }
     sql += ");\n";
   }

@@ -217,15 +217,25 @@ class Database {
   // Until called again, this connection's statements on `table` read and
   // write the load `load` instead (empty: the table again).
   virtual void UseLoad(const TableDef& /*table*/, std::string_view /*load*/) {}
+  // Outside a transaction, on a connection that holds no lock on the load:
+  // builds the index of `table.keys[key]` on the load, the server's workers
+  // helping (at most `workers`). Several connections may build one index
+  // each at the same time. False (LastError says why) when it failed.
+  [[nodiscard]] virtual bool IndexLoad(const TableDef& /*table*/, std::string_view /*load*/,
+                                       std::size_t /*key*/, int /*workers*/) {
+    return false;
+  }
   // In the run's transaction, every row written: builds the load's indexes
-  // and puts it in the place of the rows stored for `value`. `times`
-  // receives the seconds the indexes and the switch took.
+  // (unless `indexed`: IndexLoad built every one) and puts it in the place
+  // of the rows stored for `value`. `times` receives the seconds the indexes
+  // and the switch took.
   struct LoadTimes {
     double index_seconds = 0;
     double switch_seconds = 0;
   };
   [[nodiscard]] virtual bool SwitchInLoad(const TableDef& /*table*/, std::string_view /*value*/,
-                                          std::string_view /*load*/, LoadTimes* /*times*/) {
+                                          std::string_view /*load*/, bool /*indexed*/,
+                                          LoadTimes* /*times*/) {
     return false;
   }
   // Outside a transaction: drops a load that was not switched in.
@@ -300,6 +310,11 @@ std::string SchemaSql(const SqlDialect& dialect);
 // part that holds the rows of values no part of their own holds
 // (RestPartName).
 std::string TableSql(const TableDef& table, const SqlDialect& dialect);
+// The columns of the index of `key` (indexes into table.columns) as
+// `dialect` makes it: where tables are split, a non-unique index leaves out
+// a leading split column, which every part holds one value of.
+std::vector<int> IndexColumns(const TableDef& table, const KeyDesc& key,
+                              const SqlDialect& dialect);
 // The part of a split table that holds the rows of every value without a
 // part of its own: "PTOM_RESTO".
 std::string RestPartName(const TableDef& table);

@@ -551,13 +551,29 @@ class PgDatabase final : public Database {
     statements_.Rename(&table, std::string(load));
   }
 
+  bool IndexLoad(const TableDef& table, std::string_view load, std::size_t key,
+                 int workers) override {
+    conn_.ClearError();
+    if (InTransaction() || key >= table.keys.size()) {
+      conn_.SetErrorText("25001", "a load's index is built outside a transaction");
+      return false;
+    }
+    const std::string sql = "SET max_parallel_maintenance_workers = " +
+                            std::to_string(std::max(workers, 0)) + "; " +
+                            LoadIndexSql(table, Dialect(), std::string(load), table.keys[key]) +
+                            "; RESET max_parallel_maintenance_workers";
+    if (conn_.Simple(sql.c_str())) return true;
+    NameWait(table);
+    return false;
+  }
+
   bool SwitchInLoad(const TableDef& table, std::string_view value, std::string_view load,
-                    LoadTimes* times) override {
+                    bool indexed, LoadTimes* times) override {
     conn_.ClearError();
     if (!batch_.Flush() || !conn_.Settle()) return false;
     cursors_.CloseAll();
     reads_.ForgetAll();
-    if (SwitchInLoadTable(conn_, table, value, std::string(load), times)) return true;
+    if (SwitchInLoadTable(conn_, table, Dialect(), value, std::string(load), indexed, times)) return true;
     NameWait(table);
     conn_.CheckLost();
     return false;

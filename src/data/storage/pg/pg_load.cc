@@ -161,21 +161,27 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
   return true;
 }
 
-bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, std::string_view value,
-                       const std::string& load, Database::LoadTimes* times) {
-  const Clock::time_point start = Clock::now();
-  const std::string prefix = IndexPrefix();
-  std::string sql;
-  for (const KeyDesc& k : table.keys) {
-    sql += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX " + prefix +
-           Lower(k.name) + " ON " + load + " (";
-    for (std::size_t i = 0; i < k.columns.size(); ++i) {
-      sql += (i ? "," : "") + table.columns[static_cast<std::size_t>(k.columns[i])].name;
-    }
-    sql += ");";
+std::string LoadIndexSql(const TableDef& table, const SqlDialect& dialect, const std::string& load,
+                         const KeyDesc& key) {
+  std::string sql = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
+                    IndexPrefix() + Lower(key.name) + " ON " + load + " (";
+  const std::vector<int> columns = IndexColumns(table, key, dialect);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? "," : "") + table.columns[static_cast<std::size_t>(columns[i])].name;
   }
-  if (!conn.Simple(sql.c_str())) return false;
-  const Clock::time_point indexed = Clock::now();
+  return sql + ")";
+}
+
+bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
+                       std::string_view value, const std::string& load, bool indexed,
+                       Database::LoadTimes* times) {
+  const Clock::time_point start = Clock::now();
+  std::string sql;
+  if (!indexed) {
+    for (const KeyDesc& k : table.keys) sql += LoadIndexSql(table, dialect, load, k) + ";";
+  }
+  if (!sql.empty() && !conn.Simple(sql.c_str())) return false;
+  const Clock::time_point built = Clock::now();
   const std::string part = PartName(table, value);
   const std::string literal = Literal(conn, value);
   sql = "DROP TABLE IF EXISTS " + part + "; DELETE FROM " + RestPartName(table) + " WHERE " +
@@ -184,8 +190,8 @@ bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, std::string_vi
         table.name + " ATTACH PARTITION " + part + " FOR VALUES IN (" + literal + ")";
   if (!conn.Simple(sql.c_str())) return false;
   if (times != nullptr) {
-    times->index_seconds = std::chrono::duration<double>(indexed - start).count();
-    times->switch_seconds = SecondsSince(indexed);
+    if (!indexed) times->index_seconds = std::chrono::duration<double>(built - start).count();
+    times->switch_seconds = SecondsSince(built);
   }
   return true;
 }

@@ -49,11 +49,19 @@ bool SplitWholeTable(PgConnection& conn, const TableDef& table, const SqlDialect
 bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
                    std::string_view value, bool* had_rows);
 
+// The statement that builds the index of `key` (one of the table's) on the
+// load, under a name of its own ("ppto_<8 hex digits>_<key>": the partition
+// the load becomes keeps it, and the next load of the value has the same
+// name as this one).
+std::string LoadIndexSql(const TableDef& table, const SqlDialect& dialect, const std::string& load,
+                         const KeyDesc& key);
+
 // Inside the run's transaction: builds the load's indexes (those declared for
-// the table), then drops the partition of `value` and its rows in the
-// default partition, and attaches the load in their place.
-bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, std::string_view value,
-                       const std::string& load, Database::LoadTimes* times);
+// the table; none when `indexed`), then drops the partition of `value` and
+// its rows in the default partition, and attaches the load in their place.
+bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
+                       std::string_view value, const std::string& load, bool indexed,
+                       Database::LoadTimes* times);
 
 // Outside a transaction: drops the load `load` if it is there.
 bool DropLoadTable(PgConnection& conn, const std::string& load);
