@@ -21,6 +21,12 @@
 // run's tables (PTOM, PTMC, RRU) are emptied, so that every run starts where
 // the first did. The summary is of the first run; one line per run follows.
 //
+// --rerun runs the budget a second time right after each run, on the same
+// database, as a planner's correction or scenario does: the earlier budget's
+// rows are deleted in the run's transaction before the new ones are stored.
+// Both times are printed with their ratio, and the bench fails when the
+// re-run did not store what the first run stored (rows and their sums).
+//
 // On SQLite there is a second, stricter floor: the raw floor. The rows the run
 // stored (its PTOM, PTMC and RRU rows) are read back from the run's file into
 // memory, a block at a time, and inserted with one prepared statement per
@@ -501,6 +507,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   std::vector<int> jobs_list = {1};
   int repeats = 1;
+  bool rerun = false;
   app.add_option("--employees,-e", employees, "employees of the synthetic company")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--items,-i", items, "items per budget (at least the demo's own)")
@@ -521,6 +528,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256));
   app.add_option("--repeats", repeats, "times to run the whole --jobs list")
       ->check(CLI::Range(1, 100));
+  app.add_flag("--rerun", rerun,
+               "run the budget again after each run, on the same database, and time both");
   CLI11_PARSE(app, argc, argv);
   const bool pg = !uri.empty();
   if (!pg && (jobs_list.size() > 1 || jobs_list.front() > 1 || repeats > 1)) {
@@ -561,43 +570,79 @@ int main(int argc, char** argv) {
   }
   const double gen_seconds = Seconds(gen_start);
 
-  // The run.
-  if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
-    fmt::print(stderr, "ppto_bench: {}\n", error);
-    return 2;
-  }
-  s->glo.proceso_web = "Vesk.exe";  // no questions
+  // The run: the budget loaded as `ppto run` loads it, then KRIVA timed alone.
+  auto run_once = [&](int jobs) -> double {
+    if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
+      fmt::print(stderr, "ppto_bench: {}\n", error);
+      return -1;
+    }
+    s->glo.proceso_web = "Vesk.exe";  // no questions
+    ppto::RunJobs split;
+    split.jobs = jobs;
+    split.open = [&run_db](std::string* why) {
+      return ppto::OpenDatabase(run_db, ppto::OpenOptions{}, why);
+    };
+    const auto run_start = Clock::now();
+    ppto::Kriva(*s, split);
+    const double seconds = Seconds(run_start);
+    if (s->outcome != ppto::Session::RunOutcome::kStored) {
+      fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
+      return -1;
+    }
+    if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
+      fmt::print(stderr, "ppto_bench: the run did not end normally ({})\n",
+                 std::string(s->glo.nmbemp.Trimmed()));
+      return -1;
+    }
+    return seconds;
+  };
+  // What the budget's stored rows add up to: their count and the sums of
+  // their values and hours, as text so that a re-run must give the same
+  // digits (the row keys differ by nature and are not in it). Values are
+  // whole units, so their sum is exact in any order; hours are not, and a
+  // run over several connections may store them in another order.
+  auto ledger_totals = [&]() -> std::string {
+    const std::string sql =
+        "SELECT COUNT(*), SUM(VALORP) FROM PTOM WHERE PRESUPUESTO = " +
+        ppto::FNSQLFMT(ppto::kDemoBudget);
+    std::string totals;
+    if (s->Send(s->wdum, sql) && s->Fetch(s->wdum))
+      totals = std::string(s->wdum.c1.Trimmed()) + " rows, value " +
+               std::string(s->wdum.c2.Trimmed());
+    if (!s->Send(s->wdum, "SELECT ROUND(SUM(HORASP), 4), ROUND(SUM(CANTIDAD), 4) FROM PTOM WHERE PRESUPUESTO = " +
+                              ppto::FNSQLFMT(ppto::kDemoBudget)) ||
+        !s->Fetch(s->wdum))
+      return std::string();
+    return totals + ", hours " + std::string(s->wdum.c1.Trimmed()) + ", quantity " +
+           std::string(s->wdum.c2.Trimmed());
+  };
   ResetPeak();
   struct Timed {
     int jobs;
     double seconds;
+    double rerun_seconds;  // negative without --rerun
   };
   std::vector<Timed> timed;
   for (int round = 0; round < repeats; ++round) {
     for (const int jobs : jobs_list) {
-      if (!timed.empty()) {
-        if (s->db().Execute("TRUNCATE PTOM, PTMC, RRU") < 0) {
-          fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
-          return 2;
-        }
-        if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
-          fmt::print(stderr, "ppto_bench: {}\n", error);
-          return 2;
-        }
-        s->glo.proceso_web = "Vesk.exe";
+      if (!timed.empty() && s->db().Execute("TRUNCATE PTOM, PTMC, RRU") < 0) {
+        fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
+        return 2;
       }
-      ppto::RunJobs split;
-      split.jobs = jobs;
-      split.open = [&run_db](std::string* why) {
-        return ppto::OpenDatabase(run_db, ppto::OpenOptions{}, why);
-      };
-      const auto run_start = Clock::now();
-      ppto::Kriva(*s, split);
-      timed.push_back(Timed{jobs, Seconds(run_start)});
-      if (s->outcome != ppto::Session::RunOutcome::kStored) {
-        fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
-        return 1;
+      Timed t{jobs, run_once(jobs), -1};
+      if (t.seconds < 0) return 1;
+      if (rerun) {
+        const std::string first = ledger_totals();
+        t.rerun_seconds = run_once(jobs);
+        if (t.rerun_seconds < 0) return 1;
+        const std::string again = ledger_totals();
+        if (first.empty() || first != again) {
+          fmt::print(stderr, "ppto_bench: the re-run with --jobs {} stored other rows: {} against {}\n",
+                     jobs, again, first);
+          return 1;
+        }
       }
+      timed.push_back(t);
     }
   }
   const double run_seconds = timed.front().seconds;
@@ -610,11 +655,6 @@ int main(int argc, char** argv) {
     return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed()))
                              : int64_t{0};
   }();
-  if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
-    fmt::print(stderr, "ppto_bench: the run did not end normally ({})\n",
-               std::string(s->glo.nmbemp.Trimmed()));
-    return 1;
-  }
   s.reset();
 
   // The floor: the same number of rows in one transaction, with the same
@@ -661,11 +701,21 @@ int main(int argc, char** argv) {
     fmt::print("time per stored row  {:.2f} us (raw floor {:.2f} us)\n", run_seconds * per_stored,
                raw.seconds * per_stored);
   }
-  if (timed.size() > 1 || timed.front().jobs > 1) {
+  if (rerun) {
+    const double again = timed.front().rerun_seconds;
+    fmt::print("re-run wall time     {:.2f} s (the earlier budget deleted in its transaction)\n",
+               again);
+    fmt::print("re-run / first run   {:.2f}\n", again / run_seconds);
+  }
+  if (timed.size() > 1 || timed.front().jobs > 1 || rerun) {
     fmt::print("peak memory is of all the runs (the shares' sessions included)\n");
     for (const Timed& t : timed) {
-      fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}\n", t.jobs, t.seconds,
+      fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}", t.jobs, t.seconds,
                  t.seconds / floor_seconds);
+      if (t.rerun_seconds >= 0)
+        fmt::print("  re-run {:.2f} s  re-run / first run {:.2f}", t.rerun_seconds,
+                   t.rerun_seconds / t.seconds);
+      fmt::print("\n");
     }
   }
   return 0;
