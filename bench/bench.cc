@@ -24,7 +24,8 @@
 // --rerun runs the budget a second time right after each run, on the same
 // database, as a planner's correction or scenario does: the earlier budget's
 // rows are deleted in the run's transaction before the new ones are stored.
-// Both times are printed with their ratio, and the bench fails when the
+// Every run is timed on a newly opened connection, as each `ppto run` opens
+// one. Both times are printed with their ratio, and the bench fails when the
 // re-run did not store what the first run stored (rows and their sums).
 //
 // On SQLite there is a second, stricter floor: the raw floor. The rows the run
@@ -570,8 +571,15 @@ int main(int argc, char** argv) {
   }
   const double gen_seconds = Seconds(gen_start);
 
-  // The run: the budget loaded as `ppto run` loads it, then KRIVA timed alone.
+  // The run: on the database opened anew and the budget loaded, as `ppto
+  // run` opens and loads them, then KRIVA timed alone. Closing the earlier
+  // connection copies what it committed from SQLite's log into the file, as
+  // the end of a `ppto run` does, so that no run is timed with the copy of
+  // the one before it.
   auto run_once = [&](int jobs) -> double {
+    s.reset();
+    s = Open(run_db);
+    if (!s) return -1;
     if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
       fmt::print(stderr, "ppto_bench: {}\n", error);
       return -1;
