@@ -24,6 +24,10 @@
 // --rerun runs the budget a second time right after each run, on the same
 // database, as a planner's correction or scenario does: the earlier budget's
 // rows are deleted in the run's transaction before the new ones are stored.
+// --beside stores the demo's scenario budget (as a run of it, not timed)
+// before each first run, so that the budget timed shares the ledger with
+// another, as it does in a company with scenarios.
+//
 // Every run is timed on a newly opened connection, as each `ppto run` opens
 // one. Both times are printed with their ratio, and the bench fails when the
 // re-run did not store what the first run stored (rows and their sums).
@@ -509,6 +513,7 @@ int main(int argc, char** argv) {
   std::vector<int> jobs_list = {1};
   int repeats = 1;
   bool rerun = false;
+  bool beside = false;
   app.add_option("--employees,-e", employees, "employees of the synthetic company")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--items,-i", items, "items per budget (at least the demo's own)")
@@ -531,6 +536,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 100));
   app.add_flag("--rerun", rerun,
                "run the budget again after each run, on the same database, and time both");
+  app.add_flag("--beside", beside,
+               "store the demo's scenario budget first (not timed), so that the runs share "
+               "the ledger with another budget");
   CLI11_PARSE(app, argc, argv);
   const bool pg = !uri.empty();
   if (!pg && (jobs_list.size() > 1 || jobs_list.front() > 1 || repeats > 1)) {
@@ -576,11 +584,11 @@ int main(int argc, char** argv) {
   // connection copies what it committed from SQLite's log into the file, as
   // the end of a `ppto run` does, so that no run is timed with the copy of
   // the one before it.
-  auto run_once = [&](int jobs) -> double {
+  auto run_once = [&](const char* budget, int jobs) -> double {
     s.reset();
     s = Open(run_db);
     if (!s) return -1;
-    if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
+    if (!ppto::LoadBudget(*s, budget, &error)) {
       fmt::print(stderr, "ppto_bench: {}\n", error);
       return -1;
     }
@@ -637,11 +645,12 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
         return 2;
       }
-      Timed t{jobs, run_once(jobs), -1};
+      if (beside && run_once(ppto::kDemoBudgetScenario, 1) < 0) return 1;
+      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1};
       if (t.seconds < 0) return 1;
       if (rerun) {
         const std::string first = ledger_totals();
-        t.rerun_seconds = run_once(jobs);
+        t.rerun_seconds = run_once(ppto::kDemoBudget, jobs);
         if (t.rerun_seconds < 0) return 1;
         const std::string again = ledger_totals();
         if (first.empty() || first != again) {
@@ -683,6 +692,7 @@ int main(int argc, char** argv) {
   fmt::print("backend              {}\n", pg ? "postgresql" : "sqlite");
   if (pg) fmt::print("run schema           {}\n", run_schema->name());
   fmt::print("employees            {}\n", employees);
+  if (beside) fmt::print("beside               the scenario budget {}\n", ppto::kDemoBudgetScenario);
   fmt::print("items per budget     {}\n", items);
   fmt::print("company generated    {:.2f} s\n", gen_seconds);
   fmt::print("run wall time        {:.2f} s\n", run_seconds);

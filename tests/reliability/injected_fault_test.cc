@@ -36,8 +36,6 @@ struct Fault {
   bool from_then_on;
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
-
 // A fault, and whether the ledger holds another budget beside the one run
 // again: alone, the earlier budget is every row of the ledger and is
 // deleted by emptying the table; beside another, by selecting its rows.
