@@ -46,6 +46,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -501,9 +502,7 @@ double PostgresFloor(const BenchSchema& schema, int64_t rows) {
   return Seconds(start);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Bench(int argc, char** argv) {
   CLI::App app{"Times one complete budget run against the database's own insert speed"};
   int employees = 1000;
   int items = 40;
@@ -618,15 +617,14 @@ int main(int argc, char** argv) {
   // whole units, so their sum is exact in any order; hours are not, and a
   // run over several connections may store them in another order.
   auto ledger_totals = [&]() -> std::string {
-    const std::string sql =
-        "SELECT COUNT(*), SUM(VALORP) FROM PTOM WHERE PRESUPUESTO = " +
-        ppto::FNSQLFMT(ppto::kDemoBudget);
-    std::string totals;
-    if (s->Send(s->wdum, sql) && s->Fetch(s->wdum))
-      totals = std::string(s->wdum.c1.Trimmed()) + " rows, value " +
-               std::string(s->wdum.c2.Trimmed());
-    if (!s->Send(s->wdum, "SELECT ROUND(SUM(HORASP), 4), ROUND(SUM(CANTIDAD), 4) FROM PTOM WHERE PRESUPUESTO = " +
-                              ppto::FNSQLFMT(ppto::kDemoBudget)) ||
+    const std::string of_budget = " FROM PTOM WHERE PRESUPUESTO = " +
+                                  ppto::FNSQLFMT(ppto::kDemoBudget);
+    if (!s->Send(s->wdum, "SELECT COUNT(*), SUM(VALORP)" + of_budget) || !s->Fetch(s->wdum))
+      return std::string();
+    const std::string totals = std::string(s->wdum.c1.Trimmed()) + " rows, value " +
+             std::string(s->wdum.c2.Trimmed());
+    if (!s->Send(s->wdum, "SELECT ROUND(CAST(SUM(HORASP) AS NUMERIC), 4), "
+                          "ROUND(CAST(SUM(CANTIDAD) AS NUMERIC), 4)" + of_budget) ||
         !s->Fetch(s->wdum))
       return std::string();
     return totals + ", hours " + std::string(s->wdum.c1.Trimmed()) + ", quantity " +
@@ -654,7 +652,8 @@ int main(int argc, char** argv) {
         if (t.rerun_seconds < 0) return 1;
         const std::string again = ledger_totals();
         if (first.empty() || first != again) {
-          fmt::print(stderr, "ppto_bench: the re-run with --jobs {} stored other rows: {} against {}\n",
+          fmt::print(stderr,
+                     "ppto_bench: the re-run with --jobs {} stored other rows: {} against {}\n",
                      jobs, again, first);
           return 1;
         }
@@ -692,12 +691,13 @@ int main(int argc, char** argv) {
   fmt::print("backend              {}\n", pg ? "postgresql" : "sqlite");
   if (pg) fmt::print("run schema           {}\n", run_schema->name());
   fmt::print("employees            {}\n", employees);
-  if (beside) fmt::print("beside               the scenario budget {}\n", ppto::kDemoBudgetScenario);
+  if (beside)
+    fmt::print("beside               the scenario budget {}\n", ppto::kDemoBudgetScenario);
   fmt::print("items per budget     {}\n", items);
   fmt::print("company generated    {:.2f} s\n", gen_seconds);
   fmt::print("run wall time        {:.2f} s\n", run_seconds);
   fmt::print("PTOM rows written    {}\n", rows);
-  fmt::print("rows per second      {:.0f}\n", rows / run_seconds);
+  fmt::print("rows per second      {:.0f}\n", static_cast<double>(rows) / run_seconds);
   fmt::print("employees per second {:.0f}\n", employees / run_seconds);
   fmt::print("peak resident memory {:.1f} MiB{}\n", peak,
              pg ? " (this process; not the server)" : "");
@@ -737,4 +737,19 @@ int main(int argc, char** argv) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+// An exception nothing below catches (out of memory, a failed print) ends
+// the bench with a message instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fputs("ppto_bench: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputs("\n", stderr);
+    return 2;
+  }
 }

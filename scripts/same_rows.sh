@@ -6,19 +6,14 @@
 # Usage: scripts/same_rows.sh BUILD_A BUILD_B [EMPLOYEES]   (default: 2000)
 #   BUILD_A, BUILD_B: folders holding a ppto program (build dirs)
 set -euo pipefail
-if [ $# -lt 2 ]; then
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
-  exit 2
-fi
+source "$(dirname "$0")/same_rows_lib.sh"
+same_rows_usage 7 2 $#
 a="$1/ppto"
 b="$2/ppto"
 employees="${3:-2000}"
-for p in "$a" "$b"; do
-  [ -x "$p" ] || { echo "same_rows: $p is not a program" >&2; exit 2; }
-done
+same_rows_programs "$a" "$b"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/same_rows_lib.sh"
 
 "$a" demo --db "$work/a.db" --employees "$employees" > "$work/a.demo"
 same_rows_dump "$a" "$work/a.db" "$work/a"

@@ -12,6 +12,24 @@
 
 same_rows_budgets=(PPTO2027 PPTO2027P)
 
+# Prints the calling script's opening comment, up to its line LAST, and exits
+# 2 unless it was given at least MIN arguments.
+#   same_rows_usage LAST MIN "$#"
+same_rows_usage() {
+  if [ "$3" -lt "$2" ]; then
+    sed -n "2,$1p" "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+  fi
+}
+
+# Exits 2 unless every one of the programs named can be run.
+same_rows_programs() {
+  local p
+  for p in "$@"; do
+    [ -x "$p" ] || { echo "$(basename "$0" .sh): $p is not a program" >&2; exit 2; }
+  done
+}
+
 # CSV on standard input without the named columns, on standard output, the
 # rows sorted (the export's order is that of the row keys, which depend on
 # the time each row was stored).

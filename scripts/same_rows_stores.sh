@@ -12,14 +12,11 @@
 #   the server of PPTO_TEST_PG_URI (scripts/pg_cluster.sh), and are skipped
 #   with a note when it is not set.
 set -euo pipefail
-if [ $# -lt 1 ]; then
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
-  exit 2
-fi
+source "$(dirname "$0")/same_rows_lib.sh"
+same_rows_usage 13 1 $#
 ppto="$1/ppto"
 employees="${2:-60}"
-[ -x "$ppto" ] || { echo "same_rows_stores: $ppto is not a program" >&2; exit 2; }
-source "$(dirname "$0")/same_rows_lib.sh"
+same_rows_programs "$ppto"
 
 # One configuration a line: its name, its backend (sqlite: a new file;
 # postgresql: a new database on the server of PPTO_TEST_PG_URI) and the
