@@ -21,6 +21,17 @@
 // run's tables (PTOM, PTMC, RRU) are emptied, so that every run starts where
 // the first did. The summary is of the first run; one line per run follows.
 //
+// --rerun runs the budget a second time right after each run, on the same
+// database, as a planner's correction or scenario does: the earlier budget's
+// rows are deleted in the run's transaction before the new ones are stored.
+// --beside stores the demo's scenario budget (as a run of it, not timed)
+// before each first run, so that the budget timed shares the ledger with
+// another, as it does in a company with scenarios.
+//
+// Every run is timed on a newly opened connection, as each `ppto run` opens
+// one. Both times are printed with their ratio, and the bench fails when the
+// re-run did not store what the first run stored (rows and their sums).
+//
 // On SQLite there is a second, stricter floor: the raw floor. The rows the run
 // stored (its PTOM, PTMC and RRU rows) are read back from the run's file into
 // memory, a block at a time, and inserted with one prepared statement per
@@ -35,6 +46,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -490,9 +502,7 @@ double PostgresFloor(const BenchSchema& schema, int64_t rows) {
   return Seconds(start);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Bench(int argc, char** argv) {
   CLI::App app{"Times one complete budget run against the database's own insert speed"};
   int employees = 1000;
   int items = 40;
@@ -501,6 +511,8 @@ int main(int argc, char** argv) {
   bool keep = false;
   std::vector<int> jobs_list = {1};
   int repeats = 1;
+  bool rerun = false;
+  bool beside = false;
   app.add_option("--employees,-e", employees, "employees of the synthetic company")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--items,-i", items, "items per budget (at least the demo's own)")
@@ -521,6 +533,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256));
   app.add_option("--repeats", repeats, "times to run the whole --jobs list")
       ->check(CLI::Range(1, 100));
+  app.add_flag("--rerun", rerun,
+               "run the budget again after each run, on the same database, and time both");
+  app.add_flag("--beside", beside,
+               "store the demo's scenario budget first (not timed), so that the runs share "
+               "the ledger with another budget");
   CLI11_PARSE(app, argc, argv);
   const bool pg = !uri.empty();
   if (!pg && (jobs_list.size() > 1 || jobs_list.front() > 1 || repeats > 1)) {
@@ -561,43 +578,87 @@ int main(int argc, char** argv) {
   }
   const double gen_seconds = Seconds(gen_start);
 
-  // The run.
-  if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
-    fmt::print(stderr, "ppto_bench: {}\n", error);
-    return 2;
-  }
-  s->glo.proceso_web = "Vesk.exe";  // no questions
+  // The run: on the database opened anew and the budget loaded, as `ppto
+  // run` opens and loads them, then KRIVA timed alone. Closing the earlier
+  // connection copies what it committed from SQLite's log into the file, as
+  // the end of a `ppto run` does, so that no run is timed with the copy of
+  // the one before it.
+  auto run_once = [&](const char* budget, int jobs) -> double {
+    s.reset();
+    s = Open(run_db);
+    if (!s) return -1;
+    if (!ppto::LoadBudget(*s, budget, &error)) {
+      fmt::print(stderr, "ppto_bench: {}\n", error);
+      return -1;
+    }
+    s->glo.proceso_web = "Vesk.exe";  // no questions
+    ppto::RunJobs split;
+    split.jobs = jobs;
+    split.open = [&run_db](std::string* why) {
+      return ppto::OpenDatabase(run_db, ppto::OpenOptions{}, why);
+    };
+    const auto run_start = Clock::now();
+    ppto::Kriva(*s, split);
+    const double seconds = Seconds(run_start);
+    if (s->outcome != ppto::Session::RunOutcome::kStored) {
+      fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
+      return -1;
+    }
+    if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
+      fmt::print(stderr, "ppto_bench: the run did not end normally ({})\n",
+                 std::string(s->glo.nmbemp.Trimmed()));
+      return -1;
+    }
+    return seconds;
+  };
+  // What the budget's stored rows add up to: their count and the sums of
+  // their values and hours, as text so that a re-run must give the same
+  // digits (the row keys differ by nature and are not in it). Values are
+  // whole units, so their sum is exact in any order; hours are not, and a
+  // run over several connections may store them in another order.
+  auto ledger_totals = [&]() -> std::string {
+    const std::string of_budget = " FROM PTOM WHERE PRESUPUESTO = " +
+                                  ppto::FNSQLFMT(ppto::kDemoBudget);
+    if (!s->Send(s->wdum, "SELECT COUNT(*), SUM(VALORP)" + of_budget) || !s->Fetch(s->wdum))
+      return std::string();
+    const std::string totals = std::string(s->wdum.c1.Trimmed()) + " rows, value " +
+             std::string(s->wdum.c2.Trimmed());
+    if (!s->Send(s->wdum, "SELECT ROUND(CAST(SUM(HORASP) AS NUMERIC), 4), "
+                          "ROUND(CAST(SUM(CANTIDAD) AS NUMERIC), 4)" + of_budget) ||
+        !s->Fetch(s->wdum))
+      return std::string();
+    return totals + ", hours " + std::string(s->wdum.c1.Trimmed()) + ", quantity " +
+           std::string(s->wdum.c2.Trimmed());
+  };
   ResetPeak();
   struct Timed {
     int jobs;
     double seconds;
+    double rerun_seconds;  // negative without --rerun
   };
   std::vector<Timed> timed;
   for (int round = 0; round < repeats; ++round) {
     for (const int jobs : jobs_list) {
-      if (!timed.empty()) {
-        if (s->db().Execute("TRUNCATE PTOM, PTMC, RRU") < 0) {
-          fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
-          return 2;
-        }
-        if (!ppto::LoadBudget(*s, ppto::kDemoBudget, &error)) {
-          fmt::print(stderr, "ppto_bench: {}\n", error);
-          return 2;
-        }
-        s->glo.proceso_web = "Vesk.exe";
+      if (!timed.empty() && s->db().Execute("TRUNCATE PTOM, PTMC, RRU") < 0) {
+        fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
+        return 2;
       }
-      ppto::RunJobs split;
-      split.jobs = jobs;
-      split.open = [&run_db](std::string* why) {
-        return ppto::OpenDatabase(run_db, ppto::OpenOptions{}, why);
-      };
-      const auto run_start = Clock::now();
-      ppto::Kriva(*s, split);
-      timed.push_back(Timed{jobs, Seconds(run_start)});
-      if (s->outcome != ppto::Session::RunOutcome::kStored) {
-        fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
-        return 1;
+      if (beside && run_once(ppto::kDemoBudgetScenario, 1) < 0) return 1;
+      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1};
+      if (t.seconds < 0) return 1;
+      if (rerun) {
+        const std::string first = ledger_totals();
+        t.rerun_seconds = run_once(ppto::kDemoBudget, jobs);
+        if (t.rerun_seconds < 0) return 1;
+        const std::string again = ledger_totals();
+        if (first.empty() || first != again) {
+          fmt::print(stderr,
+                     "ppto_bench: the re-run with --jobs {} stored other rows: {} against {}\n",
+                     jobs, again, first);
+          return 1;
+        }
       }
+      timed.push_back(t);
     }
   }
   const double run_seconds = timed.front().seconds;
@@ -610,11 +671,6 @@ int main(int argc, char** argv) {
     return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed()))
                              : int64_t{0};
   }();
-  if (s->glo.nmbemp.Trimmed() != "Fin Liquidacion") {
-    fmt::print(stderr, "ppto_bench: the run did not end normally ({})\n",
-               std::string(s->glo.nmbemp.Trimmed()));
-    return 1;
-  }
   s.reset();
 
   // The floor: the same number of rows in one transaction, with the same
@@ -635,11 +691,13 @@ int main(int argc, char** argv) {
   fmt::print("backend              {}\n", pg ? "postgresql" : "sqlite");
   if (pg) fmt::print("run schema           {}\n", run_schema->name());
   fmt::print("employees            {}\n", employees);
+  if (beside)
+    fmt::print("beside               the scenario budget {}\n", ppto::kDemoBudgetScenario);
   fmt::print("items per budget     {}\n", items);
   fmt::print("company generated    {:.2f} s\n", gen_seconds);
   fmt::print("run wall time        {:.2f} s\n", run_seconds);
   fmt::print("PTOM rows written    {}\n", rows);
-  fmt::print("rows per second      {:.0f}\n", rows / run_seconds);
+  fmt::print("rows per second      {:.0f}\n", static_cast<double>(rows) / run_seconds);
   fmt::print("employees per second {:.0f}\n", employees / run_seconds);
   fmt::print("peak resident memory {:.1f} MiB{}\n", peak,
              pg ? " (this process; not the server)" : "");
@@ -661,12 +719,37 @@ int main(int argc, char** argv) {
     fmt::print("time per stored row  {:.2f} us (raw floor {:.2f} us)\n", run_seconds * per_stored,
                raw.seconds * per_stored);
   }
-  if (timed.size() > 1 || timed.front().jobs > 1) {
+  if (rerun) {
+    const double again = timed.front().rerun_seconds;
+    fmt::print("re-run wall time     {:.2f} s (the earlier budget deleted in its transaction)\n",
+               again);
+    fmt::print("re-run / first run   {:.2f}\n", again / run_seconds);
+  }
+  if (timed.size() > 1 || timed.front().jobs > 1 || rerun) {
     fmt::print("peak memory is of all the runs (the shares' sessions included)\n");
     for (const Timed& t : timed) {
-      fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}\n", t.jobs, t.seconds,
+      fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}", t.jobs, t.seconds,
                  t.seconds / floor_seconds);
+      if (t.rerun_seconds >= 0)
+        fmt::print("  re-run {:.2f} s  re-run / first run {:.2f}", t.rerun_seconds,
+                   t.rerun_seconds / t.seconds);
+      fmt::print("\n");
     }
   }
   return 0;
+}
+
+}  // namespace
+
+// An exception nothing below catches (out of memory, a failed print) ends
+// the bench with a message instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fputs("ppto_bench: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputs("\n", stderr);
+    return 2;
+  }
 }

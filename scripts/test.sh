@@ -25,7 +25,9 @@ trap pg_cluster_stop EXIT
 pg_cluster_start || true
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
-# The server is stopped and started again by this one: alone, after the rest.
 if [ -n "${PPTO_TEST_PG_URI:-}" ]; then
+  # SQLite and every way of running on PostgreSQL store the same rows.
+  "$here/scripts/same_rows_stores.sh" "$build"
+  # The server is stopped and started again by this one: alone, after the rest.
   PPTO_TEST_SERVER_STOP=1 ctest --output-on-failure -R '^pg\.ServerStopped\.'
 fi

@@ -36,7 +36,17 @@ struct Fault {
   bool from_then_on;
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+// A fault, and whether the ledger holds another budget beside the one run
+// again: alone, the earlier budget is every row of the ledger and is
+// deleted by emptying the table; beside another, by selecting its rows.
+struct FaultCase {
+  Fault fault;
+  bool beside_another_budget;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault.name << (c.beside_another_budget ? "BesideAnotherBudget" : "");
+}
 
 const Fault kFaults[] = {
     {"FailedWrite", FileOp::kWrite, SQLITE_IOERR_WRITE, false},
@@ -72,7 +82,8 @@ std::string Contents(const std::string& path) {
   return ss.str();
 }
 
-// The ledger as stored: every row without its key, and the keys.
+// The ledger as stored: every row without its key, and the keys of the
+// budget run again.
 struct Ledger {
   std::vector<std::string> rows;
   std::vector<std::string> keys;
@@ -82,7 +93,8 @@ Ledger StoredLedger(Session& s) {
   Ledger l;
   l.rows = testing::Dump(s, "PTOM", {"CONSECUTIVO"});
   PtomRecord rec;
-  EXPECT_TRUE(s.Send(rec, "SELECT * FROM PTOM"));
+  EXPECT_TRUE(s.Send(rec, std::string("SELECT * FROM PTOM WHERE PRESUPUESTO = '") + kDemoBudget +
+                             "'"));
   while (s.Fetch(rec)) l.keys.emplace_back(rec.consecutivo.Trimmed());
   std::sort(l.keys.begin(), l.keys.end());
   return l;
@@ -133,7 +145,15 @@ TEST(LostTransaction, NoStatementRunsUntilTheCallerRollsBack) {
   std::filesystem::remove_all(dir);
 }
 
-class InjectedFault : public ::testing::TestWithParam<Fault> {
+std::vector<FaultCase> FaultCases() {
+  std::vector<FaultCase> cases;
+  for (const bool beside : {false, true}) {
+    for (const Fault& f : kFaults) cases.push_back(FaultCase{f, beside});
+  }
+  return cases;
+}
+
+class InjectedFault : public ::testing::TestWithParam<FaultCase> {
  protected:
   // The demo company with its main budget stored by a clean run, kept as the
   // file's bytes so that every faulty run starts from the very same file and
@@ -146,10 +166,14 @@ class InjectedFault : public ::testing::TestWithParam<Fault> {
       auto s = testing::NewSessionOnFile(db_);
       std::string error;
       ASSERT_TRUE(GenerateDemoCompany(*s, DemoOptions{2}, &error)) << error;
-      ASSERT_TRUE(LoadBudget(*s, kDemoBudget, &error)) << error;
-      s->glo.proceso_web = "Vesk.exe";
-      Kriva(*s);
-      ASSERT_TRUE(s->run_error.empty()) << s->run_error;
+      std::vector<const char*> budgets = {kDemoBudget};
+      if (GetParam().beside_another_budget) budgets.push_back(kDemoBudgetScenario);
+      for (const char* budget : budgets) {
+        ASSERT_TRUE(LoadBudget(*s, budget, &error)) << error;
+        s->glo.proceso_web = "Vesk.exe";
+        Kriva(*s);
+        ASSERT_TRUE(s->run_error.empty()) << s->run_error;
+      }
       earlier_ = StoredLedger(*s);
       ASSERT_FALSE(earlier_.rows.empty());
     }
@@ -205,7 +229,7 @@ class InjectedFault : public ::testing::TestWithParam<Fault> {
 };
 
 TEST_P(InjectedFault, AtEveryCallTheBudgetIsTheEarlierOneOrTheNewOneAndTheRunSaysWhich) {
-  const Fault& fault = GetParam();
+  const Fault& fault = GetParam().fault;
   const Outcome clean = Rerun(fault, 0);
   ASSERT_TRUE(clean.run_error.empty()) << clean.run_error;
   ASSERT_GT(clean.calls, 0);
@@ -252,9 +276,9 @@ TEST_P(InjectedFault, AtEveryCallTheBudgetIsTheEarlierOneOrTheNewOneAndTheRunSay
   RecordProperty("stored_runs", stored_runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, InjectedFault, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(EachKind, InjectedFault, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return ::testing::PrintToString(info.param);
                          });
 
 }  // namespace

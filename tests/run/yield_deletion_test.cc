@@ -59,6 +59,45 @@ TEST(DeletionTest, CompleteRunDeletesTheWholeBudget) {
             std::vector<std::string>{" SELECT * FROM PTOM  WHERE  PTOM.PRESUPUESTO = 'B24'"});
 }
 
+// A complete run may empty the ledger at once only when its budget is every
+// row of it: a row of any other budget, one either side of the code or one
+// that merely begins like it, must stay. Codes compare without regard to
+// case, so "b24" is the budget's own row.
+TEST(DeletionTest, CompleteRunEmptiesTheLedgerOnlyWhenItHoldsNoOtherBudget) {
+  struct Case {
+    std::vector<std::string> others;
+    int64_t deleted;
+  };
+  const Case cases[] = {
+      {{}, 5},
+      {{"B23"}, 5},
+      {{"B25"}, 5},
+      {{"B240", "B2"}, 5},
+      {{"b24"}, 6},
+      {{"A", "b24", "Z"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.others));
+    auto s = NewSession();
+    BuildTinyCompany(*s);
+    for (int i = 0; i < 5; ++i) AddLedgerRow(*s, "B24", "E1", std::to_string(i));
+    for (const std::string& other : c.others) AddLedgerRow(*s, other, "E2", "01");
+    std::vector<std::string> kept;
+    for (const std::string& row : Dump(*s, "PTOM")) {
+      if (row.rfind("PRESUPUESTO=B24|", 0) != 0 && row.rfind("PRESUPUESTO=b24|", 0) != 0)
+        kept.push_back(row);
+    }
+    ASSERT_EQ(kept.size(), c.others.size() - static_cast<std::size_t>(c.deleted - 5));
+    RunState rs;
+
+    DeleteEarlierRows(*s, rs);
+
+    EXPECT_EQ(CountRows(*s, "PTOM", "PRESUPUESTO = 'B24'"), 0);
+    EXPECT_EQ(Dump(*s, "PTOM"), kept);
+    EXPECT_EQ(rs.yield_counter, c.deleted);  // one step per deleted row
+  }
+}
+
 TEST(DeletionTest, PartialRunDeletesTheSelectedCodeOnly) {
   auto s = NewSession();
   BuildTinyCompany(*s);

@@ -164,6 +164,12 @@ class Database {
   // time, and a run is then one job.
   virtual bool SplitsRunsOverConnections() const { return false; }
 
+  // Whether a DELETE without a condition empties a table much faster than
+  // one that selects every row of it: true where the database then drops
+  // the table's pages whole instead of removing each row from the table
+  // and its indexes, so that emptying is worth checking for.
+  virtual bool EmptiesTablesWhole() const { return false; }
+
   // The text a real result column (a statement's SUM, say) reads as when it
   // is fetched into a text column of a buffer. A value worked out in memory
   // in place of such a statement goes through it, so that both read alike.

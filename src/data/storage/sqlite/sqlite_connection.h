@@ -96,6 +96,9 @@ class SqliteDatabase final : public Database {
     return transaction_lost_ || !Autocommit();
   }
   std::string_view Backend() const override { return "sqlite"; }
+  // SQLite's truncate optimisation: no table here has a trigger or a
+  // foreign key, and no pre-update hook is set, which would each turn it off.
+  bool EmptiesTablesWhole() const override { return true; }
   const SqlDialect& Dialect() const override;
 
   std::string RealAsText(double v) override { return real_text_.Of(v); }
