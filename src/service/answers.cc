@@ -1,0 +1,171 @@
+#include "service/answers.h"
+
+#include <utility>
+
+#include "data/state/run_log.h"
+#include "data/state/session.h"
+#include "data/values/text.h"
+#include "service/run_record.h"
+
+namespace ppto {
+namespace {
+
+// This process's changes of every budget: a count that only grows, and the
+// runs of each budget this process has in flight.
+struct Changes {
+  std::mutex mutex;
+  std::map<std::string, std::pair<uint64_t, int>> budgets;  // count, runs in flight
+};
+
+Changes& TheChanges() {
+  static Changes changes;
+  return changes;
+}
+
+// A budget as the database compares codes: blind to case and trailing blanks.
+std::string BudgetKey(std::string_view budget) { return Upper(TrimRight(budget)); }
+
+void Bump(const std::string& key, int in_flight) {
+  Changes& c = TheChanges();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  auto& [count, runs] = c.budgets[key];
+  ++count;
+  runs += in_flight;
+}
+
+bool SameHeader(const BudgetInfo& a, const BudgetInfo& b) {
+  return a.code == b.code && a.description == b.description && a.first == b.first &&
+         a.last == b.last;
+}
+
+}  // namespace
+
+std::size_t KeptBytes(const Pivot& p) {
+  std::size_t bytes = sizeof(Pivot) + p.walk.size() * sizeof(HeadcountMonth);
+  for (const std::string& c : p.columns) bytes += sizeof(std::string) + c.size();
+  for (const std::string& c : p.column_labels) bytes += sizeof(std::string) + c.size();
+  for (const PivotRow& r : p.rows) {
+    bytes += sizeof(PivotRow) + r.key.size() + r.label.size() + r.cells.size() * sizeof(double);
+  }
+  return bytes;
+}
+
+void BudgetChanged(std::string_view budget) { Bump(BudgetKey(budget), 0); }
+
+BudgetWrite::BudgetWrite(std::string_view budget) : key_(BudgetKey(budget)) { Bump(key_, 1); }
+
+BudgetWrite::~BudgetWrite() { Settle(); }
+
+void BudgetWrite::Settle() {
+  if (settled_) return;
+  settled_ = true;
+  Bump(key_, -1);
+}
+
+AnswerCache::Stamp AnswerCache::StampOf(Session& s, const std::string& key) {
+  Stamp stamp;
+  int in_flight = 0;
+  {
+    // Read before the record: a change counted after this read makes the
+    // stamp that follows the build differ, and the build is not kept.
+    Changes& c = TheChanges();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    const auto it = c.budgets.find(key);
+    stamp.changes = it == c.budgets.end() ? 0 : it->second.first;
+    in_flight = it == c.budgets.end() ? 0 : it->second.second;
+  }
+  s.wdum.Clear();
+  const bool read = s.Send(s.wdum, "SELECT PTOR.EJECUCION, PTOR.RESULTADO FROM PTOR "
+                                   "WHERE PTOR.PRESUPUESTO = " +
+                                       FNSQLFMT(Utf8ToCp1252(key)) +
+                                       " ORDER BY PTOR.EJECUCION DESC LIMIT 1");
+  if (!read) return stamp;  // not keepable: nothing tells whether the rows changed
+  if (s.Fetch(s.wdum)) {
+    stamp.record = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
+    stamp.outcome = std::string(s.wdum.c2.Trimmed());
+    while (s.Fetch(s.wdum)) {
+    }
+  }
+  s.wdum.Clear();
+  stamp.keepable = stamp.outcome != kRunningOutcome || in_flight > 0;
+  return stamp;
+}
+
+std::shared_ptr<const Pivot> AnswerCache::Kept(const Key& key, const Stamp& stamp,
+                                               const BudgetInfo& info) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  if (!(it->second.stamp == stamp) || !SameHeader(it->second.pivot->budget, info)) {
+    bytes_ -= it->second.bytes;
+    lru_.erase(it->second.used);
+    entries_.erase(it);
+    return nullptr;
+  }
+  lru_.splice(lru_.begin(), lru_, it->second.used);
+  ++counts_.hits;
+  return it->second.pivot;
+}
+
+void AnswerCache::Keep(const Key& key, const Stamp& stamp, std::shared_ptr<const Pivot> pivot) {
+  const std::size_t bytes = KeptBytes(*pivot);
+  // An answer that would push out most others is built for each request.
+  if (bytes > max_bytes_ / 2) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    bytes_ -= it->second.bytes;
+    lru_.erase(it->second.used);
+    entries_.erase(it);
+  }
+  while (!lru_.empty() && bytes_ + bytes > max_bytes_) {
+    auto oldest = entries_.find(lru_.back());
+    bytes_ -= oldest->second.bytes;
+    entries_.erase(oldest);
+    lru_.pop_back();
+  }
+  lru_.push_front(key);
+  entries_[key] = Entry{stamp, std::move(pivot), bytes, lru_.begin()};
+  bytes_ += bytes;
+}
+
+std::shared_ptr<const Pivot> AnswerCache::Get(Session& s, std::string_view code, Dimension by,
+                                              Measure measure, std::string* error) {
+  BudgetInfo info;
+  if (LoadBudgetInfo(s, code, &info, error) != BudgetLookup::kFound) return nullptr;
+  const Key key{BudgetKey(code), by, measure};
+  const Stamp stamp = StampOf(s, std::get<0>(key));
+  std::shared_ptr<std::mutex> building;
+  std::unique_lock<std::mutex> turn;
+  if (stamp.keepable) {
+    if (auto kept = Kept(key, stamp, info)) return kept;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      auto& slot = building_[key];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      building = slot;
+    }
+    turn = std::unique_lock<std::mutex>(*building);
+    // Built meanwhile by the thread whose turn came first.
+    if (auto kept = Kept(key, stamp, info)) return kept;
+  }
+  auto pivot = std::make_shared<Pivot>();
+  if (!BuildPivot(s, code, by, measure, pivot.get(), error)) return nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.builds;
+  }
+  // Kept only when nothing changed while it was built: the rows it summed
+  // are then those the stamp stands for.
+  if (stamp.keepable && StampOf(s, std::get<0>(key)) == stamp &&
+      SameHeader(pivot->budget, info)) {
+    Keep(key, stamp, pivot);
+  }
+  return pivot;
+}
+
+AnswerCache::Counts AnswerCache::counts() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+}  // namespace ppto
