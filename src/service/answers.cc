@@ -11,10 +11,14 @@ namespace ppto {
 namespace {
 
 // This process's changes of every budget: a count that only grows, and the
-// runs of each budget this process has in flight.
+// records of the runs of each budget this process has in flight.
+struct BudgetChanges {
+  uint64_t count = 0;
+  std::multiset<int64_t> runs;
+};
 struct Changes {
   std::mutex mutex;
-  std::map<std::string, std::pair<uint64_t, int>> budgets;  // count, runs in flight
+  std::map<std::string, BudgetChanges> budgets;
 };
 
 Changes& TheChanges() {
@@ -22,15 +26,17 @@ Changes& TheChanges() {
   return changes;
 }
 
+// Records above the latest ended one that say running, read at most: more
+// than that many runs of one budget waiting for their turn is not kept.
+constexpr int kRunningRecordsRead = 16;
+
 // A budget as the database compares codes: blind to case and trailing blanks.
 std::string BudgetKey(std::string_view budget) { return Upper(TrimRight(budget)); }
 
-void Bump(const std::string& key, int in_flight) {
+void Bump(const std::string& key) {
   Changes& c = TheChanges();
   const std::lock_guard<std::mutex> lock(c.mutex);
-  auto& [count, runs] = c.budgets[key];
-  ++count;
-  runs += in_flight;
+  ++c.budgets[key].count;
 }
 
 bool SameHeader(const BudgetInfo& a, const BudgetInfo& b) {
@@ -50,44 +56,65 @@ std::size_t KeptBytes(const Pivot& p) {
   return bytes;
 }
 
-void BudgetChanged(std::string_view budget) { Bump(BudgetKey(budget), 0); }
+void BudgetChanged(std::string_view budget) { Bump(BudgetKey(budget)); }
 
-BudgetWrite::BudgetWrite(std::string_view budget) : key_(BudgetKey(budget)) { Bump(key_, 1); }
+BudgetWrite::BudgetWrite(std::string_view budget) : key_(BudgetKey(budget)) {}
 
-BudgetWrite::~BudgetWrite() { Settle(); }
-
-void BudgetWrite::Settle() {
-  if (settled_) return;
-  settled_ = true;
-  Bump(key_, -1);
+BudgetWrite::~BudgetWrite() {
+  Changes& c = TheChanges();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  BudgetChanges& b = c.budgets[key_];
+  ++b.count;
+  if (record_ > 0) b.runs.erase(b.runs.find(record_));
 }
+
+void BudgetWrite::Opened(int64_t record) {
+  if (record <= 0 || record_ > 0) return;
+  record_ = record;
+  Changes& c = TheChanges();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  c.budgets[key_].runs.insert(record);
+}
+
+void BudgetWrite::Settle() { Bump(key_); }
 
 AnswerCache::Stamp AnswerCache::StampOf(Session& s, const std::string& key) {
   Stamp stamp;
-  int in_flight = 0;
+  std::multiset<int64_t> ours;
   {
-    // Read before the record: a change counted after this read makes the
+    // Read before the records: a change counted after this read makes the
     // stamp that follows the build differ, and the build is not kept.
     Changes& c = TheChanges();
     const std::lock_guard<std::mutex> lock(c.mutex);
-    const auto it = c.budgets.find(key);
-    stamp.changes = it == c.budgets.end() ? 0 : it->second.first;
-    in_flight = it == c.budgets.end() ? 0 : it->second.second;
-  }
-  s.wdum.Clear();
-  const bool read = s.Send(s.wdum, "SELECT PTOR.EJECUCION, PTOR.RESULTADO FROM PTOR "
-                                   "WHERE PTOR.PRESUPUESTO = " +
-                                       FNSQLFMT(Utf8ToCp1252(key)) +
-                                       " ORDER BY PTOR.EJECUCION DESC LIMIT 1");
-  if (!read) return stamp;  // not keepable: nothing tells whether the rows changed
-  if (s.Fetch(s.wdum)) {
-    stamp.record = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
-    stamp.outcome = std::string(s.wdum.c2.Trimmed());
-    while (s.Fetch(s.wdum)) {
+    if (const auto it = c.budgets.find(key); it != c.budgets.end()) {
+      stamp.changes = it->second.count;
+      ours = it->second.runs;
     }
   }
   s.wdum.Clear();
-  stamp.keepable = stamp.outcome != kRunningOutcome || in_flight > 0;
+  if (!s.Send(s.wdum, "SELECT PTOR.EJECUCION, PTOR.RESULTADO FROM PTOR WHERE PTOR.PRESUPUESTO = " +
+                          FNSQLFMT(Utf8ToCp1252(key)) + " ORDER BY PTOR.EJECUCION DESC LIMIT " +
+                          std::to_string(kRunningRecordsRead + 1))) {
+    return stamp;  // not keepable: nothing tells whether the rows changed
+  }
+  bool ended = false, foreign = false;
+  int read = 0;
+  while (s.Fetch(s.wdum)) {
+    ++read;
+    if (ended) continue;
+    const auto id = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
+    const std::string_view outcome = s.wdum.c2.Trimmed();
+    if (outcome == kRunningOutcome) {
+      foreign = foreign || !ours.contains(id);
+      continue;
+    }
+    ended = true;
+    stamp.record = id;
+    stamp.outcome = std::string(outcome);
+  }
+  s.wdum.Clear();
+  // Without an ended record among those read, older ones may be unread.
+  stamp.keepable = !foreign && (ended || read <= kRunningRecordsRead);
   return stamp;
 }
 

@@ -12,14 +12,15 @@
 //
 // An answer is kept under the budget's stamp: this process's change count of
 // the budget (bumped by every run and scenario of this process, see
-// BudgetChanged and BudgetWrite) and the budget's latest run record (PTOR:
-// its id and outcome), which tells of runs of other processes. A run's rows
-// become visible at its commit, before its record says it has ended, so
-// while the budget's latest record is still running no answer is kept or
-// served unless the run is this process's own: then its commit is followed
-// at once by a change count bump, and until then the rows read are the
-// earlier run's. The budget's header (description, window) is read on every
-// request and compared with the kept answer's.
+// BudgetChanged and BudgetWrite), the budget's latest ended run record
+// (PTOR: its id and outcome), and the records above it that still say
+// running, those of this process's own runs left out. A run's rows become
+// visible at its commit, before its record says it has ended, so while a run
+// of another process is recorded as running nothing is kept or served; this
+// process's own runs are followed at their commit by a bump of the change
+// count, and until then the rows read are the earlier run's. The budget's
+// header (description, window) is read on every request and compared with
+// the kept answer's.
 //
 // What this cannot see: an import (`ppto import`, a process of its own) or a
 // hand-made change to the tables, and a run of another process whose record could not be
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <set>
 #include <tuple>
 
 #include "report/pivot.h"
@@ -47,22 +49,23 @@ class Session;
 // changed (a scenario made it, a run stored it).
 void BudgetChanged(std::string_view budget);
 
-// A run of `budget` by this process from start to commit: while it lasts,
-// the budget's answers may be kept although its latest record says running
-// (the record is this run's, whose rows no reader sees before its commit).
-// Settle, right after the run's commit or rollback, tells the caches that
-// the budget has changed; the destructor settles a write not yet settled.
+// A run of `budget` by this process: while it lasts, its record (which says
+// running until the run has ended) does not keep the budget's answers from
+// being kept. Opened names the run's record once it is stored; Settle, right
+// after the run's commit or rollback, tells the caches that the budget may
+// have changed; the destructor, once the record is complete, does it again.
 class BudgetWrite {
  public:
   explicit BudgetWrite(std::string_view budget);
   ~BudgetWrite();
   BudgetWrite(const BudgetWrite&) = delete;
   BudgetWrite& operator=(const BudgetWrite&) = delete;
+  void Opened(int64_t record);
   void Settle();
 
  private:
   std::string key_;
-  bool settled_ = false;
+  int64_t record_ = 0;
 };
 
 // About 64 MiB of answers: a concept pivot of a large budget is a few
@@ -95,11 +98,12 @@ class AnswerCache {
   using Key = std::tuple<std::string, Dimension, Measure>;
   struct Stamp {
     uint64_t changes = 0;
-    int64_t record = 0;
+    int64_t record = 0;  // the latest ended run's
     std::string outcome;
-    bool keepable = false;
+    bool keepable = false;  // no run of another process is recorded as running
     bool operator==(const Stamp& o) const {
-      return changes == o.changes && record == o.record && outcome == o.outcome;
+      return changes == o.changes && record == o.record && outcome == o.outcome &&
+             keepable == o.keepable;
     }
   };
   struct Entry {

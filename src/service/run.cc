@@ -87,11 +87,12 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   if (r.dry_run && !s.db().Begin()) {
     return Refused(Refusal::kFailed, "the run cannot start: " + s.db().LastError().message);
   }
-  // Before its record says running, so that this process's kept answers of
-  // the budget stay in use until the run's commit (see answers.h).
+  // This process's kept answers of the budget stay in use while the run's
+  // record says running, until its commit (see answers.h).
   std::optional<BudgetWrite> write;
   if (!r.dry_run) write.emplace(r.budget);
   if (!r.dry_run) OpenRunRecord(s, record);
+  if (write) write->Opened(s.rru.ejecucion);
   result.run = s.rru;  // the budget, start time and id of the run
   if (!r.dry_run && r.opened) r.opened(result.run);
   if (r.jobs.jobs > 1) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -124,6 +125,26 @@ TEST_F(KeptAnswers, ARunOfAnotherProcessIsToldByItsRecord) {
   const auto ended = Checked("A24");
   EXPECT_EQ(Checked("A24"), ended);
   EXPECT_EQ(cache_.counts().builds, builds + 3);
+}
+
+// This process's own run, recorded as running, leaves the answers kept
+// until it settles; a run of another process waiting for its turn meanwhile
+// does not (it may commit before this one's record is complete).
+TEST_F(KeptAnswers, ARunOfThisProcessInFlightKeepsThemUntilAnotherOneIsRecorded) {
+  const auto before = Checked("A24");
+  auto write = std::make_unique<BudgetWrite>("A24");
+  AddRow(s(), "PTOR", {{"PRESUPUESTO", "A24"}, {"RESULTADO", "running"}});
+  write->Opened(CountRows(s(), "PTOR"));  // ids are given in order
+  EXPECT_EQ(Checked("A24"), before);
+  AddRow(s(), "PTOR", {{"PRESUPUESTO", "A24"}, {"RESULTADO", "running"}});
+  const auto first = Checked("A24");
+  EXPECT_NE(Checked("A24"), first);  // built for each request
+  Exec(s(), "DELETE FROM PTOR WHERE EJECUCION = " + std::to_string(CountRows(s(), "PTOR")));
+  EXPECT_EQ(Checked("A24"), before);  // the stamp it was kept under again
+  write->Settle();                    // committed: built again
+  EXPECT_NE(Checked("A24"), before);
+  write.reset();
+  EXPECT_EQ(cache_.counts().builds, 4);
 }
 
 TEST_F(KeptAnswers, AScenarioAndAChangedHeaderChangeTheAnswer) {
