@@ -1,5 +1,6 @@
 #include "service/answers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "data/state/run_log.h"
@@ -14,7 +15,7 @@ namespace {
 // records of the runs of each budget this process has in flight.
 struct BudgetChanges {
   uint64_t count = 0;
-  std::multiset<int64_t> runs;
+  std::map<int64_t, bool> runs;  // record -> committed (or rolled back)
 };
 struct Changes {
   std::mutex mutex;
@@ -64,8 +65,8 @@ BudgetWrite::~BudgetWrite() {
   Changes& c = TheChanges();
   const std::lock_guard<std::mutex> lock(c.mutex);
   BudgetChanges& b = c.budgets[key_];
-  ++b.count;
-  if (record_ > 0) b.runs.erase(b.runs.find(record_));
+  if (!settled_) ++b.count;
+  if (record_ > 0) b.runs.erase(record_);
 }
 
 void BudgetWrite::Opened(int64_t record) {
@@ -73,14 +74,22 @@ void BudgetWrite::Opened(int64_t record) {
   record_ = record;
   Changes& c = TheChanges();
   const std::lock_guard<std::mutex> lock(c.mutex);
-  c.budgets[key_].runs.insert(record);
+  c.budgets[key_].runs[record] = false;
 }
 
-void BudgetWrite::Settle() { Bump(key_); }
+void BudgetWrite::Settle() {
+  if (settled_) return;
+  settled_ = true;
+  Changes& c = TheChanges();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  BudgetChanges& b = c.budgets[key_];
+  ++b.count;
+  if (record_ > 0) b.runs[record_] = true;
+}
 
 AnswerCache::Stamp AnswerCache::StampOf(Session& s, const std::string& key) {
   Stamp stamp;
-  std::multiset<int64_t> ours;
+  std::map<int64_t, bool> ours;
   {
     // Read before the records: a change counted after this read makes the
     // stamp that follows the build differ, and the build is not kept.
@@ -97,20 +106,23 @@ AnswerCache::Stamp AnswerCache::StampOf(Session& s, const std::string& key) {
                           std::to_string(kRunningRecordsRead + 1))) {
     return stamp;  // not keepable: nothing tells whether the rows changed
   }
+  // The stamp's record is the latest ended run's, or this process's run
+  // that has committed since: its record is completed after its commit, and
+  // the rows do not change with it.
   bool ended = false, foreign = false;
   int read = 0;
   while (s.Fetch(s.wdum)) {
     ++read;
     if (ended) continue;
     const auto id = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
-    const std::string_view outcome = s.wdum.c2.Trimmed();
-    if (outcome == kRunningOutcome) {
-      foreign = foreign || !ours.contains(id);
-      continue;
+    if (s.wdum.c2.Trimmed() != kRunningOutcome) {
+      ended = true;
+      stamp.record = std::max(stamp.record, id);
+    } else if (const auto mine = ours.find(id); mine == ours.end()) {
+      foreign = true;
+    } else if (mine->second) {
+      stamp.record = std::max(stamp.record, id);
     }
-    ended = true;
-    stamp.record = id;
-    stamp.outcome = std::string(outcome);
   }
   s.wdum.Clear();
   // Without an ended record among those read, older ones may be unread.

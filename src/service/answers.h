@@ -12,9 +12,9 @@
 //
 // An answer is kept under the budget's stamp: this process's change count of
 // the budget (bumped by every run and scenario of this process, see
-// BudgetChanged and BudgetWrite), the budget's latest ended run record
-// (PTOR: its id and outcome), and the records above it that still say
-// running, those of this process's own runs left out. A run's rows become
+// BudgetChanged and BudgetWrite) and the budget's latest ended run record
+// (PTOR), provided that no record above it says running but those of this
+// process's own runs. A run's rows become
 // visible at its commit, before its record says it has ended, so while a run
 // of another process is recorded as running nothing is kept or served; this
 // process's own runs are followed at their commit by a bump of the change
@@ -36,7 +36,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <set>
 #include <tuple>
 
 #include "report/pivot.h"
@@ -53,7 +52,7 @@ void BudgetChanged(std::string_view budget);
 // running until the run has ended) does not keep the budget's answers from
 // being kept. Opened names the run's record once it is stored; Settle, right
 // after the run's commit or rollback, tells the caches that the budget may
-// have changed; the destructor, once the record is complete, does it again.
+// have changed (the destructor does, for a write never settled).
 class BudgetWrite {
  public:
   explicit BudgetWrite(std::string_view budget);
@@ -66,6 +65,7 @@ class BudgetWrite {
  private:
   std::string key_;
   int64_t record_ = 0;
+  bool settled_ = false;
 };
 
 // About 64 MiB of answers: a concept pivot of a large budget is a few
@@ -98,12 +98,10 @@ class AnswerCache {
   using Key = std::tuple<std::string, Dimension, Measure>;
   struct Stamp {
     uint64_t changes = 0;
-    int64_t record = 0;  // the latest ended run's
-    std::string outcome;
+    int64_t record = 0;  // the latest ended run's (see StampOf)
     bool keepable = false;  // no run of another process is recorded as running
     bool operator==(const Stamp& o) const {
-      return changes == o.changes && record == o.record && outcome == o.outcome &&
-             keepable == o.keepable;
+      return changes == o.changes && record == o.record && keepable == o.keepable;
     }
   };
   struct Entry {
