@@ -386,13 +386,13 @@ ApiAnswer BudgetsAnswer(Session& s, AnswerCache* answers) {
     kept = p != nullptr;
     if (kept) sums[Upper(budgets[i].presupuesto.Trimmed())] = {p->ledger_rows, p->grand_total};
   }
+  const auto add = [&](const GroupRow& r) {
+    sums[Upper(r.k1.Trimmed())] = {static_cast<int64_t>(r.v1), r.v2};
+  };
   if (!kept && !ForEachGroup(s,
-                             "SELECT PTOM.PRESUPUESTO AS K1, COUNT(*) AS V1, SUM(PTOM.VALORP) AS V2 "
-                             "FROM PTOM GROUP BY PTOM.PRESUPUESTO",
-                             [&](const GroupRow& r) {
-                               sums[Upper(r.k1.Trimmed())] = {static_cast<int64_t>(r.v1), r.v2};
-                             },
-                             &error)) {
+                             "SELECT PTOM.PRESUPUESTO AS K1, COUNT(*) AS V1, "
+                             "SUM(PTOM.VALORP) AS V2 FROM PTOM GROUP BY PTOM.PRESUPUESTO",
+                             add, &error)) {
     return Failed(error);
   }
   Json list = Json::array();

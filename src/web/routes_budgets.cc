@@ -32,7 +32,8 @@ void BudgetCheck(WebHost& host, const Request& req, Response& res) {
 void BudgetEmployees(WebHost& host, const Request& req, Response& res) {
   const std::string code = BudgetOf(req);
   const Params q = QueryOf(req);
-  host.WithSession(res, false, [&](Session& s) { return EmployeesAnswer(s, code, q, &host.answers); });
+  host.WithSession(res, false,
+                   [&](Session& s) { return EmployeesAnswer(s, code, q, &host.answers); });
 }
 
 void BudgetEmployee(WebHost& host, const Request& req, Response& res) {
