@@ -284,7 +284,7 @@ TEST_F(WebWrites, KeptPivotsFollowEveryRunAndScenario) {
   auto raise = [&](const char* factor) {
     auto s = NewSessionOnFile(db_);
     Exec(*s, std::string("UPDATE PTOV SET FACTOR = ") + factor +
-                 " WHERE PORESTRUCTURA = 0 AND PRESUPUESTO = '" + kDemoBudget + "'");
+                 " WHERE PORESTRUCTURA = '0' AND PRESUPUESTO = '" + kDemoBudget + "'");
   };
   const json first = same_as_cli(kDemoBudget, "concept");
   same_as_cli(kDemoBudget, "cost-center");
