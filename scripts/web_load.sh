@@ -11,7 +11,8 @@
 #   EMPLOYEES=100000 DB=postgresql://... scripts/web_load.sh build-dev
 #
 # DB: a PostgreSQL database to make the demo company in (default: a SQLite
-# file in a scratch folder). Not a test: it times a machine, and its figures
+# file in a scratch folder); with MAKE_DEMO=0 the demo company already in DB
+# is used as it is. Not a test: it times a machine, and its figures
 # depend on that machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,9 +31,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "web_load: demo company of $employees employees..." >&2
+[ "${MAKE_DEMO:-1}" != 0 ] && echo "web_load: demo company of $employees employees..." >&2
 db="${DB:-$work/load.db}"
-"$ppto" demo --db "$db" --employees "$employees" >/dev/null
+if [ "${MAKE_DEMO:-1}" != 0 ]; then
+  "$ppto" demo --db "$db" --employees "$employees" >/dev/null
+fi
 "$ppto" serve --db "$db" --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
 for _ in $(seq 300); do
@@ -86,9 +89,18 @@ def runner():
             line = resp.fp.readline()
             if not line or line.startswith(b"event: end"):
                 break
-        data = json.loads(resp.fp.readline()[len(b"data: "):])
-        runs_done.append((data["state"], data["progress"]["elapsed"]))
         conn.close()
+        # A stream may end at its deadline before the run does: its state is
+        # then asked for until it has ended.
+        while True:
+            conn = connection()
+            conn.request("GET", "/api/runs/" + job, headers={"Cookie": cookie})
+            data = json.loads(conn.getresponse().read())
+            conn.close()
+            if data["state"] not in ("queued", "running"):
+                break
+            time.sleep(0.5)
+        runs_done.append((data["state"], data["progress"]["elapsed"]))
 
 paths = ["/api/budgets/PPTO2027/pivot?by=" + by + "&measure=" + m
          for by in ("concept", "month", "cost-center") for m in ("value", "hours")]
