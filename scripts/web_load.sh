@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # A bounded load on the web workspace, on the loopback address: CLIENTS
-# clients (default 32) read the budget list, the budget's pivot and employee
-# pages for SECONDS seconds (default 30) while runs of a 2,000-employee budget
-# go on one after the other, then the figures are printed: requests per
-# second, p50 and p99 latency, errors, and the runs completed meanwhile.
+# clients (default 32) read the budget's pivots (by concept, month and cost
+# centre, value and hours) for SECONDS_OF_LOAD seconds (default 20) with no
+# run going on, then as long again while runs of the budget go on one after
+# the other. For each phase it prints requests per second, p50 and p99
+# latency and errors, then how much a run in progress slows the reads (the
+# ratio of the two p50s and p99s), and the runs completed meanwhile.
 #
 #   scripts/web_load.sh [BUILD_DIR]      (default: build-web; ppto built there)
+#   EMPLOYEES=100000 DB=postgresql://... scripts/web_load.sh build-dev
 #
-# Not a test: it times a machine, and its figures depend on that machine.
+# DB: a PostgreSQL database to make the demo company in (default: a SQLite
+# file in a scratch folder); with MAKE_DEMO=0 the demo company already in DB
+# is used as it is. Not a test: it times a machine, and its figures
+# depend on that machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-web}"
 ppto="$build/ppto"
 clients="${CLIENTS:-32}"
-seconds="${SECONDS_OF_LOAD:-30}"
+seconds="${SECONDS_OF_LOAD:-20}"
 employees="${EMPLOYEES:-2000}"
 [ -x "$ppto" ] || { echo "web_load: no ppto in $build (build it first)" >&2; exit 2; }
 
@@ -25,9 +31,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "web_load: demo company of $employees employees..." >&2
-"$ppto" demo --db "$work/load.db" --employees "$employees" >/dev/null
-"$ppto" serve --db "$work/load.db" --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &
+[ "${MAKE_DEMO:-1}" != 0 ] && echo "web_load: demo company of $employees employees..." >&2
+db="${DB:-$work/load.db}"
+if [ "${MAKE_DEMO:-1}" != 0 ]; then
+  "$ppto" demo --db "$db" --employees "$employees" >/dev/null
+fi
+"$ppto" serve --db "$db" --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
 for _ in $(seq 300); do
   grep -q 'token=' "$work/serve.out" 2>/dev/null && break
@@ -80,53 +89,75 @@ def runner():
             line = resp.fp.readline()
             if not line or line.startswith(b"event: end"):
                 break
-        data = json.loads(resp.fp.readline()[len(b"data: "):])
-        runs_done.append((data["state"], data["progress"]["elapsed"]))
         conn.close()
+        # A stream may end at its deadline before the run does: its state is
+        # then asked for until it has ended.
+        while True:
+            conn = connection()
+            conn.request("GET", "/api/runs/" + job, headers={"Cookie": cookie})
+            data = json.loads(conn.getresponse().read())
+            conn.close()
+            if data["state"] not in ("queued", "running"):
+                break
+            time.sleep(0.5)
+        runs_done.append((data["state"], data["progress"]["elapsed"]))
 
-paths = ["/api/budgets", "/api/budgets/PPTO2027/pivot", "/api/budgets/PPTO2027/pivot?by=employee",
-         "/api/budgets/PPTO2027/employees/E%06d" % 6]
-latencies, errors = [], [0]
-lock = threading.Lock()
-def reader(n):
-    conn = connection()
-    i = n
-    mine = []
-    bad = 0
-    while not stop.is_set():
-        path = paths[i % len(paths)] if i % 4 != 3 else "/api/budgets/PPTO2027/employees/E%06d" % (1 + i % 2000)
-        i += 1
-        t = time.perf_counter()
-        try:
-            conn.request("GET", path, headers={"Cookie": cookie})
-            resp = conn.getresponse(); resp.read()
-            if resp.status != 200: bad += 1
-            if resp.getheader("Connection", "").lower() == "close":
+paths = ["/api/budgets/PPTO2027/pivot?by=" + by + "&measure=" + m
+         for by in ("concept", "month", "cost-center") for m in ("value", "hours")]
+
+def phase(name, with_runs):
+    stop.clear()
+    latencies, errors = [], [0]
+    lock = threading.Lock()
+    def reader(n):
+        conn = connection()
+        i = n
+        mine, bad = [], 0
+        while not stop.is_set():
+            path = paths[i % len(paths)]
+            i += 1
+            t = time.perf_counter()
+            try:
+                conn.request("GET", path, headers={"Cookie": cookie})
+                resp = conn.getresponse(); resp.read()
+                if resp.status != 200: bad += 1
+                if resp.getheader("Connection", "").lower() == "close":
+                    conn.close(); conn = connection()
+            except Exception:
+                bad += 1
                 conn.close(); conn = connection()
-        except Exception:
-            bad += 1
-            conn.close(); conn = connection()
-        mine.append(time.perf_counter() - t)
-    with lock:
-        latencies.extend(mine); errors[0] += bad
+            mine.append(time.perf_counter() - t)
+        with lock:
+            latencies.extend(mine); errors[0] += bad
+    run_thread = threading.Thread(target=runner) if with_runs else None
+    if run_thread:
+        run_thread.start()
+        time.sleep(0.5)  # the first run has started
+    threads = [threading.Thread(target=reader, args=(n,)) for n in range(clients)]
+    start = time.perf_counter()
+    for t in threads: t.start()
+    time.sleep(seconds)
+    stop.set()
+    for t in threads: t.join()
+    elapsed = time.perf_counter() - start
+    if run_thread: run_thread.join()
+    latencies.sort()
+    def pct(p): return latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000
+    figures = (pct(0.50), pct(0.99))
+    print(f"{name}: clients {clients}, {elapsed:.1f} s: {len(latencies)} requests, "
+          f"{len(latencies) / elapsed:.0f} requests/s, p50 {figures[0]:.1f} ms, "
+          f"p99 {figures[1]:.1f} ms, errors {errors[0]}", flush=True)
+    return figures, errors[0]
 
-run_thread = threading.Thread(target=runner); run_thread.start()
-time.sleep(0.5)  # the first run has started
-threads = [threading.Thread(target=reader, args=(n,)) for n in range(clients)]
-start = time.perf_counter()
-for t in threads: t.start()
-time.sleep(seconds)
-stop.set()
-for t in threads: t.join()
-elapsed = time.perf_counter() - start
-run_thread.join()
-latencies.sort()
-def pct(p): return latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000
-print(f"clients {clients}, {elapsed:.1f} s: {len(latencies)} requests, "
-      f"{len(latencies) / elapsed:.0f} requests/s, p50 {pct(0.50):.1f} ms, p99 {pct(0.99):.1f} ms, "
-      f"errors {errors[0]}")
+# A first request of each pivot, as a page opened once would make it.
+for p in paths:
+    c = connection(); c.request("GET", p, headers={"Cookie": cookie}); c.getresponse().read()
+quiet, quiet_errors = phase("pivot, no run", False)
+busy, busy_errors = phase("pivot, runs going on", True)
+print(f"a run in progress slows the pivots: p50 x {busy[0] / quiet[0]:.2f}, "
+      f"p99 x {busy[1] / quiet[1]:.2f}")
 stored = [e for s, e in runs_done if s == "stored"]
 print(f"runs of PPTO2027 meanwhile: {len(runs_done)} ended, {len(stored)} stored"
       + (f", {sum(stored) / len(stored):.1f} s each" if stored else ""))
-sys.exit(1 if errors[0] else 0)
+sys.exit(1 if quiet_errors or busy_errors else 0)
 PY

@@ -186,12 +186,12 @@ std::string Span(const std::vector<std::string>& months) {
 }  // namespace
 
 bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure measure,
-                    Comparison* out, std::string* error) {
+                    Comparison* out, std::string* error, const PivotSource& source) {
   *out = Comparison{};
   out->measure = measure;
   Pivot pa, pb;
-  if (!BuildPivot(s, a, Dimension::kConcept, measure, &pa, error)) return false;
-  if (!BuildPivot(s, b, Dimension::kConcept, measure, &pb, error)) return false;
+  if (!source(s, a, Dimension::kConcept, measure, &pa, error)) return false;
+  if (!source(s, b, Dimension::kConcept, measure, &pb, error)) return false;
   out->base_name = pa.budget.code;
   out->value_name = pb.budget.code;
   const Side sa = SideOf(pa), sb = SideOf(pb);

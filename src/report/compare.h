@@ -67,8 +67,9 @@ struct Comparison {
 
 // Budget `b` against budget `a` (the base): the months of either budget, each
 // compared with the same month of the other; the concepts of either.
+// Their pivots come from `source`.
 bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure measure,
-                    Comparison* out, std::string* error);
+                    Comparison* out, std::string* error, const PivotSource& source = BuildPivot);
 
 // Budget `a` against the payroll history: month m of year Y of the budget
 // against HPG rows paid (F_PAGO) in month m of year Y-1, for the concepts the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ struct Pivot {
 // Returns false with a reason.
 bool BuildPivot(Session& s, std::string_view code, Dimension by, Measure measure, Pivot* pivot,
                 std::string* error);
+
+// Where a report takes its pivots from: BuildPivot, or a host's kept answers.
+using PivotSource = std::function<bool(Session& s, std::string_view code, Dimension by,
+                                       Measure measure, Pivot* pivot, std::string* error)>;
 
 // The description of concept `code` (as held, Windows-1252) in UTF-8, or
 // empty when CPT has no such concept.

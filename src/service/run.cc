@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "run/kriva.h"
+#include "service/answers.h"
 #include "service/budget.h"
 #include "service/run_record.h"
 
@@ -85,10 +87,16 @@ RunResult RunBudget(Session& s, const RunRequest& r) {
   if (r.dry_run && !s.db().Begin()) {
     return Refused(Refusal::kFailed, "the run cannot start: " + s.db().LastError().message);
   }
+  // This process's kept answers of the budget stay in use while the run's
+  // record says running, until its commit (see answers.h).
+  std::optional<BudgetWrite> write;
+  if (!r.dry_run) write.emplace(r.budget);
   if (!r.dry_run) OpenRunRecord(s, record);
+  if (write) write->Opened(s.rru.ejecucion);
   result.run = s.rru;  // the budget, start time and id of the run
   if (!r.dry_run && r.opened) r.opened(result.run);
   Kriva(s, r.jobs);
+  if (write) write->Settle();
   result.outcome = s.outcome;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (s.outcome == Session::RunOutcome::kStored) {

@@ -10,6 +10,7 @@
 #include "data/storage/codes.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "service/answers.h"
 
 namespace ppto {
 namespace {
@@ -295,6 +296,8 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
     return fail(duplicate ? Refusal::kConflict : Refusal::kFailed,
                 "the scenario could not be stored: " + s.db().LastError().message);
   }
+  // A scenario may take the place of a budget already there.
+  BudgetChanged(plan.to);
   return Refusal::kNone;
 }
 

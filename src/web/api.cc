@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "data/storage/codes.h"
 #include "data/state/library.h"
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "service/answers.h"
 #include "service/explain.h"
 #include "service/formats.h"
 #include "service/run_record.h"
@@ -74,20 +77,42 @@ bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
   return true;
 }
 
-// The pivot that `by=` and `measure=` ask for, or the answer that refuses it.
-bool PivotOf(Session& s, const std::string& budget, const Params& q, Pivot* p,
-             ApiAnswer* refusal) {
+// The pivot of budget `code`: the host's kept one (shared, not copied) when
+// there are kept answers, else built for this request.
+std::shared_ptr<const Pivot> SharedPivot(Session& s, AnswerCache* answers, std::string_view code,
+                                         Dimension by, Measure measure, std::string* error) {
+  if (answers != nullptr) return answers->Get(s, code, by, measure, error);
+  auto built = std::make_shared<Pivot>();
+  if (!BuildPivot(s, code, by, measure, built.get(), error)) return nullptr;
+  return built;
+}
+
+// Where a report of this request takes its pivots from.
+PivotSource SourceOf(AnswerCache* answers) {
+  if (answers == nullptr) return BuildPivot;
+  return [answers](Session& s, std::string_view code, Dimension by, Measure measure, Pivot* p,
+                   std::string* error) {
+    const std::shared_ptr<const Pivot> kept = answers->Get(s, code, by, measure, error);
+    if (kept) *p = *kept;
+    return kept != nullptr;
+  };
+}
+
+// The pivot that `by=` and `measure=` ask for, or null with the answer that
+// refuses it.
+std::shared_ptr<const Pivot> PivotOf(Session& s, const std::string& budget, const Params& q,
+                                     AnswerCache* answers, ApiAnswer* refusal) {
   Dimension by;
   Measure measure;
   BudgetInfo info;
   if (!ParseBy(q, &by, refusal) || !ParseMeasure(q, &measure, refusal) ||
       !FindBudget(s, budget, &info, refusal)) {
-    return false;
+    return nullptr;
   }
   std::string error;
-  if (BuildPivot(s, budget, by, measure, p, &error)) return true;
-  *refusal = Failed(error);
-  return false;
+  std::shared_ptr<const Pivot> p = SharedPivot(s, answers, budget, by, measure, &error);
+  if (!p) *refusal = Failed(error);
+  return p;
 }
 
 std::string Lower(std::string s) {
@@ -198,6 +223,100 @@ bool PlannedEvents(Session& s, const std::string& budget, const std::string& cod
   return true;
 }
 
+// A list that can hold every employee of a budget goes to the page one page
+// at a time, sorted on the server.
+struct ListPage {
+  bool by_code = false;  // sort=code; else the largest values first
+  std::size_t offset = 0;
+  std::size_t limit = 100;
+};
+inline constexpr std::size_t kMostListed = 1000;
+
+bool ParseCount(const Params& q, const char* name, std::size_t* out) {
+  const std::string text = Param(q, name);
+  if (text.empty()) return true;
+  if (text.size() > 9 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+      })) {
+    return false;
+  }
+  *out = static_cast<std::size_t>(std::stoul(text));
+  return true;
+}
+
+bool ParseListPage(const Params& q, ListPage* page, ApiAnswer* refusal) {
+  const std::string sort = Param(q, "sort", "value");
+  page->by_code = sort == "code";
+  if ((sort != "value" && !page->by_code) || !ParseCount(q, "offset", &page->offset) ||
+      !ParseCount(q, "limit", &page->limit) || page->limit == 0 || page->limit > kMostListed) {
+    *refusal = RefusalAnswer(Refusal::kBadInput,
+                             "sort is value or code; limit is 1 to " +
+                                 std::to_string(kMostListed) + ", offset a whole number");
+    return false;
+  }
+  return true;
+}
+
+struct Listed {
+  std::string code;  // UTF-8
+  std::string name;
+  bool office = false;
+  double value = 0;
+  double hours = 0;
+};
+
+// The name of `e` as the employee pivot labels it (an office item by its
+// office's name), read from EMP or OFI when the pivot has no such row.
+std::string NameIn(const Pivot& people, Session& s, const Listed& e) {
+  if (!e.office) {
+    const auto at = std::lower_bound(
+        people.rows.begin(), people.rows.end(), e, [](const PivotRow& r, const Listed& x) {
+          return std::tie(r.office, r.key) < std::tie(x.office, x.code);
+        });
+    if (at != people.rows.end() && !at->office && at->key == e.code) return at->label;
+  }
+  return EmployeeName(s, Utf8ToCp1252(e.code), e.office);
+}
+
+// The page of `all` that matches `text` (in code or name, letter case
+// aside), with the count and totals of all that match, into `j`.
+void PageInto(std::vector<Listed> all, const std::string& text, const ListPage& page,
+              bool with_hours, Json* j) {
+  const std::string wanted = Lower(text);
+  if (!wanted.empty()) {
+    std::erase_if(all, [&](const Listed& e) {
+      return Lower(e.code).find(wanted) == std::string::npos &&
+             Lower(e.name).find(wanted) == std::string::npos;
+    });
+  }
+  double value = 0, hours = 0;
+  for (const Listed& e : all) {
+    value += e.value;
+    hours += e.hours;
+  }
+  const auto order = [&](const Listed& a, const Listed& b) {
+    if (!page.by_code && a.value != b.value) return a.value > b.value;
+    return std::tie(a.code, a.office) < std::tie(b.code, b.office);
+  };
+  const std::size_t from = std::min(page.offset, all.size());
+  const std::size_t to = std::min(all.size(), from + page.limit);
+  const auto end = all.begin() + static_cast<std::ptrdiff_t>(to);
+  std::partial_sort(all.begin(), end, all.end(), order);
+  Json list = Json::array();
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(from); it != end; ++it) {
+    Json e{{"code", it->code}, {"name", it->name}, {"office", it->office}, {"total", it->value}};
+    if (with_hours) e["hours"] = it->hours;
+    list.push_back(std::move(e));
+  }
+  (*j)["sort"] = page.by_code ? "code" : "value";
+  (*j)["offset"] = from;
+  (*j)["limit"] = page.limit;
+  (*j)["count"] = all.size();
+  (*j)["total"] = value;
+  if (with_hours) (*j)["hours"] = hours;
+  (*j)["employees"] = std::move(list);
+}
+
 }  // namespace
 
 ApiAnswer ErrorAnswer(int status, const std::string& message) {
@@ -246,27 +365,36 @@ bool FindBudget(Session& s, const std::string& code, BudgetInfo* info, ApiAnswer
   return false;
 }
 
-ApiAnswer BudgetsAnswer(Session& s) {
-  // Rows and totals of every budget in one pass over the ledger: the amounts
-  // are whole units, so their sum is the pivot's to the unit whatever the
-  // order of the additions.
-  std::map<std::string, std::pair<int64_t, double>> sums;
-  std::string error;
-  if (!ForEachGroup(s,
-                    "SELECT PTOM.PRESUPUESTO AS K1, COUNT(*) AS V1, SUM(PTOM.VALORP) AS V2 "
-                    "FROM PTOM GROUP BY PTOM.PRESUPUESTO",
-                    [&](const GroupRow& r) {
-                      sums[Upper(r.k1.Trimmed())] = {static_cast<int64_t>(r.v1), r.v2};
-                    },
-                    &error)) {
-    return Failed(error);
-  }
+ApiAnswer BudgetsAnswer(Session& s, AnswerCache* answers) {
   std::vector<PtoRecord> budgets;
   if (!s.Send(s.pto, "SELECT * FROM PTO ORDER BY PTO.PRESUPUESTO")) {
     return Failed("cannot read PTO: " + s.db().LastError().message);
   }
   while (s.Fetch(s.pto)) budgets.push_back(s.pto);
   s.pto.Clear();
+  // Rows and totals of every budget: from each budget's kept concept pivot,
+  // or in one pass over the ledger when there are no kept answers (or a
+  // budget's pivot cannot be had). The amounts are whole units, so either
+  // sum is the pivot's to the unit whatever the order of the additions.
+  std::map<std::string, std::pair<int64_t, double>> sums;
+  std::string error;
+  bool kept = answers != nullptr;
+  for (std::size_t i = 0; kept && i < budgets.size(); ++i) {
+    const std::string code = Utf8Of(budgets[i].presupuesto);
+    const std::shared_ptr<const Pivot> p =
+        answers->Get(s, code, Dimension::kConcept, Measure::kValue, &error);
+    kept = p != nullptr;
+    if (kept) sums[Upper(budgets[i].presupuesto.Trimmed())] = {p->ledger_rows, p->grand_total};
+  }
+  const auto add = [&](const GroupRow& r) {
+    sums[Upper(r.k1.Trimmed())] = {static_cast<int64_t>(r.v1), r.v2};
+  };
+  if (!kept && !ForEachGroup(s,
+                             "SELECT PTOM.PRESUPUESTO AS K1, COUNT(*) AS V1, "
+                             "SUM(PTOM.VALORP) AS V2 FROM PTOM GROUP BY PTOM.PRESUPUESTO",
+                             add, &error)) {
+    return Failed(error);
+  }
   Json list = Json::array();
   for (const PtoRecord& pto : budgets) {
     const std::string code = Utf8Of(pto.presupuesto);
@@ -286,73 +414,55 @@ ApiAnswer BudgetsAnswer(Session& s) {
   return JsonAnswer(Json{{"budgets", list}});
 }
 
-ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q) {
+ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q,
+                      AnswerCache* answers) {
   ApiAnswer refusal;
-  Pivot p;
-  if (!PivotOf(s, budget, q, &p, &refusal)) return refusal;
-  return Written([&](std::ostream& out) { WritePivotJson(p, out); });
+  const std::shared_ptr<const Pivot> p = PivotOf(s, budget, q, answers, &refusal);
+  if (!p) return refusal;
+  return Written([&](std::ostream& out) { WritePivotJson(*p, out); });
 }
 
-ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q) {
+ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q,
+                          AnswerCache* answers) {
   ApiAnswer refusal;
   BudgetInfo info;
   if (!FindBudget(s, budget, &info, &refusal)) return refusal;
+  ListPage page;
+  if (!ParseListPage(q, &page, &refusal)) return refusal;
   const std::string concept_code = Param(q, "concept");
   const std::string text = Param(q, "q");
-  Json list = Json::array();
   std::string error;
+  // Every employee's row of the budget: the names, and without a concept
+  // the list itself (the rows `ppto report --by employee` shows).
+  const std::shared_ptr<const Pivot> people =
+      SharedPivot(s, answers, budget, Dimension::kEmployee, Measure::kValue, &error);
+  if (!people) return Failed(error);
+  std::vector<Listed> all;
   if (!concept_code.empty()) {
     if (const std::string problem = CodeProblem(concept_code, kConceptCode); !problem.empty())
       return RefusalAnswer(Refusal::kBadInput, problem);
-    struct Entry {
-      std::string code;
-      bool office;
-      double value, hours;
-    };
-    std::vector<Entry> entries;
     const bool ok = ForEachGroup(
         s,
         "SELECT PTOM.EMPLEADO AS K1, PTOM.TP_ITEM AS K2, SUM(PTOM.VALORP) AS V1, "
         "SUM(PTOM.HORASP) AS V2 FROM PTOM WHERE PTOM.PRESUPUESTO = " +
             FNSQLFMT(Utf8ToCp1252(budget)) + " AND PTOM.CONCEPTO = " +
-            FNSQLFMT(Utf8ToCp1252(concept_code)) +
-            " GROUP BY PTOM.EMPLEADO, PTOM.TP_ITEM ORDER BY PTOM.EMPLEADO",
+            FNSQLFMT(Utf8ToCp1252(concept_code)) + " GROUP BY PTOM.EMPLEADO, PTOM.TP_ITEM",
         [&](const GroupRow& r) {
-          entries.push_back({std::string(r.k1.Trimmed()),
-                             SameCode(r.k2.View(), "OFICIOS"), r.v1, r.v2});
+          all.push_back({Cp1252ToUtf8(r.k1.Trimmed()), std::string(),
+                         SameCode(r.k2.View(), "OFICIOS"), r.v1, r.v2});
         },
         &error);
     if (!ok) return Failed(error);
-    for (const Entry& e : entries) {
-      list.push_back(Json{{"code", Cp1252ToUtf8(e.code)},
-                          {"name", EmployeeName(s, e.code, e.office)},
-                          {"office", e.office},
-                          {"total", e.value},
-                          {"hours", e.hours}});
-    }
+    for (Listed& e : all) e.name = NameIn(*people, s, e);
   } else {
-    // A search runs over the employee pivot, the rows `ppto report --by
-    // employee` shows.
-    Pivot p;
-    if (!BuildPivot(s, budget, Dimension::kEmployee, Measure::kValue, &p, &error)) {
-      return Failed(error);
-    }
-    const std::string wanted = Lower(text);
-    for (const PivotRow& r : p.rows) {
-      if (!wanted.empty() && Lower(r.key).find(wanted) == std::string::npos &&
-          Lower(r.label).find(wanted) == std::string::npos) {
-        continue;
-      }
-      list.push_back(Json{{"code", r.key}, {"name", r.label}, {"office", r.office},
-                          {"total", r.total}});
-      if (list.size() >= 200) break;  // a search shows its first 200 matches
-    }
+    all.reserve(people->rows.size());
+    for (const PivotRow& r : people->rows) all.push_back({r.key, r.label, r.office, r.total, 0});
   }
   Json j;
   j["budget"] = budget;
   if (!concept_code.empty()) j["concept"] = concept_code;
   if (!text.empty()) j["q"] = text;
-  j["employees"] = std::move(list);
+  PageInto(std::move(all), text, page, !concept_code.empty(), &j);
   return JsonAnswer(j);
 }
 
@@ -512,7 +622,7 @@ ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& em
   return JsonAnswer(j);
 }
 
-ApiAnswer CompareAnswer(Session& s, const Params& q) {
+ApiAnswer CompareAnswer(Session& s, const Params& q, AnswerCache* answers) {
   ApiAnswer refusal;
   Measure measure;
   if (!ParseMeasure(q, &measure, &refusal)) return refusal;
@@ -529,19 +639,21 @@ ApiAnswer CompareAnswer(Session& s, const Params& q) {
   Comparison c;
   std::string error;
   const bool ok = actual ? CompareWithActual(s, a, measure, &c, &error)
-                         : CompareBudgets(s, a, b, measure, &c, &error);
+                         : CompareBudgets(s, a, b, measure, &c, &error, SourceOf(answers));
   if (!ok) return Failed(error);
   return Written([&](std::ostream& out) { WriteComparisonJson(c, out); });
 }
 
-ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q) {
+ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q,
+                       AnswerCache* answers) {
   ApiAnswer refusal;
   std::string error;
   const std::optional<FormatInfo> format =
       FindFormat(Product::kDownload, Param(q, "format", "csv"), &error);
   if (!format) return ErrorAnswer(400, "format is " + FormatNames(Product::kDownload));
-  Pivot p;
-  if (!PivotOf(s, budget, q, &p, &refusal)) return refusal;
+  const std::shared_ptr<const Pivot> kept = PivotOf(s, budget, q, answers, &refusal);
+  if (!kept) return refusal;
+  const Pivot& p = *kept;
   const Dimension by = p.by;
   ApiAnswer a;
   // The file name is made of the code's letters and digits only, so that no

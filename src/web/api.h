@@ -11,6 +11,7 @@
 
 namespace ppto {
 
+class AnswerCache;
 class Session;
 struct BudgetInfo;
 
@@ -27,12 +28,20 @@ struct ApiAnswer {
 // Query parameters and path parts of a request, URL-decoded (UTF-8).
 using Params = std::map<std::string, std::string>;
 
-ApiAnswer BudgetsAnswer(Session& s);
+// The answers that read pivots take them from `answers`, the host's kept
+// answers, when it is not null, and build them otherwise.
+ApiAnswer BudgetsAnswer(Session& s, AnswerCache* answers = nullptr);
 // by=concept|month|employee|cost-center|office, measure=value|hours
-ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q);
+ApiAnswer PivotAnswer(Session& s, const std::string& budget, const Params& q,
+                      AnswerCache* answers = nullptr);
 // concept=CODE: the employees (and office items) with rows of that concept;
-// q=TEXT: the employees whose code or name holds TEXT (letter case aside).
-ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q);
+// q=TEXT: those whose code or name holds TEXT (letter case aside), of the
+// concept or of the whole budget. One page of them, sorted on the server:
+// sort=value (the largest first, the default) or code; limit= (default
+// 100, at most 1,000) from offset= (default 0); with the count and the
+// total (value and hours) of all that match.
+ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q,
+                          AnswerCache* answers = nullptr);
 // The employee's rows by concept and month, and the budget's planned events
 // for the employee (PTOE).
 ApiAnswer EmployeeAnswer(Session& s, const std::string& budget, const std::string& employee);
@@ -43,9 +52,10 @@ ApiAnswer CheckAnswer(Session& s, const std::string& budget);
 ApiAnswer WhyAnswer(Session& s, const std::string& budget, const std::string& employee,
                     const Params& q);
 // a=&b= (two budgets) or a=&actual=1 (against the paid history); measure=.
-ApiAnswer CompareAnswer(Session& s, const Params& q);
+ApiAnswer CompareAnswer(Session& s, const Params& q, AnswerCache* answers = nullptr);
 // format=csv|xlsx|html, by=, measure=: the file `ppto report` writes.
-ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q);
+ApiAnswer ExportAnswer(Session& s, const std::string& budget, const Params& q,
+                       AnswerCache* answers = nullptr);
 
 // {"error": message} with `status`.
 ApiAnswer ErrorAnswer(int status, const std::string& message);

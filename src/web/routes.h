@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "service/answers.h"
 #include "service/errors.h"
 #include "web/access.h"
 #include "web/api.h"
@@ -49,6 +50,8 @@ struct WebHost {
   std::unique_ptr<JobManager> jobs;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> streams{0};
+  // The pivots of the server's database kept between requests.
+  AnswerCache answers;
 
   bool FromProxy(const Request& req) const;
   // The client's address (the proxy's forwarded one behind a trusted proxy).

@@ -15,13 +15,13 @@ std::string EmployeeOf(const Request& req) { return req.matches[2]; }
 }  // namespace
 
 void ListBudgets(WebHost& host, const Request&, Response& res) {
-  host.WithSession(res, false, [](Session& s) { return BudgetsAnswer(s); });
+  host.WithSession(res, false, [&](Session& s) { return BudgetsAnswer(s, &host.answers); });
 }
 
 void BudgetPivot(WebHost& host, const Request& req, Response& res) {
   const std::string code = BudgetOf(req);
   const Params q = QueryOf(req);
-  host.WithSession(res, false, [&](Session& s) { return PivotAnswer(s, code, q); });
+  host.WithSession(res, false, [&](Session& s) { return PivotAnswer(s, code, q, &host.answers); });
 }
 
 void BudgetCheck(WebHost& host, const Request& req, Response& res) {
@@ -32,7 +32,8 @@ void BudgetCheck(WebHost& host, const Request& req, Response& res) {
 void BudgetEmployees(WebHost& host, const Request& req, Response& res) {
   const std::string code = BudgetOf(req);
   const Params q = QueryOf(req);
-  host.WithSession(res, false, [&](Session& s) { return EmployeesAnswer(s, code, q); });
+  host.WithSession(res, false,
+                   [&](Session& s) { return EmployeesAnswer(s, code, q, &host.answers); });
 }
 
 void BudgetEmployee(WebHost& host, const Request& req, Response& res) {
@@ -52,12 +53,12 @@ void EmployeeWhy(WebHost& host, const Request& req, Response& res) {
 void BudgetExport(WebHost& host, const Request& req, Response& res) {
   const std::string code = BudgetOf(req);
   const Params q = QueryOf(req);
-  host.WithSession(res, false, [&](Session& s) { return ExportAnswer(s, code, q); });
+  host.WithSession(res, false, [&](Session& s) { return ExportAnswer(s, code, q, &host.answers); });
 }
 
 void Compare(WebHost& host, const Request& req, Response& res) {
   const Params q = QueryOf(req);
-  host.WithSession(res, false, [&](Session& s) { return CompareAnswer(s, q); });
+  host.WithSession(res, false, [&](Session& s) { return CompareAnswer(s, q, &host.answers); });
 }
 
 }  // namespace ppto::web

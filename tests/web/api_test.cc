@@ -6,12 +6,14 @@
 #include <cmath>
 
 #include <numeric>
+#include <set>
 #include <sstream>
 
 #include "data/storage/database.h"
 #include "host/commands.h"
 #include "service/run_record.h"
 #include "web/jobs.h"
+#include "support/cli.h"
 #include "web_fixture.h"
 
 namespace ppto::testing {
@@ -155,6 +157,49 @@ TEST_F(WebApi, DrillDownAddsUpToThePivotRows) {
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/employees/E000006", 404).contains("error"));
 }
 
+// A list that can hold every employee comes a page at a time, sorted on the
+// server, with the count and total of all that match.
+TEST_F(WebApi, DrillDownsArePagedAndSortedOnTheServer) {
+  const std::string base = std::string("/api/budgets/") + kDemoBudget + "/employees";
+  for (const std::string& list : {base + "?concept=0001", base + "?q=e0000"}) {
+    const json all = browser().GetJson(list + "&sort=code&limit=1000");
+    const int count = all["count"];
+    ASSERT_GT(count, 7) << list;
+    ASSERT_EQ(all["employees"].size(), static_cast<std::size_t>(count)) << list;
+    double total = 0;
+    for (const json& e : all["employees"]) total += e["total"].get<double>();
+    EXPECT_DOUBLE_EQ(all["total"].get<double>(), total) << list;
+    for (std::size_t i = 1; i < all["employees"].size(); ++i) {
+      EXPECT_LT(all["employees"][i - 1]["code"], all["employees"][i]["code"]) << list;
+    }
+    // Pages of 7 by value, the largest first, put back together are every row.
+    std::vector<json> pages;
+    for (int offset = 0; offset < count; offset += 7) {
+      const json page = browser().GetJson(list + "&limit=7&offset=" + std::to_string(offset));
+      EXPECT_EQ(page["count"], count);
+      EXPECT_DOUBLE_EQ(page["total"].get<double>(), total);
+      EXPECT_EQ(page["employees"].size(), static_cast<std::size_t>(std::min(7, count - offset)));
+      for (const json& e : page["employees"]) pages.push_back(e);
+    }
+    ASSERT_EQ(pages.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+      EXPECT_GE(pages[i - 1]["total"].get<double>(), pages[i]["total"].get<double>()) << list;
+    }
+    std::set<std::string> codes;
+    for (const json& e : pages) codes.insert(e["code"].get<std::string>());
+    EXPECT_EQ(codes.size(), pages.size()) << list;
+    EXPECT_TRUE(browser().GetJson(list + "&offset=100000")["employees"].empty());
+  }
+  // A search within a concept counts and sums only what it finds.
+  const json one = browser().GetJson(base + "?concept=0001&q=E000006");
+  ASSERT_EQ(one["count"], 1);
+  EXPECT_EQ(one["employees"][0]["code"], "E000006");
+  EXPECT_DOUBLE_EQ(one["total"].get<double>(), one["employees"][0]["total"].get<double>());
+  for (const char* bad : {"?limit=0", "?limit=1001", "?offset=-1", "?sort=name", "?limit=1e3"}) {
+    EXPECT_TRUE(browser().GetJson(base + bad, 400).contains("error")) << bad;
+  }
+}
+
 // "Why" is `ppto explain`: the same trace lines per concept and the same
 // values, and nothing stored changes.
 TEST_F(WebApi, WhyIsTheExplanationAndStoresNothing) {
@@ -222,6 +267,58 @@ class WebWrites : public ::testing::Test {
   void SetUp() override { db_ = NewDemoDatabase(ScratchDir(), 30); }
   std::string db_;
 };
+
+// The server keeps its pivots, and shows a budget as it is stored now: after
+// a run of the command line (another process), a run of its own and a
+// scenario, its pivots and comparisons are the command line's.
+TEST_F(WebWrites, KeptPivotsFollowEveryRunAndScenario) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  auto same_as_cli = [&](const std::string& budget, const std::string& by) {
+    const json web = browser->GetJson("/api/budgets/" + budget + "/pivot?by=" + by);
+    EXPECT_EQ(web, CliJson({"report", "--db", db_, "--budget", budget, "--by", by, "--format",
+                            "json"}))
+        << budget << " by " << by;
+    return web["totals"]["total"];
+  };
+  auto raise = [&](const char* factor) {
+    auto s = NewSessionOnFile(db_);
+    Exec(*s, std::string("UPDATE PTOV SET FACTOR = ") + factor +
+                 " WHERE PORESTRUCTURA = '0' AND PRESUPUESTO = '" + kDemoBudget + "'");
+  };
+  const json first = same_as_cli(kDemoBudget, "concept");
+  same_as_cli(kDemoBudget, "cost-center");
+  raise("9");
+  EXPECT_EQ(same_as_cli(kDemoBudget, "concept"), first);  // nothing stored has changed
+
+  const CliResult run = RunCli({"run", "--db", db_, "--budget", kDemoBudget, "--yes"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json after_cli = same_as_cli(kDemoBudget, "concept");
+  EXPECT_NE(after_cli, first);
+  same_as_cli(kDemoBudget, "cost-center");
+
+  raise("2");
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  const auto done = server.server->jobs().WaitUntilDone(json::parse(started->body)["id"]);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->state, "stored") << done->error;
+  EXPECT_NE(same_as_cli(kDemoBudget, "concept"), after_cli);
+
+  auto made = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "KEPT1"},
+                                               {"raise", 20}, {"run", true}});
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status / 100, 2) << made->body;
+  const json scenario = json::parse(made->body);
+  const auto ran = server.server->jobs().WaitUntilDone(scenario["run"]);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(ran->state, "stored") << ran->error;
+  same_as_cli("KEPT1", "concept");
+  EXPECT_EQ(browser->GetJson(std::string("/api/compare?a=") + kDemoBudget + "&b=KEPT1"),
+            CliJson({"compare", "--db", db_, "--budget", kDemoBudget, "--budget", "KEPT1",
+                     "--format", "json"}));
+}
 
 // A run is a job that goes on without its page: a second run of the budget
 // gets 409 meanwhile, a closed event stream does not stop it, and the stored

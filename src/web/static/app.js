@@ -221,6 +221,18 @@ async function budgetPage(code, params) {
   drawStackedChart(chart, chartPivot);
 }
 
+// The first page of a search's matches, and how many there are in all.
+function searchResults(code, found) {
+  if (!found.employees.length) return [el("li", {}, "No employee matches.")];
+  const items = found.employees.map((emp) =>
+    el("li", {}, link(["budget", code, "employee", emp.code], null, emp.code + " " + emp.name),
+      " ", amount(emp.total, "value")));
+  if (found.count > items.length) {
+    items.push(el("li", { class: "more" }, whole.format(found.count - items.length) + " more: narrow the search"));
+  }
+  return items;
+}
+
 function searchBox(code) {
   const input = el("input", { id: "search", type: "search", placeholder: "Employee code or name", "aria-label": "Search an employee" });
   const results = el("ul", { id: "search-results", class: "search-results" });
@@ -229,9 +241,7 @@ function searchBox(code) {
     results.replaceChildren(el("li", {}, "Searching…"));
     try {
       const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }));
-      results.replaceChildren(...(found.employees.length ? found.employees.map((emp) =>
-        el("li", {}, link(["budget", code, "employee", emp.code], null, emp.code + " " + emp.name),
-          " ", amount(emp.total, "value"))) : [el("li", {}, "No employee matches.")]));
+      results.replaceChildren(...searchResults(code, found));
     } catch (err) { results.replaceChildren(el("li", {}, errorBox(err))); }
   } } }, input, el("button", { type: "submit" }, "Search"));
   return el("div", { class: "search-box" }, form, results);
@@ -372,23 +382,53 @@ function drawDifferenceChart(box, lines) {
 
 // ---- Drill-down -----------------------------------------------------------
 
+// The employees of a concept come from the server a page at a time, the
+// largest first (or by code), with the count and total of all of them.
+const CONCEPT_PAGE = 100;
+
+function conceptRow(code, e) {
+  return el("tr", { data: { employee: e.code } },
+    el("th", { scope: "row" }, link(["budget", code, "employee", e.code], null, e.code)),
+    el("td", {}, e.name + (e.office ? " (open position)" : "")), numberCell(e.total, "value"), numberCell(e.hours, "hours"));
+}
+
 async function conceptPage(code, concept) {
   show(el("h1", {}, "Concept " + concept), loading("its employees"));
-  const list = await api(budgetPath(code) + "/employees" + q({ concept }));
-  let total = 0;
-  const rows = list.employees.map((e) => {
-    total += e.total;
-    return el("tr", { data: { employee: e.code } },
-      el("th", { scope: "row" }, link(["budget", code, "employee", e.code], null, e.code)),
-      el("td", {}, e.name + (e.office ? " (open position)" : "")), numberCell(e.total, "value"), numberCell(e.hours, "hours"));
-  });
+  const path = budgetPath(code) + "/employees";
+  const fetchPage = (text, sort, offset) => api(path + q({ concept, q: text, sort, offset, limit: CONCEPT_PAGE }));
+  const first = await fetchPage("", "value", 0);
+  const body = el("tbody", {});
+  const summary = el("p", {});
+  const more = el("button", { type: "button", id: "concept-more" }, "Show more");
+  const search = el("input", { id: "concept-search", type: "search", placeholder: "Employee code or name", "aria-label": "Search the concept's employees" });
+  const sort = el("select", { id: "concept-sort", "aria-label": "Sort by" },
+    el("option", { value: "value" }, "Largest first"), el("option", { value: "code" }, "By code"));
+  let shown = 0;
+  const fill = (list, fresh) => {
+    if (fresh) { body.replaceChildren(); shown = 0; }
+    body.append(...list.employees.map((e) => conceptRow(code, e)));
+    shown += list.employees.length;
+    summary.replaceChildren(whole.format(list.count) + " employees and positions" + (list.q ? " matching" : "") + ", total ",
+      el("strong", { id: "concept-total", data: { value: list.total } }, amount(list.total, "value")),
+      list.count > shown ? " (the first " + whole.format(shown) + " shown)" : "");
+    more.hidden = list.count <= shown;
+  };
+  const reload = async (fresh) => {
+    more.disabled = true;
+    try { fill(await fetchPage(search.value, sort.value, fresh ? 0 : shown), fresh); }
+    catch (err) { summary.replaceChildren(errorBox(err)); }
+    more.disabled = false;
+  };
+  more.addEventListener("click", () => reload(false));
+  sort.addEventListener("change", () => reload(true));
+  const form = el("form", { class: "search", on: { submit: (e) => { e.preventDefault(); reload(true); } } },
+    search, sort, el("button", { type: "submit" }, "Search"));
+  fill(first, true);
   show(el("p", { class: "crumbs" }, link(["budget", code], null, "Budget " + code)),
-    el("h1", {}, "Concept " + concept + " in " + code),
-    el("p", {}, whole.format(list.employees.length) + " employees and positions, total ",
-      el("strong", { id: "concept-total", data: { value: total } }, amount(total, "value"))),
+    el("h1", {}, "Concept " + concept + " in " + code), form, summary,
     el("div", { class: "scroll" }, el("table", { id: "employees" },
       el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, "Value"), el("th", { class: "num" }, "Hours"))),
-      el("tbody", {}, rows))));
+      body)), more);
 }
 
 async function employeePage(code, employee) {
