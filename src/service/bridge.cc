@@ -202,8 +202,8 @@ struct StepSums {
 
 class Bridger {
  public:
-  Bridger(Session& s, const BridgeRequest& r, PtoRecord header)
-      : s_(s), r_(r), header_(std::move(header)) {}
+  Bridger(Session& s, const BridgeRequest& r, const PtoRecord& header)
+      : s_(s), r_(r), header_(header) {}
 
   // Every step's amounts by group; false with `error_` set.
   bool Walk(Switchboard sw, std::vector<StepSums>* steps, std::map<std::string, double>* last);

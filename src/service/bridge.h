@@ -9,6 +9,7 @@
 
 #include "service/errors.h"
 
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
 void WriteBridgeTable(const Bridge& b, std::ostream& out);
 void WriteBridgeCsv(const Bridge& b, std::ostream& out);
 void WriteBridgeJson(const Bridge& b, std::ostream& out);
+// The headcount walk as JSON writes it: one object per month.
+nlohmann::ordered_json HeadcountWalkJson(const std::vector<BridgeHeadcountMonth>& walk);
 
 // One bar of the waterfall: the start and the budget stand on zero, each
 // step floats from the running total before it to the one after it.

@@ -185,6 +185,12 @@ struct Styles {
   lxw_format* fte;
 };
 
+void WriteHeads(lxw_worksheet* ws, lxw_row_t row, std::initializer_list<const char*> heads,
+                lxw_format* style) {
+  lxw_col_t c = 0;
+  for (const char* h : heads) worksheet_write_string(ws, row, c++, h, style);
+}
+
 // Sheet "Bridge": the steps with their running totals, the chart's series
 // beside them (the base the bar stands on, what it adds, what it takes
 // away, a total), and the chart.
@@ -194,8 +200,8 @@ void WriteStepsSheet(lxw_workbook* wb, lxw_worksheet* ws, const Bridge& b, const
                          f.head);
   worksheet_write_string(ws, 1, 0, b.header.c_str(), nullptr);
   constexpr lxw_row_t kHead = 3;
-  const char* heads[] = {"Step", "Title", "Amount", "Running total", "Base", "Up", "Down", "Total"};
-  for (lxw_col_t c = 0; c < std::size(heads); ++c) worksheet_write_string(ws, kHead, c, heads[c], f.head);
+  WriteHeads(ws, kHead, {"Step", "Title", "Amount", "Running total", "Base", "Up", "Down", "Total"},
+             f.head);
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const WaterfallBar& bar = bars[i];
     const auto r = static_cast<lxw_row_t>(kHead + 1 + i);
@@ -280,9 +286,9 @@ void WriteGroupsSheet(lxw_worksheet* ws, const Bridge& b, const Styles& f) {
 }
 
 void WriteWalkSheet(lxw_worksheet* ws, const Bridge& b, const Styles& f) {
-  const char* heads[] = {"Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened",
-                         "Positions closed"};
-  for (lxw_col_t c = 0; c < std::size(heads); ++c) worksheet_write_string(ws, 0, c, heads[c], f.head);
+  WriteHeads(ws, 0, {"Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened",
+                     "Positions closed"},
+             f.head);
   for (std::size_t i = 0; i < b.walk.size(); ++i) {
     const BridgeHeadcountMonth& m = b.walk[i];
     const auto r = static_cast<lxw_row_t>(i + 1);

@@ -83,23 +83,12 @@ Json BridgeJson(const Bridge& b) {
   }
   Json steps = Json::array();
   for (const BridgeStep& step : b.steps) steps.push_back(StepPeople(b, step, 0));
-  Json walk = Json::array();
-  for (const BridgeHeadcountMonth& m : b.walk) {
-    walk.push_back({{"month", m.month},
-                    {"start", m.start},
-                    {"joiners", m.joiners},
-                    {"leavers", m.leavers},
-                    {"end", m.end},
-                    {"fte", ShownValue(m.fte, 2)},
-                    {"positions_opened", ShownValue(m.positions_opened, 2)},
-                    {"positions_closed", ShownValue(m.positions_closed, 2)}});
-  }
   return Json{{"budget", b.budget},     {"start", b.start_name}, {"actual", b.actual},
               {"header", b.header},     {"notes", b.notes},      {"runs", b.runs},
               {"start_total", ShownValue(b.start_total)},
               {"end_total", ShownValue(b.end_total)},
               {"bars", std::move(bars)}, {"steps", std::move(steps)},
-              {"headcount", std::move(walk)}};
+              {"headcount", HeadcountWalkJson(b.walk)}};
 }
 
 ApiAnswer Answer(const Json& j) {
