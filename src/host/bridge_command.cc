@@ -31,6 +31,10 @@ int BridgeCommand(const BridgeArgs& a, UserCommandContext& ctx) {
   std::string error;
   const std::optional<FormatInfo> format = FindFormat(Product::kBridge, a.format, &error);
   if (!format) return Refuse(ctx, error);
+  if (format->file_only && a.output.empty()) {
+    return Refuse(ctx, "--format " + std::string(format->name) + " writes a file: name it with -o FILE." +
+                           std::string(format->name));
+  }
   const std::optional<Dimension> by = ParseDimension(a.by);
   if (!by || (*by != Dimension::kConcept && *by != Dimension::kCostCenter &&
               *by != Dimension::kEmployee)) {
@@ -50,8 +54,9 @@ int BridgeCommand(const BridgeArgs& a, UserCommandContext& ctx) {
   }
   Output output(a.output, ctx.out);
   if (!output.Open(&error)) return Refuse(ctx, error);
-  WriteBridgeAs(bridge, format->format, output.stream());
-  if (!output.Close(&error)) return Refuse(ctx, error);
+  if (!WriteBridgeAs(bridge, format->format, output.stream(), &error) || !output.Close(&error)) {
+    return Refuse(ctx, error);
+  }
   return kExitOk;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "report/html_text.h"
 #include "report/number_format.h"
 #include "report/pivot_output.h"
 #include "report/text_table.h"
@@ -18,37 +19,7 @@
 namespace ppto {
 namespace {
 
-std::string Esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        // Control characters are not allowed in XML text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += ' ';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
+std::string Esc(std::string_view s) { return HtmlText(s); }
 
 // The eight colours of Okabe and Ito, in the order that keeps every two
 // neighbours of a stack apart also to the eyes of the common colour-vision
@@ -58,17 +29,6 @@ constexpr const char* kPalette[] = {"#E69F00", "#56B4E9", "#009E73", "#F0E442",
                                     "#0072B2", "#D55E00", "#CC79A7", "#000000"};
 
 const char* Color(std::size_t i) { return kPalette[i % std::size(kPalette)]; }
-
-// A step of 1, 2, 2.5 or 5 times a power of ten giving about five intervals.
-double NiceStep(double range) {
-  if (range <= 0) return 1;
-  const double raw = range / 5;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (f * mag >= raw) return f * mag;
-  }
-  return 10 * mag;
-}
 
 // The chart is drawn in a coordinate space of kChartW units and scaled to the
 // width of its box, so its texts shrink and grow with the window. The style

@@ -31,6 +31,7 @@
 #include "data/values/text.h"
 #include "report/pivot.h"
 #include "report/aggregate.h"
+#include "report/headcount.h"
 #include "run/kriva.h"
 #include "salary/employment.h"
 #include "service/budget.h"
@@ -47,9 +48,10 @@ constexpr BridgeStepKind kDriverOrder[] = {
 // employees outside a step's reach. Four characters no payroll writes.
 constexpr char kJoinerOff[] = "~BJ~";
 constexpr char kOutOfStep[] = "~BS~";
-// The budget code the runs store under: a copy of the budget's header, so
-// that the first run has none of the budget's own rows to delete.
-constexpr char kScratchBudget[] = "~BRIDGE~";
+// The budget codes the runs store under: copies of the budget's header, a
+// fresh code for each run, so that no run has earlier rows to delete (the
+// rollback removes them all at once).
+std::string ScratchBudget(int run) { return fmt::format("~BR{}~", run); }
 
 bool IsOffice(const PtoiRecord& item) { return SameCode(item.tp_item.View(), "OFICIOS"); }
 bool IsPersonal(const PtovRecord& row) { return row.porestructura.Trimmed() == "1"; }
@@ -200,8 +202,8 @@ struct StepSums {
 
 class Bridger {
  public:
-  Bridger(Session& s, const BridgeRequest& r, std::string budget)
-      : s_(s), r_(r), budget_(std::move(budget)) {}
+  Bridger(Session& s, const BridgeRequest& r, const PtoRecord& header)
+      : s_(s), r_(r), header_(header) {}
 
   // Every step's amounts by group; false with `error_` set.
   bool Walk(Switchboard sw, std::vector<StepSums>* steps, std::map<std::string, double>* last);
@@ -221,7 +223,9 @@ class Bridger {
 
   Session& s_;
   const BridgeRequest& r_;
-  std::string budget_;  // Windows-1252
+  PtoRecord header_;    // the budget's, copied under each run's code
+  int run_ = 0;         // runs so far
+  std::string budget_;  // the code of the current run, Windows-1252
   std::string error_;
 };
 
@@ -248,11 +252,6 @@ const char* KeyColumn(Dimension by) {
 // fresh numbers in their order (day, then number): two sides' events of one
 // employee may share a number, and the number only orders events of a day.
 bool Bridger::WriteInputs(const Switchboard& sw) {
-  const std::string b = FNSQLFMT(budget_);
-  if (!Exec("DELETE FROM PTOV WHERE PTOV.PRESUPUESTO = " + b) ||
-      !Exec("DELETE FROM PTOE WHERE PTOE.PRESUPUESTO = " + b)) {
-    return false;
-  }
   bool ok = true;
   for (PtovRecord row : sw.Current(&Inputs::increments,
                                    {BridgeStepKind::kGeneralRaise, BridgeStepKind::kPersonal}, false)) {
@@ -293,6 +292,10 @@ bool Bridger::SetJoiners(const Switchboard& sw) {
 }
 
 bool Bridger::RunReach(const Switchboard& sw, const Reach& reach, Figures* figures) {
+  budget_ = ScratchBudget(++run_);
+  header_.presupuesto = budget_;
+  s_.pto = header_;
+  if (!s_.Insert(s_.pto)) return Fail("cannot set up the runs: " + s_.db().LastError().message);
   if (!WriteInputs(sw) || !SetJoiners(sw)) return false;
   if (!reach.everyone || !reach.employees_at_all) {
     std::string sql = "UPDATE EMP SET ESTADO = " + FNSQLFMT(kOutOfStep) +
@@ -341,7 +344,7 @@ bool Bridger::RunReach(const Switchboard& sw, const Reach& reach, Figures* figur
   figures->clear();
   const std::string sql = fmt::format(
       "SELECT PTOM.TP_ITEM AS K1, PTOM.EMPLEADO AS K2, {0} AS K3, SUM(PTOM.VALORP) AS V1 "
-      "FROM PTOM WHERE PTOM.PRESUPUESTO = {1} GROUP BY PTOM.TP_ITEM, PTOM.EMPLEADO, {0}",
+      "FROM PTOM WHERE PTOM.PRESUPUESTO = {1} GROUP BY PTOM.EMPLEADO, {0}, PTOM.TP_ITEM",
       KeyColumn(r_.by), FNSQLFMT(budget_));
   return ForEachGroup(
              s_, sql,
@@ -502,11 +505,13 @@ bool PositionsByMonth(Session& s, const std::string& code,
       error);
 }
 
-bool HeadcountWalk(Session& s, const std::string& budget_utf8, const std::string& code,
+bool HeadcountWalk(Session& s, const BudgetInfo& info, const std::string& code,
                    std::vector<BridgeHeadcountMonth>* out, std::string* error) {
-  Pivot people;
+  HeadcountSums people;
   std::map<std::string, std::pair<double, double>> positions;
-  if (!BuildPivot(s, budget_utf8, Dimension::kConcept, Measure::kHeadcount, &people, error) ||
+  // The walk is the same whatever the headcount is split by; by employee an
+  // employee's month is one group, not one per concept.
+  if (!SumHeadcount(s, info, "PTOM.EMPLEADO", nullptr, false, &people, error) ||
       !PositionsByMonth(s, code, &positions, error)) {
     return false;
   }
@@ -661,13 +666,16 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
   const std::string budget = Utf8ToCp1252(r.budget);
   const std::string from = Utf8ToCp1252(r.from);
   BudgetInfo info, from_info;
-  if (!LoadBudget(s, budget, error) ||
-      LoadBudgetInfo(s, r.budget, &info, error) != BudgetLookup::kFound ||
-      (!out->actual && LoadBudgetInfo(s, r.from, &from_info, error) != BudgetLookup::kFound)) {
+  // Reading a budget's description reads its header into the session: the
+  // budget is loaded last, so that its header is the one the runs copy.
+  if (LoadBudgetInfo(s, r.budget, &info, error) != BudgetLookup::kFound ||
+      (!out->actual && LoadBudgetInfo(s, r.from, &from_info, error) != BudgetLookup::kFound) ||
+      !LoadBudget(s, budget, error)) {
     return s.db().LastError().ok() ? Refusal::kNotFound : FailedRead(s.db());
   }
-  const Day wi = s.pto.fiv;
-  const Day wf = s.pto.ffv;
+  const PtoRecord header = s.pto;
+  const Day wi = header.fiv;
+  const Day wf = header.ffv;
   const bool itself = !out->actual && SameCode(budget, from);
 
   std::map<std::string, double> start, end, by_concept;
@@ -686,10 +694,11 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
     return refusal;
   };
   if (!StoredByGroup(s, budget, Dimension::kConcept, &by_concept, error) ||
-      !StoredByGroup(s, budget, r.by, &end, error) ||
-      !HeadcountWalk(s, r.budget, budget, &out->walk, error)) {
+      (r.by != Dimension::kConcept && !StoredByGroup(s, budget, r.by, &end, error)) ||
+      !HeadcountWalk(s, info, budget, &out->walk, error)) {
     return fail(*error);
   }
+  if (r.by == Dimension::kConcept) end = by_concept;
   if (out->actual) {
     if (!PaidByGroup(s, info, by_concept, r.by, &start, &out->header, error)) return fail(*error);
   } else if (!StoredByGroup(s, from, r.by, &start, error)) {
@@ -716,13 +725,7 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
 
   const Switchboard sw =
       SwitchesOf(itself ? &budget_inputs : &start_inputs, &budget_inputs, out->actual, itself);
-  PtoRecord scratch = s.pto;
-  scratch.presupuesto = kScratchBudget;
-  s.pto = scratch;
-  if (!s.Insert(s.pto)) {
-    return fail("cannot set up the runs: " + s.db().LastError().message);
-  }
-  Bridger bridger(s, r, kScratchBudget);
+  Bridger bridger(s, r, header);
   std::vector<StepSums> amounts;
   std::map<std::string, double> last;
   const bool walked = bridger.Walk(sw, &amounts, &last);

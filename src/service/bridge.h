@@ -9,6 +9,7 @@
 
 #include "service/errors.h"
 
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,5 +102,28 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
 void WriteBridgeTable(const Bridge& b, std::ostream& out);
 void WriteBridgeCsv(const Bridge& b, std::ostream& out);
 void WriteBridgeJson(const Bridge& b, std::ostream& out);
+// The headcount walk as JSON writes it: one object per month.
+nlohmann::ordered_json HeadcountWalkJson(const std::vector<BridgeHeadcountMonth>& walk);
+
+// One bar of the waterfall: the start and the budget stand on zero, each
+// step floats from the running total before it to the one after it.
+struct WaterfallBar {
+  std::string name;   // "start", a step's name, "budget"
+  std::string title;  // the starting point's or budget's code, a step's title
+  double from = 0;    // the running total before (0 for the start and the budget)
+  double to = 0;      // after
+  bool total = false;  // the start or the budget
+};
+std::vector<WaterfallBar> WaterfallOf(const Bridge& b);
+
+// One self-contained page: the walk as a waterfall in inline SVG, the steps
+// by group as a table and the headcount walk. Nothing is fetched from
+// anywhere.
+void WriteBridgeHtml(const Bridge& b, std::ostream& out);
+// An .xlsx workbook at `path`: sheet "Bridge" with the steps and a waterfall
+// chart (a stacked column chart over an invisible base series), the steps by
+// group and the headcount walk. False with a reason (also when the program
+// was built without libxlsxwriter).
+bool WriteBridgeXlsx(const Bridge& b, const std::string& path, std::string* error);
 
 }  // namespace ppto

@@ -83,6 +83,21 @@ void WriteBridgeCsv(const Bridge& b, std::ostream& out) {
   }
 }
 
+nlohmann::ordered_json HeadcountWalkJson(const std::vector<BridgeHeadcountMonth>& walk) {
+  nlohmann::ordered_json months = nlohmann::ordered_json::array();
+  for (const BridgeHeadcountMonth& m : walk) {
+    months.push_back({{"month", m.month},
+                      {"start", m.start},
+                      {"joiners", m.joiners},
+                      {"leavers", m.leavers},
+                      {"end", m.end},
+                      {"fte", ShownValue(m.fte, 2)},
+                      {"positions_opened", ShownValue(m.positions_opened, 2)},
+                      {"positions_closed", ShownValue(m.positions_closed, 2)}});
+  }
+  return months;
+}
+
 void WriteBridgeJson(const Bridge& b, std::ostream& out) {
   nlohmann::ordered_json j;
   j["budget"] = b.budget;
@@ -107,17 +122,7 @@ void WriteBridgeJson(const Bridge& b, std::ostream& out) {
     l["total"] = ShownValue(line.total);
     j["lines"].push_back(std::move(l));
   }
-  j["headcount"] = nlohmann::ordered_json::array();
-  for (const BridgeHeadcountMonth& m : b.walk) {
-    j["headcount"].push_back({{"month", m.month},
-                              {"start", m.start},
-                              {"joiners", m.joiners},
-                              {"leavers", m.leavers},
-                              {"end", m.end},
-                              {"fte", ShownValue(m.fte, 2)},
-                              {"positions_opened", ShownValue(m.positions_opened, 2)},
-                              {"positions_closed", ShownValue(m.positions_closed, 2)}});
-  }
+  j["headcount"] = HeadcountWalkJson(b.walk);
   out << j.dump(2) << '\n';
 }
 

@@ -33,12 +33,12 @@ const std::vector<FormatInfo>& FormatsOf(Product what) {
   static const std::vector<FormatInfo> rows{kCsv, kJson};
   switch (what) {
     case Product::kReport:
+    case Product::kBridge:
       return report;
     case Product::kDownload:
       return download;
     case Product::kCompare:
     case Product::kCheck:
-    case Product::kBridge:
       return listing;
     case Product::kExport:
       break;
@@ -79,6 +79,32 @@ bool WritePivotFile(Session& s, const Pivot& p, Format f, const std::string& pat
   return WritePivotXlsx(s, p, path, error);
 }
 
+namespace {
+
+// Writes what `write` writes into a file of its own by name onto `out`: a
+// private file in the temporary folder (created here, so that no one else's
+// file of that name is written), read back and removed.
+template <class Write>
+bool ThroughPrivateFile(Write write, std::ostream& out, std::string* error) {
+  std::error_code ec;
+  std::string path = (std::filesystem::temp_directory_path(ec) / "ppto-XXXXXX.xlsx").string();
+  const int fd = mkstemps(path.data(), 5);
+  if (fd < 0) {
+    *error = "cannot create a temporary file for the workbook";
+    return false;
+  }
+  close(fd);
+  const bool written = write(path, error);
+  if (written) {
+    std::ifstream in(path, std::ios::binary);
+    out << in.rdbuf();
+  }
+  std::filesystem::remove(path, ec);
+  return written;
+}
+
+}  // namespace
+
 bool WritePivotAs(Session& s, const Pivot& p, const Pivot& chart, Format f, std::ostream& out,
                   std::string* error) {
   switch (f) {
@@ -97,24 +123,9 @@ bool WritePivotAs(Session& s, const Pivot& p, const Pivot& chart, Format f, std:
     case Format::kXlsx:
       break;
   }
-  // The workbook writer writes a file: a private one in the temporary
-  // folder (created here, so that no one else's file of that name is
-  // written), read back and removed.
-  std::error_code ec;
-  std::string path = (std::filesystem::temp_directory_path(ec) / "ppto-XXXXXX.xlsx").string();
-  const int fd = mkstemps(path.data(), 5);
-  if (fd < 0) {
-    *error = "cannot create a temporary file for the workbook";
-    return false;
-  }
-  close(fd);
-  const bool written = WritePivotFile(s, p, f, path, error);
-  if (written) {
-    std::ifstream in(path, std::ios::binary);
-    out << in.rdbuf();
-  }
-  std::filesystem::remove(path, ec);
-  return written;
+  return ThroughPrivateFile(
+      [&](const std::string& path, std::string* why) { return WritePivotFile(s, p, f, path, why); },
+      out, error);
 }
 
 void WriteComparisonAs(const Comparison& c, Format f, std::ostream& out) {
@@ -138,14 +149,26 @@ void WriteCheckAs(const std::vector<CheckWarning>& warnings, std::string_view bu
   }
 }
 
-void WriteBridgeAs(const Bridge& b, Format f, std::ostream& out) {
-  if (f == Format::kCsv) {
-    WriteBridgeCsv(b, out);
-  } else if (f == Format::kJson) {
-    WriteBridgeJson(b, out);
-  } else {
-    WriteBridgeTable(b, out);
+bool WriteBridgeAs(const Bridge& b, Format f, std::ostream& out, std::string* error) {
+  switch (f) {
+    case Format::kTable:
+      WriteBridgeTable(b, out);
+      return true;
+    case Format::kCsv:
+      WriteBridgeCsv(b, out);
+      return true;
+    case Format::kJson:
+      WriteBridgeJson(b, out);
+      return true;
+    case Format::kHtml:
+      WriteBridgeHtml(b, out);
+      return true;
+    case Format::kXlsx:
+      break;
   }
+  return ThroughPrivateFile(
+      [&](const std::string& path, std::string* why) { return WriteBridgeXlsx(b, path, why); }, out,
+      error);
 }
 
 }  // namespace ppto

@@ -61,6 +61,8 @@ bool WritePivotFile(Session& s, const Pivot& p, Format f, const std::string& pat
 void WriteComparisonAs(const Comparison& c, Format f, std::ostream& out);
 void WriteCheckAs(const std::vector<CheckWarning>& warnings, std::string_view budget, Format f,
                   std::ostream& out);
-void WriteBridgeAs(const Bridge& b, Format f, std::ostream& out);
+// Writes `b` in format `f` on `out` (a workbook through a private file);
+// false with a reason when the workbook cannot be written.
+bool WriteBridgeAs(const Bridge& b, Format f, std::ostream& out, std::string* error);
 
 }  // namespace ppto

@@ -1,7 +1,8 @@
 // The rooms of the web workspace: what every handler works with, and one
 // handler per resource. Each resource's handlers live in a file of their own
 // (routes_access.cc, routes_assets.cc, routes_budgets.cc, routes_runs.cc,
-// routes_scenarios.cc); WebServer::Routes only registers them from a table.
+// routes_scenarios.cc, routes_bridge.cc); WebServer::Routes only registers
+// them from a table.
 #pragma once
 
 #include <httplib.h>
@@ -125,6 +126,10 @@ void StartRunRoom(WebHost& host, const Request& req, Response& res);
 void ListRuns(WebHost& host, const Request& req, Response& res);
 void RunStatus(WebHost& host, const Request& req, Response& res);
 void RunEvents(WebHost& host, const Request& req, Response& res);
+// The bridge from a starting point to a budget, and who is behind a step
+// (routes_bridge.cc).
+void BridgeRoom(WebHost& host, const Request& req, Response& res);
+void BridgeStepRoom(WebHost& host, const Request& req, Response& res);
 // Scenarios (routes_scenarios.cc).
 void CreateScenarioRoom(WebHost& host, const Request& req, Response& res);
 

@@ -94,6 +94,8 @@ constexpr Route kRoutes[] = {
     {Method::kGet, R"(/api/budgets/([^/]+)/employees/([^/]+)/why)", Access::kViewer, EmployeeWhy},
     {Method::kGet, R"(/api/budgets/([^/]+)/export)", Access::kViewer, BudgetExport},
     {Method::kGet, "/api/compare", Access::kViewer, Compare},
+    {Method::kGet, "/api/bridge", Access::kViewer, BridgeRoom},
+    {Method::kGet, R"(/api/bridge/steps/([a-z-]+))", Access::kViewer, BridgeStepRoom},
     {Method::kPost, "/api/runs", Access::kPlanner, StartRunRoom},
     {Method::kGet, "/api/runs", Access::kViewer, ListRuns},
     {Method::kGet, R"(/api/runs/([0-9a-f]+))", Access::kViewer, RunStatus},

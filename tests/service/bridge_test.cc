@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "demo/demo_company.h"
 #include "report/compare.h"
+#include "report/report_fixture.h"
 #include "service/run.h"
 #include "support/fixture.h"
 
@@ -195,6 +198,64 @@ TEST_F(BridgeCompany, RefusesWhatIsNotThere) {
   r.from.clear();
   r.by = Dimension::kOffice;  // office rows alone do not add up to the budget
   EXPECT_EQ(BuildBridge(s(), r, &b, &error), Refusal::kBadInput);
+}
+
+// The page and the workbook read back with Python's standard library (an
+// XML parser, zipfile), so that the check does not lean on the writers.
+constexpr const char* kReadBridge = R"PY(
+import json, sys, zipfile
+import xml.etree.ElementTree as ET
+S = ''
+M = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+C = '{http://schemas.openxmlformats.org/drawingml/2006/chart}'
+A = '{http://schemas.openxmlformats.org/drawingml/2006/main}'
+page = ET.parse(sys.argv[1]).getroot()
+bars = [(r.get('data-step'), float(r.get('data-value'))) for r in page.iter(S + 'rect')]
+z = zipfile.ZipFile(sys.argv[2])
+sheets = [x.get('name') for x in ET.fromstring(z.read('xl/workbook.xml')).iter(M + 'sheet')]
+amounts = {}
+for c in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(M + 'c'):
+    if c.get('r').startswith('C') and c.get('t') is None and c.find(M + 'v') is not None:
+        amounts[int(c.get('r')[1:])] = float(c.find(M + 'v').text)
+chart = ET.fromstring(z.read('xl/charts/chart1.xml'))
+grouping = chart.find('.//' + C + 'barChart/' + C + 'grouping').get('val')
+series = chart.findall('.//' + C + 'ser')
+base_hidden = series[0].find(C + 'spPr/' + A + 'noFill') is not None
+print(json.dumps({'bars': bars, 'sheets': sheets, 'amounts': [amounts[k] for k in sorted(amounts)],
+                  'grouping': grouping, 'series': len(series), 'base_hidden': base_hidden}))
+)PY";
+
+TEST_F(BridgeCompany, ThePageAndTheWorkbookShowEveryStepAsAWaterfall) {
+  const Bridge b = MakeBridge(s(), "B24", "A24");
+  const std::string dir = ScratchDir();
+  std::ofstream page(dir + "/bridge.html");
+  WriteBridgeHtml(b, page);
+  page.close();
+  std::string error;
+  ASSERT_TRUE(WriteBridgeXlsx(b, dir + "/bridge.xlsx", &error)) << error;
+  WriteFile(dir + "/read.py", kReadBridge);
+  int status = 0;
+  const std::string text = Shell(Python() + " " + dir + "/read.py " + dir + "/bridge.html " + dir +
+                                     "/bridge.xlsx",
+                                 &status);
+  ASSERT_EQ(status, 0) << text;
+  const nlohmann::json got = nlohmann::json::parse(text);
+
+  // The start, each step, the budget: as bars and as the sheet's amounts.
+  std::vector<std::pair<std::string, double>> want = {{"start", b.start_total}};
+  for (const BridgeStep& step : b.steps) want.emplace_back(BridgeStepName(step.kind), step.total);
+  want.emplace_back("budget", b.end_total);
+  ASSERT_EQ(got["bars"].size(), want.size());
+  ASSERT_EQ(got["amounts"].size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got["bars"][i][0], want[i].first);
+    EXPECT_NEAR(got["bars"][i][1].get<double>(), want[i].second, 1e-6) << want[i].first;
+    EXPECT_NEAR(got["amounts"][i].get<double>(), want[i].second, 1e-6) << want[i].first;
+  }
+  EXPECT_EQ(got["sheets"], nlohmann::json({"Bridge", "By group", "Headcount"}));
+  EXPECT_EQ(got["grouping"], "stacked");
+  EXPECT_EQ(got["series"], 4);  // base, up, down, total
+  EXPECT_TRUE(got["base_hidden"].get<bool>());
 }
 
 // The concept totals of a comparison: concept -> difference.

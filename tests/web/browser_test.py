@@ -5,7 +5,8 @@ Starts `ppto serve` on a demo database (any free loopback port), opens the
 token address in headless Chromium and clicks through: the budget and its
 total (against `ppto report --format json`), concept 0010, employee E000006
 and the trace of the recomputation, a run until its end, a scenario with a
-7 % raise compared as `ppto compare` computes it. The pages and the HTML
+7 % raise compared as `ppto compare` computes it, the bridge from last
+year's pay with the employees behind a step. The pages and the HTML
 report are checked at 1920 and 420 px (no horizontal page scroll, the chart
 as wide as its box) and saved as screenshots in the output folder.
 
@@ -232,6 +233,31 @@ def run_path(driver, server, args, work):
     WebDriverWait(driver, WAIT_S).until(
         lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)
     assert not driver.find_elements(By.CSS_SELECTOR, "#injected"), "a description became markup"
+
+    step("the bridge")
+    # From last year's pay to the budget: the steps as `ppto bridge` has
+    # them; a step's row lists who is behind it, and each one's why.
+    bridge = cli_json(args.ppto, "bridge", "--db", db, "--budget", "PPTO2027")
+    totals = {l["step"]: l["total"] for l in bridge["lines"]}
+    driver.get(base + "/#/bridge?budget=PPTO2027")
+    wait_for(driver, "#bridge-steps", timeout=2 * WAIT_S)
+    for name, total in totals.items():
+        cell = driver.find_element(By.CSS_SELECTOR, f'#bridge-steps tr[data-step="{name}"] td.num')
+        assert float(cell.get_attribute("data-value")) == total, (name, cell.get_attribute("data-value"), total)
+    bars = driver.find_elements(By.CSS_SELECTOR, "#bridge-chart svg rect")
+    assert len(bars) == len(totals), (len(bars), len(totals))
+    assert totals["joiners"] > 0, "the demo's joiners should add to the budget"
+    click(driver, '#bridge-steps tr[data-step="joiners"] button')
+    shown = wait_for(driver, "#bridge-step-total")
+    assert abs(float(shown.get_attribute("data-value")) - totals["joiners"]) <= 1, shown.get_attribute("data-value")
+    people = driver.find_elements(By.CSS_SELECTOR, "#bridge-step-rows tbody tr")
+    assert 0 < len(people) <= 100, len(people)
+    check_layout(driver, "#bridge-chart svg", "bridge at 1920 px")
+    driver.save_screenshot(os.path.join(args.out, "bridge-1920.png"))
+    who = people[0].get_attribute("data-code")
+    click(driver, "#bridge-step-rows tbody tr:first-child a")
+    wait_for(driver, "#why")
+    assert driver.current_url.endswith("/employee/" + who), driver.current_url
 
     step("420 px")
     # The same pages on a phone's width.

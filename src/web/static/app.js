@@ -134,6 +134,7 @@ async function render() {
     if (parts[0] === "budget" && parts[2] === "employee") return await employeePage(parts[1], parts[3]);
     if (parts[0] === "budget" && parts[2] === "scenario") return await scenarioPage(parts[1]);
     if (parts[0] === "compare") return await comparePage(params);
+    if (parts[0] === "bridge") return await bridgePage(params);
     if (parts[0] === "run") return await runPage(parts[1]);
     show(el("h1", {}, "Not found"), link([], null, "Budgets"));
   } catch (err) {
@@ -583,6 +584,110 @@ async function comparePage(params) {
     el("h2", {}, "By concept"),
     el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))));
   drawDifferenceChart(chart, monthly);
+}
+
+// ---- Bridge -----------------------------------------------------------------
+
+// The walk from a starting point (another budget, or last year's pay) to a
+// budget: the steps, their waterfall and the headcount walk; a step's row
+// lists the employees and positions behind it, each with its "why".
+async function bridgePage(params) {
+  const budgets = await loadBudgets();
+  const budget = params.get("budget") || (budgets[0] && budgets[0].code) || "";
+  const from = params.get("from") || "";
+  const options = budgets.map((x) => [x.code, x.code + " " + x.description]);
+  const pick = (patch) => go(["bridge"], Object.assign({ budget, from }, patch));
+  const controls = el("div", { class: "controls" },
+    el("label", {}, "Budget ", select("bridge-budget", options, budget, (v) => pick({ budget: v }))),
+    el("label", {}, "From ", select("bridge-from", [["", "paid last year (HPG)"]].concat(options), from,
+      (v) => pick({ from: v }))));
+  show(el("h1", {}, "Bridge"), controls, loading("the bridge (counterfactual runs)"));
+  const request = from ? { budget, from } : { budget, actual: "1" };
+  const b = await api("/api/bridge" + q(request));
+  const chart = el("div", { class: "chart", id: "bridge-chart" });
+  const people = el("section", { id: "bridge-people" });
+  const rows = b.bars.map((bar) => {
+    const step = b.steps.find((s) => s.step === bar.step);
+    const value = bar.total ? bar.to : bar.to - bar.from;
+    const name = step
+      ? el("button", { type: "button", class: "link", on: { click: () => bridgeStepPeople(people, request, step) } }, bar.title)
+      : bar.title;
+    return el("tr", { data: { step: bar.step }, class: bar.total ? "totals" : null },
+      el("th", { scope: "row" }, name), numberCell(value, "value"), numberCell(bar.to, "value"),
+      el("td", { class: "num" }, step ? whole.format(step.count) : ""));
+  });
+  show(el("h1", {}, "Bridge"), controls,
+    el("p", { class: "subtitle" }, b.header + "; " + b.runs + " counterfactual runs, rolled back."),
+    b.notes.map((n) => el("p", { class: "note" }, n)),
+    chart,
+    el("div", { class: "scroll" }, el("table", { id: "bridge-steps" },
+      el("thead", {}, el("tr", {}, el("th", {}, "Step"), el("th", { class: "num" }, "Amount"),
+        el("th", { class: "num" }, "Running total"), el("th", { class: "num" }, "Employees and positions"))),
+      el("tbody", {}, rows))),
+    people,
+    el("h2", {}, "Headcount of " + b.budget + " by month"),
+    bridgeWalkTable(b.headcount));
+  drawWaterfallChart(chart, b.bars);
+}
+
+// The employees and positions behind one step, a page of them at a time.
+function bridgeStepPeople(box, request, page) {
+  const rows = el("tbody", {});
+  const more = el("p", {});
+  const add = (p) => {
+    for (const r of p.rows) {
+      rows.append(el("tr", { data: { code: r.code } },
+        el("th", { scope: "row" }, r.code), numberCell(r.amount, "value"),
+        el("td", {}, link(["budget", request.budget, "employee", r.code], null, "why"))));
+    }
+    const shown = p.offset + p.rows.length;
+    more.replaceChildren(shown >= p.count ? "" : el("button", { type: "button", id: "bridge-more", on: { click: async () => {
+      more.replaceChildren(loading("more"));
+      try { add(await api("/api/bridge/steps/" + encodeURIComponent(p.step) + q(Object.assign({ offset: String(shown) }, request)))); }
+      catch (err) { more.replaceChildren(errorBox(err)); }
+    } } }, "Next " + Math.min(100, p.count - shown) + " of " + whole.format(p.count - shown)));
+  };
+  box.replaceChildren(el("h2", {}, page.title),
+    el("p", {}, whole.format(page.count) + " employees and positions, total ",
+      el("strong", { id: "bridge-step-total", data: { value: page.total } }, amount(page.total, "value"))),
+    el("div", { class: "scroll" }, el("table", { id: "bridge-step-rows" },
+      el("thead", {}, el("tr", {}, el("th", {}, "Employee or position"), el("th", { class: "num" }, "Amount"), el("th", {}, ""))),
+      rows)),
+    more);
+  add(page);
+}
+
+function bridgeWalkTable(walk) {
+  const heads = ["Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened", "Positions closed"];
+  return el("div", { class: "scroll" }, el("table", { id: "bridge-headcount" },
+    el("thead", {}, el("tr", {}, heads.map((h, i) => el("th", { class: i ? "num" : null }, h)))),
+    el("tbody", {}, walk.map((m) => el("tr", {}, el("th", { scope: "row" }, m.month),
+      [m.start, m.joiners, m.leavers, m.end].map((v) => numberCell(v, "value")),
+      [m.fte, m.positions_opened, m.positions_closed].map((v) => numberCell(v, "hours")))))));
+}
+
+// The start and the budget stand on zero; each step floats from the running
+// total before it to the one after.
+function drawWaterfallChart(box, bars) {
+  responsiveChart(box, (width) => {
+    const narrow = width < 600;
+    const height = Math.round(Math.max(220, Math.min(380, width * 0.45)));
+    const values = bars.flatMap((b) => [b.from, b.to]);
+    const { chart, y, left, step } = frame(width, height, Math.min(0, ...values), Math.max(0, ...values), bars.length,
+      { "aria-label": "Waterfall of the bridge", class: "waterfall" });
+    const barW = Math.max(2, step * 0.6);
+    bars.forEach((b, i) => {
+      const x = left + i * step + (step - barW) / 2;
+      const value = b.total ? b.to : b.to - b.from;
+      chart.append(svg("rect", { x, y: Math.min(y(b.from), y(b.to)), width: barW,
+        height: Math.max(0.5, Math.abs(y(b.to) - y(b.from))), class: b.total ? "total" : value < 0 ? "down" : "up",
+        data: { step: b.step } }, svg("title", {}, b.title + ": " + amount(value, "value"))));
+      if (!narrow || i % 2 === 0) {
+        chart.append(svg("text", { x: x + barW / 2, y: height - 8, "text-anchor": "middle", class: "tick" }, b.step.slice(0, narrow ? 6 : 12)));
+      }
+    });
+    return [chart];
+  });
 }
 
 // ---- Runs -----------------------------------------------------------------
