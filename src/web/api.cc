@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,10 +89,9 @@ bool PivotOf(Session& s, const std::string& budget, const Params& q, Pivot* p,
   return false;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+// A text of the page (UTF-8) as a search compares it: letter case and
+// accents aside, in the engine's code page.
+std::string Folded(std::string_view utf8) { return SearchFolded(Utf8ToCp1252(utf8)); }
 
 // The budget's last run as its record (PTOR) holds it, with the number of
 // its lines, or null when the budget has no record (its runs were made
@@ -337,10 +335,10 @@ ApiAnswer EmployeesAnswer(Session& s, const std::string& budget, const Params& q
     if (!BuildPivot(s, budget, Dimension::kEmployee, Measure::kValue, &p, &error)) {
       return Failed(error);
     }
-    const std::string wanted = Lower(text);
+    const std::string wanted = Folded(text);
     for (const PivotRow& r : p.rows) {
-      if (!wanted.empty() && Lower(r.key).find(wanted) == std::string::npos &&
-          Lower(r.label).find(wanted) == std::string::npos) {
+      if (!wanted.empty() && Folded(r.key).find(wanted) == std::string::npos &&
+          Folded(r.label).find(wanted) == std::string::npos) {
         continue;
       }
       list.push_back(Json{{"code", r.key}, {"name", r.label}, {"office", r.office},
