@@ -122,8 +122,11 @@ void StartRunRoom(WebHost& host, const Request& req, Response& res);
 void ListRuns(WebHost& host, const Request& req, Response& res);
 void RunStatus(WebHost& host, const Request& req, Response& res);
 void RunEvents(WebHost& host, const Request& req, Response& res);
+void StopRunRoom(WebHost& host, const Request& req, Response& res);
 // Scenarios (routes_scenarios.cc).
 void CreateScenarioRoom(WebHost& host, const Request& req, Response& res);
+void BudgetRaises(WebHost& host, const Request& req, Response& res);
+void DeleteScenarioRoom(WebHost& host, const Request& req, Response& res);
 
 // Starts a run of `request` after checking the budget is there (the answer
 // of POST /api/runs, also used by a scenario asked to run). False when `res`

@@ -151,6 +151,13 @@ TEST_F(WebApi, DrillDownAddsUpToThePivotRows) {
     EXPECT_TRUE(has) << q;
   }
   EXPECT_TRUE(browser().GetJson(base + "/employees?q=nobody-is-called-this")["employees"].empty());
+  // Letter case and accents aside: every spelling finds the same people.
+  const json lopez = browser().GetJson(base + "/employees?q=" + UrlEncoded("L\u00f3pez"))["employees"];
+  ASSERT_FALSE(lopez.empty());
+  for (const char* spelt : {"lopez", "LOPEZ", "L\u00d3PEZ"}) {
+    EXPECT_EQ(browser().GetJson(base + "/employees?q=" + UrlEncoded(spelt))["employees"], lopez)
+        << spelt;
+  }
   EXPECT_TRUE(browser().GetJson(base + "/employees/NOBODY", 404).contains("error"));
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/employees/E000006", 404).contains("error"));
 }
@@ -458,6 +465,81 @@ TEST_F(WebWrites, ImplausibleScenariosAreRefusedOrWarnedAbout) {
   auto again = browser->Post("/api/runs", {{"budget", "S10"}});
   const auto st2 = server.server->jobs().WaitUntilDone(json::parse(again->body)["id"]);
   EXPECT_TRUE(st2->warnings.empty());
+}
+
+// A run stopped from the page ends rolled back: the budget keeps the rows
+// and total it had, and it stays stopped. It is held at its start, so that
+// the stop comes before it can end on its own.
+TEST_F(WebWrites, AStoppedRunLeavesTheBudgetAsItWas) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const json before = CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"});
+  HeldBudget held(db_, kDemoBudget);
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  const std::string id = json::parse(started->body)["id"];
+  // Deleting a running budget is refused: its run would store into nothing.
+  auto deleting = browser->Post(std::string("/api/scenarios/") + kDemoBudget + "/delete",
+                                {{"confirm", kDemoBudget}});
+  EXPECT_EQ(deleting->status, 409) << deleting->body;
+
+  auto stop = browser->Post("/api/runs/" + id + "/stop", json::object());
+  ASSERT_TRUE(stop);
+  ASSERT_EQ(stop->status, 202) << stop->body;
+  EXPECT_EQ(json::parse(stop->body)["stopping"], true);
+  held.Release();
+  const std::optional<JobState> done = server.server->jobs().WaitUntilDone(id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "stopped") << done->error;
+  EXPECT_EQ(CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"}), before);
+
+  EXPECT_EQ(browser->Post("/api/runs/" + id + "/stop", json::object())->status, 409);
+  EXPECT_EQ(browser->Post("/api/runs/0123abcd/stop", json::object())->status, 404);
+}
+
+// The scenario form shows the source's general raise, which a scenario's
+// raise replaces; a scenario is deleted only when its code is repeated, and
+// takes nothing of its source with it.
+TEST_F(WebWrites, ScenarioRaisesAndDeletion) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const std::string source = std::string("/api/budgets/") + kDemoBudget;
+  const json raises = browser->GetJson(source + "/raises")["raises"];
+  ASSERT_FALSE(raises.empty());
+  EXPECT_TRUE(raises[0]["factor"].is_number());
+  EXPECT_TRUE(browser->GetJson("/api/budgets/NOPE/raises", 404).contains("error"));
+
+  const json before = CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"});
+  auto made = browser->Post("/api/scenarios",
+                            {{"from", kDemoBudget}, {"to", "PPTO2027D"}, {"raise", 6}, {"run", true}});
+  ASSERT_EQ(made->status, 201) << made->body;
+  const json copy = json::parse(made->body);
+  const auto st = server.server->jobs().WaitUntilDone(copy["run"]);
+  ASSERT_EQ(st->state, "stored") << st->error;
+  for (const json& r : browser->GetJson("/api/budgets/PPTO2027D/raises")["raises"]) {
+    EXPECT_EQ(r["factor"], 6.0);
+  }
+
+  for (const json& body : {json::object(), json{{"confirm", kDemoBudget}}}) {
+    auto refused = browser->Post("/api/scenarios/PPTO2027D/delete", body);
+    EXPECT_EQ(refused->status, 400) << body.dump();
+  }
+  auto deleted = browser->Post("/api/scenarios/PPTO2027D/delete", {{"confirm", "ppto2027d"}});
+  ASSERT_EQ(deleted->status, 200) << deleted->body;
+  EXPECT_EQ(json::parse(deleted->body)["rows"], st->rows);
+  EXPECT_EQ(json::parse(deleted->body)["items"], copy["items"]);
+  EXPECT_EQ(browser->GetJson("/api/budgets/PPTO2027D/pivot", 404)["error"],
+            "budget PPTO2027D is not in PTO");
+  EXPECT_EQ(browser->Post("/api/scenarios/PPTO2027D/delete", {{"confirm", "PPTO2027D"}})->status,
+            404);
+  // The source is whole: its rows, and every item and restriction set a copy
+  // takes of it.
+  EXPECT_EQ(CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"}), before);
+  auto again = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027D"}});
+  ASSERT_EQ(again->status, 201) << again->body;
+  EXPECT_EQ(json::parse(again->body)["restrictions"], copy["restrictions"]);
+  EXPECT_EQ(json::parse(again->body)["items"], copy["items"]);
 }
 
 }  // namespace
