@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -171,6 +172,33 @@ def run_path(driver, server, args, work):
     check_layout(driver, "#chart svg", "budget at 1920 px")
     driver.save_screenshot(os.path.join(args.out, "budget-1920.png"))
 
+    step("no stale view")
+    # The month answer is held back until the analyst has gone back to the
+    # concepts: when it comes, the page, the address and the downloads still
+    # say concept.
+    driver.execute_script("""
+        window.heldBack = 0;
+        const fetchNow = window.fetch;
+        window.fetch = (url, options) => {
+          const answer = fetchNow(url, options);
+          if (!String(url).includes("by=month")) return answer;
+          return new Promise((resolve, reject) => setTimeout(() => {
+            answer.then(resolve, reject).finally(() => { window.heldBack += 1; });
+          }, 1500));
+        };""")
+    driver.execute_script("location.hash = '#/budget/PPTO2027?by=month&measure=value';")
+    wait_for(driver, "main .loading")
+    driver.execute_script("location.hash = '#/budget/PPTO2027?by=concept&measure=value';")
+    WebDriverWait(driver, WAIT_S).until(lambda d: d.execute_script("return window.heldBack;") >= 1)
+    wait_for(driver, 'tr[data-key="0010"]')
+    driver.execute_script("return new Promise((r) => setTimeout(r, 300));")
+    assert "by=concept" in driver.current_url, driver.current_url
+    assert driver.find_element(By.CSS_SELECTOR, "#by").get_attribute("value") == "concept"
+    assert driver.find_elements(By.CSS_SELECTOR, 'tr[data-key="0010"]'), "the month answer replaced the view"
+    hrefs = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "a.download")]
+    assert hrefs and all("by=concept" in h for h in hrefs), hrefs
+    driver.get(base + "/#/budget/PPTO2027")
+
     step("concept 0010, employee E000006, why")
     # Concept 0010 and its employees (adding up to the report's row), then
     # employee E000006 found by the search, and the trace of the
@@ -199,10 +227,37 @@ def run_path(driver, server, args, work):
     assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
     driver.save_screenshot(os.path.join(args.out, "why-1920.png"))
 
-    step("a run")
+    step("a run, confirmed, stopped")
+    # Running a stored budget again asks first, saying what it replaces; no
+    # is no run.
+    driver.get(base + "/#/budget/PPTO2027")
+    wait_for(driver, "#budget-total")
+    click(driver, "#run")
+    facts = wait_for(driver, "#confirm-run").text
+    assert f"{report['ledger_rows']:,}" in facts and "Last run" in facts, facts
+    click(driver, "#confirm-run-no")
+    WebDriverWait(driver, WAIT_S).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#confirm-run"))
+    assert "/budget/PPTO2027" in driver.current_url, driver.current_url
+    # A run held at its start by another writer is stopped: it ends rolled
+    # back, and the budget is what the report said before.
+    holder = sqlite3.connect(db, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    try:
+        click(driver, "#run")
+        click(driver, "#confirm-run-yes")
+        click(driver, "#run-stop")
+        WebDriverWait(driver, WAIT_S).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "#run-stop").get_attribute("disabled") is not None)
+    finally:
+        holder.rollback()
+        holder.close()
+    wait_state(driver, "#run-state", "data-state", "stopped")
+    assert cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027") == report
+    driver.save_screenshot(os.path.join(args.out, "run-stopped-1920.png"))
     # A run of the budget, until its progress reaches the end.
     driver.get(base + "/#/budget/PPTO2027")
     click(driver, "#run")
+    click(driver, "#confirm-run-yes")
     wait_state(driver, "#run-state", "data-state", "stored")
     wait_state(driver, "#run-share", "data-value", "100")
     assert driver.find_elements(By.CSS_SELECTOR, "#run-log .log-line"), "the run showed no log line"
@@ -215,7 +270,11 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#scenario-to").send_keys("PPTO2027S")
     hostile = '<img src=x id="injected">'
     driver.find_element(By.CSS_SELECTOR, "#scenario-description").send_keys(hostile)
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: "general raise" in d.find_element(By.CSS_SELECTOR, "#scenario-raise-hint").text)
     driver.find_element(By.CSS_SELECTOR, "#scenario-raise").send_keys("7")
+    hint = driver.find_element(By.CSS_SELECTOR, "#scenario-raise-hint").text
+    assert "7.00 % replaces" in hint, hint
     click(driver, "#scenario-create")
     # Its run's page, then, once the run is stored, the comparison.
     shown = wait_for(driver, "#compare-total-difference", timeout=2 * WAIT_S)
@@ -244,6 +303,23 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#difference-chart svg")
     check_layout(driver, "#difference-chart svg", "compare at 420 px")
     driver.save_screenshot(os.path.join(args.out, "compare-420.png"))
+
+    step("delete a scenario")
+    # Deleting asks for the code typed; then the budget is gone, its source
+    # untouched.
+    resize(driver, 1920)
+    driver.get(base + "/#/")
+    click(driver, 'button.delete[data-budget="PPTO2027S"]')
+    wait_for(driver, "#confirm-delete")
+    assert driver.find_element(By.CSS_SELECTOR, "#confirm-delete-yes").get_attribute("disabled") is not None
+    driver.find_element(By.CSS_SELECTOR, "#confirm-delete-typed").send_keys("PPTO2027S")
+    click(driver, "#confirm-delete-yes")
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]'))
+    wait_for(driver, 'tr[data-budget="PPTO2027"]')
+    gone = subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027S", "--format", "json"],
+                          capture_output=True, text=True)
+    assert gone.returncode != 0, gone.stdout[:200]
 
     step("the HTML report")
     # Nothing the pages did was refused by the Content-Security-Policy, and no

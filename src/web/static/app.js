@@ -70,10 +70,15 @@ class ApiError extends Error {
   constructor(status, message) { super(message); this.status = status; }
 }
 
+// A GET follows the view that asked for it: when the address changes, what
+// the last view still waits for is cancelled (see viewSignal).
 async function api(path, options) {
-  const res = await fetch(path, Object.assign({ credentials: "same-origin" }, options || {}));
+  const opts = Object.assign({ credentials: "same-origin" }, options || {});
+  if (!opts.method && !opts.signal && state.view) opts.signal = state.view.signal;
+  const res = await fetch(path, opts);
   let body = null;
   try { body = await res.json(); } catch (e) { body = null; }
+  if (opts.signal && opts.signal.aborted) throw new Superseded();
   if (!res.ok) {
     if (res.status === 401) window.location.assign("/");
     throw new ApiError(res.status, (body && body.error) || ("request failed (" + res.status + ")"));
@@ -127,6 +132,7 @@ function go(parts, params) {
 
 async function render() {
   const { parts, params } = route();
+  newView();
   try {
     if (parts.length === 0) return await budgetsPage();
     if (parts[0] === "budget" && parts.length === 2) return await budgetPage(parts[1], params);
@@ -137,9 +143,38 @@ async function render() {
     if (parts[0] === "run") return await runPage(parts[1]);
     show(el("h1", {}, "Not found"), link([], null, "Budgets"));
   } catch (err) {
-    show(errorBox(err));
+    if (!superseded(err)) show(errorBox(err));
   }
 }
+
+// ---- One view at a time -------------------------------------------------------
+// Each address is one view. Opening another cancels every request the last
+// one still waits for, and a view that is no longer the current one never
+// draws: the address, the view and its downloads always agree.
+
+function newView() {
+  if (state.view) state.view.abort();
+  state.view = new AbortController();
+}
+
+class Superseded extends Error {
+  constructor() { super("superseded"); this.name = "AbortError"; }
+}
+
+// A controller of its own for a request that a later one of the same kind
+// supersedes (a search typed again), cancelled also with its view.
+function supersedable() {
+  let current = null;
+  return () => {
+    if (current) current.abort();
+    const mine = new AbortController();
+    current = mine;
+    if (state.view) state.view.signal.addEventListener("abort", () => mine.abort(), { once: true });
+    return mine.signal;
+  };
+}
+
+function superseded(err) { return err && err.name === "AbortError"; }
 
 // ---- Budgets --------------------------------------------------------------
 
@@ -165,12 +200,14 @@ async function budgetsPage() {
     el("td", {}, b.calendar === "P" ? "pay periods" : "company"),
     numberCell(b.rows, "value"),
     numberCell(b.total, "value", { class: "num total" }),
-    el("td", { class: "last-run" }, lastRunText(b.last_run))));
+    el("td", { class: "last-run" }, lastRunText(b.last_run)),
+    planner() && el("td", {}, el("button", { type: "button", class: "secondary delete", data: { budget: b.code },
+      on: { click: () => confirmDelete(b) } }, "Delete"))));
   show(el("h1", {}, "Budgets"),
     el("div", { class: "scroll" },
       el("table", { id: "budgets" },
         el("thead", {}, el("tr", {}, ["Budget", "Description", "Window", "Calendar", "Rows", "Total", "Last run"]
-          .map((h, i) => el("th", { class: i === 4 || i === 5 ? "num" : null }, h)))),
+          .concat(planner() ? [""] : []).map((h, i) => el("th", { class: i === 4 || i === 5 ? "num" : null }, h)))),
         el("tbody", {}, rows))));
 }
 
@@ -207,7 +244,7 @@ async function budgetPage(code, params) {
 
   const actions = el("div", { class: "actions" },
     link(["compare"], { a: code, actual: "1" }, "Against last year's payments"),
-    planner() && el("button", { id: "run", type: "button", on: { click: () => startRun({ budget: code }) } }, "Run budget"),
+    planner() && el("button", { id: "run", type: "button", on: { click: () => confirmRun(code) } }, "Run budget"),
     planner() && link(["budget", code, "scenario"], null, "New scenario from this budget"));
 
   const chart = el("div", { class: "chart", id: "chart" });
@@ -224,15 +261,16 @@ async function budgetPage(code, params) {
 function searchBox(code) {
   const input = el("input", { id: "search", type: "search", placeholder: "Employee code or name", "aria-label": "Search an employee" });
   const results = el("ul", { id: "search-results", class: "search-results" });
+  const next = supersedable();
   const form = el("form", { class: "search", on: { submit: async (e) => {
     e.preventDefault();
     results.replaceChildren(el("li", {}, "Searching…"));
     try {
-      const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }));
+      const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }), { signal: next() });
       results.replaceChildren(...(found.employees.length ? found.employees.map((emp) =>
         el("li", {}, link(["budget", code, "employee", emp.code], null, emp.code + " " + emp.name),
           " ", amount(emp.total, "value"))) : [el("li", {}, "No employee matches.")]));
-    } catch (err) { results.replaceChildren(el("li", {}, errorBox(err))); }
+    } catch (err) { if (!superseded(err)) results.replaceChildren(el("li", {}, errorBox(err))); }
   } } }, input, el("button", { type: "submit" }, "Search"));
   return el("div", { class: "search-box" }, form, results);
 }
@@ -465,7 +503,10 @@ function checkView(code) {
 function whyView(w) {
   const out = [el("p", { class: "note" }, "Recomputed with every trace on and rolled back: nothing was stored.")];
   if (w.error) out.push(el("p", { class: "error" }, "The recomputation failed: " + w.error));
-  if (w.salary.length) out.push(el("h3", {}, "Salary"), traceList(w.salary));
+  if (w.salary.length) {
+    out.push(el("details", { class: "trace-details", id: "salary-trace" },
+      el("summary", {}, "Engine trace of the salary (" + w.salary.length + " lines)"), traceList(w.salary)));
+  }
   for (const c of w.concepts) {
     out.push(el("details", { open: true, class: "concept-trace", data: { concept: c.concept } },
       el("summary", {}, "Concept " + c.concept + " " + c.label + ": " + c.periods.length + " periods, total " + amount(c.total, "value")),
@@ -572,7 +613,11 @@ async function runPage(id) {
   const elapsed = el("span", { id: "run-elapsed" }, elapsedText(job.progress.elapsed));
   const stateText = el("strong", { id: "run-state", data: { state: job.state } }, job.state);
   const log = el("ol", { id: "run-log", class: "trace" });
+  const logBox = el("details", { id: "run-details", class: "engine-details" },
+    el("summary", {}, "Engine log"),
+    el("dl", { class: "progress-detail" }, el("dt", {}, "Engine status"), el("dd", {}, who), el("dt", {}, "Step"), el("dd", {}, item)), log);
   const after = el("div", { id: "run-after", class: "actions" });
+  const stop = stopButton(id);
   const addLines = (lines) => append(log, lines.map((l) => el("li", { class: "log-line" }, l)));
   const update = (j, lines) => {
     bar.value = j.progress.share;
@@ -581,9 +626,12 @@ async function runPage(id) {
     who.textContent = j.progress.employee;
     item.textContent = j.progress.item;
     elapsed.textContent = elapsedText(j.progress.elapsed);
-    stateText.textContent = j.state + (j.error ? ": " + j.error : "") + (j.rows !== null && j.done ? " (" + whole.format(j.rows) + " rows)" : "");
+    stateText.textContent = runStateText(j);
     stateText.dataset.state = j.state;
+    stop.hidden = j.done || !planner();
+    stop.disabled = !!j.stopping;
     if (lines) addLines(lines);
+    logBox.querySelector("summary").textContent = "Engine log (" + log.children.length + " lines)";
     if (j.done && j.state === "stored" && sessionStorage.getItem("then-compare:" + j.id)) {
       // A scenario's run ends in the comparison with its source.
       const from = sessionStorage.getItem("then-compare:" + j.id);
@@ -600,9 +648,10 @@ async function runPage(id) {
   show(el("h1", {}, "Run of " + job.budget + (job.target ? " (" + job.kind + " " + job.target + ")" : "")),
     el("p", {}, "State ", stateText),
     el("div", { class: "progress" }, bar, share),
-    el("dl", { class: "progress-detail" }, el("dt", {}, "Employee"), el("dd", {}, who), el("dt", {}, "Item"), el("dd", {}, item),
-      el("dt", {}, "Elapsed"), el("dd", {}, elapsed)),
-    after, el("h2", {}, "Log"), log);
+    // The engine's own status texts (its language, not the page's) wait in
+    // the details below.
+    el("dl", { class: "progress-detail" }, el("dt", {}, "Elapsed"), el("dd", {}, elapsed)),
+    el("div", { class: "actions" }, stop), after, logBox);
   update(job, job.log);
   if (job.done) return;
   // Polled a second at a time rather than streamed: a page never holds one
@@ -618,11 +667,136 @@ async function runPage(id) {
       update(j, fresh);
       if (!j.done) timer = setTimeout(poll, 1000);
     } catch (err) {
-      timer = setTimeout(poll, 3000);
+      if (!superseded(err)) timer = setTimeout(poll, 3000);
     }
   };
   timer = setTimeout(poll, 500);
   window.addEventListener("hashchange", () => clearTimeout(timer), { once: true });
+}
+
+// ---- Safe actions ---------------------------------------------------------
+// Whatever replaces or removes stored rows says first what it replaces, and
+// waits for a yes.
+
+// A modal question: `facts` as a list of [label, value], a yes button, and,
+// with `typed`, a text the planner types before the yes is enabled. Resolves
+// to true on yes, false on anything else.
+function confirmDialog({ id, title, facts, question, yes, typed }) {
+  return new Promise((resolve) => {
+    const input = typed ? el("input", { id: id + "-typed", "aria-label": "Type " + typed + " to confirm", autocomplete: "off" }) : null;
+    const ok = el("button", { type: "button", id: id + "-yes", disabled: !!typed }, yes);
+    const no = el("button", { type: "button", id: id + "-no", class: "secondary" }, "Cancel");
+    const dialog = el("dialog", { id, class: "confirm", "aria-labelledby": id + "-title" },
+      el("h2", { id: id + "-title" }, title),
+      el("dl", { class: "facts" }, facts.flatMap(([k, v]) => [el("dt", {}, k), el("dd", {}, v)])),
+      el("p", {}, question),
+      input && el("label", {}, "Type ", el("strong", {}, typed), " to confirm ", input),
+      el("div", { class: "actions" }, ok, no));
+    let answer = false;
+    const close = (value) => { answer = value; dialog.close(); };
+    if (input) input.addEventListener("input", () => { ok.disabled = input.value.trim().toUpperCase() !== typed.toUpperCase(); });
+    ok.addEventListener("click", () => close(true));
+    no.addEventListener("click", () => close(false));
+    dialog.addEventListener("close", () => { dialog.remove(); resolve(answer); });
+    document.body.append(dialog);
+    dialog.showModal();
+    (input || no).focus();
+  });
+}
+
+// What a budget holds now, as the confirmations show it.
+function budgetFacts(b) {
+  return [["Rows", whole.format(b.rows)], ["Total", amount(b.total, "value")], ["Last run", lastRunText(b.last_run)]];
+}
+
+async function currentBudget(code) {
+  const budgets = await api("/api/budgets");
+  return budgets.budgets.find((b) => b.code === code);
+}
+
+// Re-running a stored budget replaces its rows: the page asks first.
+async function confirmRun(code) {
+  try {
+    const b = await currentBudget(code);
+    const stored = b && b.rows > 0;
+    if (stored && !(await confirmDialog({
+      id: "confirm-run", title: "Run budget " + code + " again?", facts: budgetFacts(b),
+      question: "The run replaces these rows with new ones when it ends. Until then the budget stays as it is, and a stopped run changes nothing.",
+      yes: "Run and replace",
+    }))) return;
+    await startRun({ budget: code });
+  } catch (err) {
+    if (!superseded(err)) view().prepend(errorBox(err));
+  }
+}
+
+// Deleting a budget (a scenario no longer wanted): its code typed to confirm.
+async function confirmDelete(b) {
+  if (!(await confirmDialog({
+    id: "confirm-delete", title: "Delete budget " + b.code + "?", facts: [["Description", b.description]].concat(budgetFacts(b)),
+    question: "Its items, increments, events and rows are deleted; its run records stay. This cannot be undone.",
+    yes: "Delete", typed: b.code,
+  }))) return;
+  try {
+    await post("/api/scenarios/" + encodeURIComponent(b.code) + "/delete", { confirm: b.code });
+    render();
+  } catch (err) {
+    view().prepend(errorBox(err));
+  }
+}
+
+function stopButton(id) {
+  const button = el("button", { id: "run-stop", type: "button", class: "secondary", hidden: true }, "Stop the run");
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    try { await post("/api/runs/" + encodeURIComponent(id) + "/stop", {}); }
+    catch (err) { button.after(errorBox(err)); }
+  });
+  return button;
+}
+
+const RUN_STATES = {
+  queued: "waiting for its turn", running: "running", stored: "stored", declined: "declined",
+  ended: "ended without a period to budget", stopped: "stopped: rolled back, the budget is as it was", failed: "failed",
+};
+
+function runStateText(j) {
+  let text = RUN_STATES[j.state] || j.state;
+  if (j.stopping && !j.done) text = "stopping…";
+  if (j.error) text += ": " + j.error;
+  if (j.rows !== null && j.done && j.state === "stored") text += " (" + whole.format(j.rows) + " rows)";
+  return text;
+}
+
+// Under the raise field: the source's general raise, and what the one typed
+// changes. A scenario's raise replaces the source's, it is not added to it.
+async function showRaiseChange(code, input, hint) {
+  let raises = [];
+  try { raises = (await api(budgetPath(code) + "/raises")).raises; }
+  catch (err) { if (!superseded(err)) hint.replaceChildren(errorBox(err)); return; }
+  const pct = (v) => hours.format(v) + " %";
+  const when = (r) => (r.first ? " from " + r.first : "") + (r.last ? " to " + r.last : "");
+  const update = () => {
+    if (!raises.length) {
+      hint.textContent = code + " has no general raise: a raise here is refused.";
+      return;
+    }
+    const now = code + "'s general raise: " + raises.map((r) => pct(r.factor) + when(r)).join("; ") + ".";
+    const typed = input.value === "" ? null : Number(input.value);
+    if (typed === null || !isFinite(typed)) {
+      hint.textContent = now + " Leave the field empty to keep it.";
+      return;
+    }
+    const changes = raises.map((r) => {
+      const effect = ((1 + typed / 100) / (1 + r.factor / 100) - 1) * 100;
+      return pct(typed) + " replaces " + pct(r.factor) + when(r) + ": salaries raised by it come out " +
+        percent.format(effect) + " % against " + code;
+    });
+    hint.textContent = now + " " + changes.join("; ") + ".";
+    hint.dataset.effect = String(((1 + typed / 100) / (1 + raises[0].factor / 100) - 1) * 100);
+  };
+  input.addEventListener("input", update);
+  update();
 }
 
 // ---- Scenario -------------------------------------------------------------
@@ -632,6 +806,7 @@ async function scenarioPage(code) {
   const to = el("input", { id: "scenario-to", name: "to", required: true, maxlength: 20 });
   const description = el("input", { id: "scenario-description", name: "description", maxlength: 60 });
   const raise = el("input", { id: "scenario-raise", name: "raise", type: "number", step: "0.01" });
+  const raiseHint = el("p", { id: "scenario-raise-hint", class: "note", "aria-live": "polite" }, loading("the source's raise"));
   const positions = el("input", { id: "scenario-positions", name: "positions", placeholder: "ANALISTA=+3, AUXILIAR=-1" });
   const validity = el("input", { id: "scenario-validity", name: "validity", placeholder: "ITEM=2027-03-01:2027-12-31" });
   const run = el("input", { id: "scenario-run", name: "run", type: "checkbox", checked: true });
@@ -652,7 +827,7 @@ async function scenarioPage(code) {
       else go(["compare"], { a: code, b: made.budget });
     } catch (err) { message.replaceChildren(errorBox(err)); }
   } } },
-    field("New budget code", to), field("Description", description), field("General raise (%)", raise),
+    field("New budget code", to), field("Description", description), field("General raise (%)", raise), raiseHint,
     field("Open positions (office=+N)", positions), field("Item validity (item=first:last)", validity),
     el("label", { class: "check" }, run, el("span", {}, "Run it, then compare with " + code)),
     el("button", { type: "submit", id: "scenario-create" }, "Create scenario"), message);
@@ -660,6 +835,7 @@ async function scenarioPage(code) {
     el("h1", {}, "New scenario from " + code),
     el("p", { class: "note" }, "The budget's items, increments and restrictions are copied under the new code in one transaction, with these changes."),
     form);
+  showRaiseChange(code, raise, raiseHint);
 }
 
 // ---- Start ------------------------------------------------------------------
