@@ -117,6 +117,8 @@ void BudgetEmployee(WebHost& host, const Request& req, Response& res);
 void EmployeeWhy(WebHost& host, const Request& req, Response& res);
 void BudgetExport(WebHost& host, const Request& req, Response& res);
 void Compare(WebHost& host, const Request& req, Response& res);
+// The grid of two dimensions (routes_grid.cc).
+void BudgetGrid(WebHost& host, const Request& req, Response& res);
 // Runs (routes_runs.cc).
 void StartRunRoom(WebHost& host, const Request& req, Response& res);
 void ListRuns(WebHost& host, const Request& req, Response& res);

@@ -102,6 +102,7 @@ constexpr Route kRoutes[] = {
     {Method::kPost, "/api/scenarios", Access::kPlanner, CreateScenarioRoom},
     {Method::kPost, R"(/api/scenarios/([^/]+)/delete)", Access::kPlanner, DeleteScenarioRoom},
     {Method::kGet, R"(/api/budgets/([^/]+)/raises)", Access::kViewer, BudgetRaises},
+    {Method::kGet, R"(/api/budgets/([^/]+)/grid)", Access::kViewer, BudgetGrid},
 };
 
 // Whether the request may enter a room of `access`; false when `res` holds

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include <numeric>
 #include <sstream>
@@ -107,6 +108,76 @@ TEST_F(WebApi, ComparisonIsTheCompareCommandsJson) {
             "compare takes a= and b= (two budgets), or a= and actual=1");
   EXPECT_TRUE(browser().GetJson("/api/compare?a=NOPE&b=" + std::string(kDemoBudget), 404)
                   .contains("error"));
+}
+
+// The grid of two dimensions adds up as the report of each does alone, its
+// filters keep the rows they name, and a query it cannot answer is a 400.
+TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
+  auto report = [&](const char* by, const char* measure) {
+    return CliJson({"report", "--db", db(), "--budget", kDemoBudget, "--by", by, "--measure",
+                    measure, "--format", "json"});
+  };
+  auto totals = [](const json& rows, const char* key, const char* total) {
+    std::map<std::string, double> out;
+    for (const json& r : rows) out[r[key].get<std::string>()] = r[total].get<double>();
+    return out;
+  };
+  auto near = [](const std::map<std::string, double>& a, const std::map<std::string, double>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a) {
+      if (!b.count(k) || std::abs(b.at(k) - v) > 0.5) return false;
+    }
+    return true;
+  };
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget + "/grid";
+  const json by_concept = report("concept", "value");
+  const json by_center = report("cost-center", "value");
+
+  // Concept by month is the concept report, cell by cell.
+  const json months = browser().GetJson(grid + "?rows=concept&columns=month");
+  EXPECT_EQ(months["column_keys"], by_concept["columns"]);
+  ASSERT_EQ(months["lines"].size(), by_concept["rows"].size());
+  for (std::size_t r = 0; r < months["lines"].size(); ++r) {
+    EXPECT_EQ(months["lines"][r]["key"], by_concept["rows"][r]["key"]);
+    EXPECT_EQ(months["lines"][r]["label"], by_concept["rows"][r]["label"]);
+    for (std::size_t c = 0; c < months["column_keys"].size(); ++c) {
+      EXPECT_NEAR(months["lines"][r]["values"][c].get<double>(),
+                  by_concept["rows"][r]["values"][c].get<double>(), 0.5);
+    }
+  }
+  EXPECT_EQ(months["ledger_rows"], by_concept["ledger_rows"]);
+
+  // Concept by cost centre: its rows are the concept report's totals, its
+  // columns the cost-centre report's.
+  const json two = browser().GetJson(grid + "?rows=concept&columns=cost-center");
+  EXPECT_TRUE(near(totals(two["lines"], "key", "total"), totals(by_concept["rows"], "key", "total")));
+  std::map<std::string, double> columns;
+  for (std::size_t c = 0; c < two["column_keys"].size(); ++c) {
+    columns[two["column_keys"][c]] = two["totals"]["values"][c];
+  }
+  EXPECT_TRUE(near(columns, totals(by_center["rows"], "key", "total")));
+  EXPECT_NEAR(two["totals"]["total"].get<double>(), by_concept["totals"]["total"].get<double>(), 0.5);
+
+  // Filters: two concepts keep those rows; a cost centre keeps its own sum.
+  const json two_concepts = browser().GetJson(grid + "?rows=concept&columns=none&where.concept=0010,0050");
+  std::map<std::string, double> wanted = totals(by_concept["rows"], "key", "total");
+  std::erase_if(wanted, [](const auto& kv) { return kv.first != "0010" && kv.first != "0050"; });
+  EXPECT_TRUE(near(totals(two_concepts["lines"], "key", "total"), wanted));
+  const std::string center = by_center["rows"][0]["key"];
+  const json one_center = browser().GetJson(grid + "?rows=employee&columns=concept&where.cost-center=" +
+                                            UrlEncoded(center));
+  EXPECT_NEAR(one_center["totals"]["total"].get<double>(),
+              by_center["rows"][0]["total"].get<double>(), 0.5);
+
+  // Hours add up as the report's.
+  EXPECT_NEAR(browser().GetJson(grid + "?rows=month&columns=none&measure=hours")["totals"]["total"].get<double>(),
+              report("concept", "hours")["totals"]["total"].get<double>(), 0.01);
+
+  for (const char* bad : {"?rows=nothing", "?rows=concept&columns=concept", "?where.month=2027-01",
+                          "?measure=headcount", "?measure=pounds"}) {
+    EXPECT_TRUE(browser().GetJson(grid + bad, 400).contains("error")) << bad;
+  }
+  EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/grid", 404).contains("error"));
 }
 
 // The drill-down: a concept's employees add up to the concept's row of the
