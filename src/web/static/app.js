@@ -224,23 +224,17 @@ function select(id, options, value, onChange) {
 function planner() { return state.session && state.session.role === "planner"; }
 
 async function budgetPage(code, params) {
-  const by = params.get("by") || "concept";
-  const measure = params.get("measure") || "value";
-  show(el("h1", {}, "Budget " + code), loading("the pivot"));
-  const pivot = await api(budgetPath(code) + "/pivot" + q({ by, measure }));
-  const chartPivot = by === "concept" || by === "office" ? pivot
-    : await api(budgetPath(code) + "/pivot" + q({ by: "concept", measure }));
-
-  const controls = el("div", { class: "controls" },
-    el("label", {}, "Rows ", select("by", DIMENSIONS, by, (v) => go(["budget", code], { by: v, measure }))),
-    el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]], measure,
-      (v) => go(["budget", code], { by, measure: v }))),
-    el("span", { class: "downloads" }, "Download ",
-      state.session.downloads.map((f) => el("a", {
-        href: budgetPath(code) + "/export" + q({ format: f, by, measure }), download: "", class: "download",
-        data: { format: f },
-      }, f.toUpperCase()))),
-    searchBox(code));
+  const g = gridParams(params);
+  show(el("h1", {}, "Budget " + code), loading("the grid"));
+  // The headline and the chart are the whole budget's; the grid is what the
+  // analyst chose (a headcount, which does not add up across rows, stays
+  // the pivot's).
+  const headcount = g.measure === "headcount";
+  const pivotBy = DIMENSIONS.some((d) => d[0] === g.rows) ? g.rows : "concept";
+  const [chartPivot, grid, pivot] = await Promise.all([
+    api(budgetPath(code) + "/pivot" + q({ by: "concept", measure: g.measure })),
+    headcount ? null : api(budgetPath(code) + "/grid" + q(gridQuery(g))),
+    headcount && pivotBy !== "concept" ? api(budgetPath(code) + "/pivot" + q({ by: pivotBy, measure: g.measure })) : null]);
 
   const actions = el("div", { class: "actions" },
     link(["compare"], { a: code, actual: "1" }, "Against last year's payments"),
@@ -248,13 +242,18 @@ async function budgetPage(code, params) {
     planner() && link(["budget", code, "scenario"], null, "New scenario from this budget"));
 
   const chart = el("div", { class: "chart", id: "chart" });
+  const table = grid ? gridTable(code, grid, g) : el("div", { class: "grid-box" }, pivotTable(code, pivot || chartPivot));
   show(
-    el("h1", {}, "Budget " + pivot.budget),
-    el("p", { class: "subtitle" }, pivot.description),
+    el("h1", {}, "Budget " + chartPivot.budget),
+    el("p", { class: "subtitle" }, chartPivot.description),
     el("p", { class: "headline" }, "Total ",
-      el("strong", { id: "budget-total", data: { value: pivot.totals.total } }, amount(pivot.totals.total, measure)),
-      " (" + whole.format(pivot.ledger_rows) + " rows)"),
-    actions, checkView(code), controls, chart, pivotTable(code, pivot));
+      el("strong", { id: "budget-total", data: { value: chartPivot.totals.total } }, amount(chartPivot.totals.total, g.measure)),
+      " (" + whole.format(chartPivot.ledger_rows) + " rows)"),
+    actions, checkView(code), gridControls(code, grid, g), searchBox(code),
+    collapsible("chart-box", "Chart by month and concept", chart),
+    grid ? filterBar(code, grid, g) : null, table,
+    el("div", { class: "downloads" }, reportDownloads(code, g, grid), " ",
+      tableDownloads(() => table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
   drawStackedChart(chart, chartPivot);
 }
 
@@ -292,6 +291,292 @@ function pivotTable(code, pivot) {
     pivot.totals.values.map((v) => numberCell(v, pivot.measure)), numberCell(pivot.totals.total, pivot.measure, { class: "num total" }));
   return el("div", { class: "scroll" }, el("table", { id: "pivot", class: "pivot" },
     el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+}
+
+// ---- Grid -------------------------------------------------------------------
+// The analyst's grid: rows and columns each one dimension (two at once), the
+// sums from the server, sorted, filtered and shared out here. Everything the
+// grid shows is in the address, so that a link, the back button and the
+// downloads give the same table.
+
+const GRID_MEASURES = [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]];
+
+function gridParams(params) {
+  const g = {
+    rows: params.get("rows") || params.get("by") || "concept",
+    cols: params.get("cols") || "month",
+    measure: params.get("measure") || "value",
+    sort: params.get("sort") || "", dir: params.get("dir") === "desc" ? "desc" : "asc",
+    share: params.get("share") === "1", where: {},
+  };
+  for (const [k, v] of params) if (k.startsWith("where.") && v) g.where[k.slice(6)] = v.split(",");
+  if (g.cols === g.rows) g.cols = "none";
+  return g;
+}
+
+function gridAddress(g) {
+  const a = { rows: g.rows, cols: g.cols, measure: g.measure, sort: g.sort, dir: g.sort ? g.dir : "", share: g.share ? "1" : "" };
+  for (const [d, values] of Object.entries(g.where)) if (values.length) a["where." + d] = values.join(",");
+  return a;
+}
+
+// What the server is asked for: the sums, without the page's own sorting.
+function gridQuery(g) {
+  const a = { rows: g.rows, columns: g.cols, measure: g.measure };
+  for (const [d, values] of Object.entries(g.where)) if (values.length) a["where." + d] = values.join(",");
+  return a;
+}
+
+function goGrid(code, g, patch) { go(["budget", code], gridAddress(Object.assign({}, g, patch))); }
+
+function dimensionTitle(grid, name) {
+  const d = grid && grid.dimensions.find((x) => x.name === name);
+  return d ? d.title : (DIMENSIONS.find((x) => x[0] === name) || [name, name])[1];
+}
+
+function gridControls(code, grid, g) {
+  const dims = grid ? grid.dimensions.map((d) => [d.name, d.title]) : DIMENSIONS;
+  return el("div", { class: "controls" },
+    el("label", {}, "Rows ", select("by", dims, g.rows, (v) => goGrid(code, g, { rows: v, cols: v === g.cols ? "none" : g.cols, sort: "" }))),
+    el("label", {}, "Columns ", select("cols", [["none", "(total only)"]].concat(dims.filter((d) => d[0] !== g.rows)), g.cols,
+      (v) => goGrid(code, g, { cols: v, sort: "" }))),
+    el("label", {}, "Measure ", select("measure", GRID_MEASURES, g.measure, (v) => goGrid(code, g, { measure: v }))),
+    grid && el("label", { class: "check" }, el("input", { id: "share", type: "checkbox", checked: g.share,
+      on: { change: (e) => goGrid(code, g, { share: e.target.checked }) } }), "Share of total"));
+}
+
+// The report's own files (`ppto report`) when the grid is one of its pivots:
+// one dimension by month, nothing filtered out.
+function reportDownloads(code, g, grid) {
+  const plain = !grid || (g.cols === "month" && Object.keys(g.where).length === 0);
+  const by = DIMENSIONS.some((d) => d[0] === g.rows) ? g.rows : null;
+  if (!plain || !by) return null;
+  return el("span", { class: "report-downloads" }, "Report ",
+    state.session.downloads.map((f) => el("a", {
+      href: budgetPath(code) + "/export" + q({ format: f, by, measure: g.measure }), download: "", class: "download",
+      data: { format: f },
+    }, f.toUpperCase())));
+}
+
+// The drill-down of a row: the concept's or employee's page, or, for any
+// other dimension, the employees within that value.
+function rowLink(code, g, key) {
+  if (g.rows === "concept") return link(["budget", code, "concept", key], null, key);
+  if (g.rows === "employee") return link(["budget", code, "employee", key], null, key);
+  if (g.rows === "month") return key;
+  const where = Object.assign({}, g.where, { [g.rows]: [key] });
+  return link(["budget", code], gridAddress(Object.assign({}, g, { rows: "employee", cols: g.cols === "employee" ? "none" : g.cols, where, sort: "" })),
+    key || "(none)");
+}
+
+function narrowScreen() { return window.matchMedia("(max-width: 600px)").matches; }
+
+// The grid's columns in the order shown: on a wide screen the months, then
+// the share and the total (kept in view at the right edge); on a phone the
+// total and the share first.
+function gridColumns(grid, g, compact) {
+  const months = grid.column_keys.map((k, i) => ({ id: "c:" + k, title: k, tip: grid.column_labels[i], num: true, value: (r) => r.values[i] }));
+  const total = { id: "total", title: "Total", num: true, cls: "total-col", value: (r) => r.total };
+  const share = g.share && { id: "share", title: "Share", num: true, cls: "share-col", value: (r) => grid.totals.total ? r.total / grid.totals.total : 0 };
+  const hasLabel = grid.lines.some((r) => r.label);
+  const key = { id: "key", title: dimensionTitle(grid, g.rows), cls: "key-col", value: (r) => r.key };
+  const label = hasLabel && !compact && { id: "label", title: "Name", cls: "label-col", value: (r) => r.label };
+  const single = grid.columns === "none";
+  return compact
+    ? [key, total, share].concat(single ? [] : months).filter(Boolean)
+    : [key, label].concat(single ? [] : months, [share, total]).filter(Boolean);
+}
+
+function sortedLines(lines, column, dir) {
+  if (!column) return lines;
+  const sign = dir === "desc" ? -1 : 1;
+  return lines.slice().sort((a, b) => {
+    const x = column.value(a), y = column.value(b);
+    const c = typeof x === "number" ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true, sensitivity: "base" });
+    return sign * c;
+  });
+}
+
+function gridTable(code, grid, g) {
+  const box = el("div", { class: "grid-box", id: "grid-box" });
+  const draw = () => {
+    const compact = narrowScreen();
+    const columns = gridColumns(grid, g, compact);
+    const sortBy = columns.find((c) => c.id === g.sort);
+    const cell = (c, r, tag) => {
+      const v = c.value(r);
+      if (c.id === "share") return el("td", { class: "num share-col", data: { value: v } }, (v * 100).toFixed(1) + " %");
+      if (c.num) return numberCell(v, grid.measure, c.cls ? { class: "num " + c.cls + (v < 0 ? " neg" : "") } : null);
+      if (c.id === "key") {
+        return el("th", { scope: "row", class: "key-col" }, tag === "foot" ? "Total" : rowLink(code, g, r.key),
+          compact && r.label ? el("span", { class: "sub" }, r.label) : null);
+      }
+      return el("td", { class: c.cls, title: v }, v);
+    };
+    const head = el("tr", {}, columns.map((c) => {
+      const sorted = sortBy === c;
+      const next = sorted && g.dir === "asc" ? "desc" : (sorted ? "asc" : (c.num ? "desc" : "asc"));
+      return el("th", { class: (c.num ? "num " : "") + (c.cls || ""), scope: "col", title: c.tip || null,
+        "aria-sort": sorted ? (g.dir === "asc" ? "ascending" : "descending") : "none", data: { column: c.id } },
+        el("button", { type: "button", class: "sort", on: { click: () => goGrid(code, g, { sort: c.id, dir: next }) } }, c.title));
+    }));
+    const body = sortedLines(grid.lines, sortBy, g.dir).map((r) =>
+      el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td"))));
+    const totals = { key: "", label: "", values: grid.totals.values, total: grid.totals.total };
+    const foot = el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    box.replaceChildren(el("table", { id: "pivot", class: "pivot grid" + (compact ? " compact" : "") + (g.share ? " with-share" : ""),
+      data: { rows: grid.rows, columns: grid.columns } },
+      el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+  };
+  draw();
+  window.matchMedia("(max-width: 600px)").addEventListener("change", () => { if (box.isConnected) draw(); });
+  return box;
+}
+
+// The filters in force, each removable, and one more to add: a dimension,
+// then the values to keep (those the other filters leave).
+function filterBar(code, grid, g) {
+  const chips = Object.entries(g.where).map(([d, values]) => el("span", { class: "chip", data: { filter: d } },
+    dimensionTitle(grid, d) + ": " + values.join(", "), " ",
+    el("button", { type: "button", class: "link remove", "aria-label": "Remove the filter on " + dimensionTitle(grid, d),
+      on: { click: () => { const where = Object.assign({}, g.where); delete where[d]; goGrid(code, g, { where }); } } }, "×")));
+  const values = el("div", { id: "filter-values", class: "filter-values" });
+  const choices = grid.dimensions.filter((d) => d.name !== "month").map((d) => [d.name, d.title]);
+  const pick = select("filter-dim", [["", "Filter by…"]].concat(choices), "", async (d) => {
+    values.replaceChildren();
+    if (!d) return;
+    values.append(loading("the values"));
+    try {
+      const others = Object.assign({}, g, { where: Object.assign({}, g.where) });
+      delete others.where[d];
+      const list = await api(budgetPath(code) + "/grid" + q(gridQuery(Object.assign(others, { rows: d, cols: "none" }))));
+      const kept = new Set(g.where[d] || []);
+      const boxes = list.lines.map((r) => el("label", { class: "check" },
+        el("input", { type: "checkbox", value: r.key, checked: kept.has(r.key) }),
+        (r.key || "(none)") + (r.label ? " " + r.label : ""), el("span", { class: "note" }, " " + amount(r.total, g.measure))));
+      const apply = el("button", { type: "button", id: "filter-apply", on: { click: () => {
+        const chosen = boxes.map((b) => b.querySelector("input")).filter((i) => i.checked).map((i) => i.value);
+        const where = Object.assign({}, g.where);
+        if (chosen.length) where[d] = chosen; else delete where[d];
+        goGrid(code, g, { where });
+      } } }, "Keep the values ticked");
+      values.replaceChildren(el("div", { class: "filter-list" }, boxes), apply);
+    } catch (err) { if (!superseded(err)) values.replaceChildren(errorBox(err)); }
+  });
+  return el("div", { class: "filters", id: "filters" }, chips, pick, values);
+}
+
+// A section the analyst folds away; the page remembers it.
+function collapsible(id, title, content) {
+  const folded = localStorage.getItem("folded:" + id) === "1";
+  const details = el("details", { id, class: "collapsible", open: !folded }, el("summary", {}, title), content);
+  details.addEventListener("toggle", () => localStorage.setItem("folded:" + id, details.open ? "0" : "1"));
+  return details;
+}
+
+// ---- Table downloads ----------------------------------------------------------
+// Any table of the page as CSV or xlsx, as it is shown (sorted, filtered):
+// numbers as numbers (a cell's data-value), texts as texts.
+
+function tableDownloads(getTable, name) {
+  const file = (ext) => name.replace(/[^A-Za-z0-9._-]+/g, "_") + "." + ext;
+  return el("span", { class: "table-downloads" }, "This table ",
+    el("button", { type: "button", class: "secondary table-csv", on: { click: () => saveBlob(csvBlob(tableMatrix(getTable())), file("csv")) } }, "CSV"),
+    " ",
+    el("button", { type: "button", class: "secondary table-xlsx", on: { click: () => saveBlob(xlsxBlob(tableMatrix(getTable())), file("xlsx")) } }, "XLSX"));
+}
+
+function tableMatrix(table) {
+  return [...table.querySelectorAll("tr")].map((tr) => [...tr.children].map((c) => {
+    if (c.dataset.value !== undefined && c.dataset.value !== "") return Number(c.dataset.value);
+    return c.textContent.trim();
+  }));
+}
+
+function saveBlob(blob, filename) {
+  const a = el("a", { href: URL.createObjectURL(blob), download: filename, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+function csvBlob(rows) {
+  const field = (v) => typeof v === "number" ? String(v) : /[",\n\r]/.test(v) ? '"' + v.replace(/"/g, '""') + '"' : v;
+  return new Blob(["\ufeff" + rows.map((r) => r.map(field).join(",")).join("\r\n") + "\r\n"], { type: "text/csv;charset=utf-8" });
+}
+
+// A workbook of one sheet: the parts a spreadsheet needs, stored (not
+// compressed) in a zip.
+function xlsxBlob(rows) {
+  const esc = (t) => t.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]))
+    .replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g, "");
+  const column = (i) => { let s = ""; for (i += 1; i > 0; i = Math.floor((i - 1) / 26)) s = String.fromCharCode(65 + (i - 1) % 26) + s; return s; };
+  const sheet = rows.map((r, y) => '<row r="' + (y + 1) + '">' + r.map((v, x) => {
+    const ref = column(x) + (y + 1);
+    return typeof v === "number" && isFinite(v) ? '<c r="' + ref + '"><v>' + v + "</v></c>"
+      : '<c r="' + ref + '" t="inlineStr"><is><t xml:space="preserve">' + esc(String(v)) + "</t></is></c>";
+  }).join("") + "</row>").join("");
+  const xml = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
+  const ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
+  const rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return new Blob([zipStored([
+    ["[Content_Types].xml", xml + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="xml" ContentType="application/xml"/>' +
+      '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>' +
+      '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'],
+    ["_rels/.rels", xml + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="' + rel + '/officeDocument" Target="xl/workbook.xml"/></Relationships>'],
+    ["xl/workbook.xml", xml + "<workbook " + ns + ' xmlns:r="' + rel + '"><sheets><sheet name="Table" sheetId="1" r:id="rId1"/></sheets></workbook>'],
+    ["xl/_rels/workbook.xml.rels", xml + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="' + rel + '/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'],
+    ["xl/worksheets/sheet1.xml", xml + "<worksheet " + ns + "><sheetData>" + sheet + "</sheetData></worksheet>"],
+  ])], { type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" });
+}
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// [name, text] files in a zip, stored as they are.
+function zipStored(files) {
+  const enc = new TextEncoder();
+  const parts = [], central = [];
+  let offset = 0;
+  const header = (size) => { const b = new DataView(new ArrayBuffer(size)); return b; };
+  for (const [name, text] of files) {
+    const n = enc.encode(name), data = enc.encode(text), crc = crc32(data);
+    const local = header(30);
+    [[0, 0x04034b50, 4], [4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, 0, 2], [12, 0x21, 2], [14, crc, 4],
+     [18, data.length, 4], [22, data.length, 4], [26, n.length, 2], [28, 0, 2]]
+      .forEach(([at, v, w]) => w === 4 ? local.setUint32(at, v, true) : local.setUint16(at, v, true));
+    const dir = header(46);
+    [[0, 0x02014b50, 4], [4, 20, 2], [6, 20, 2], [8, 0x0800, 2], [10, 0, 2], [12, 0, 2], [14, 0x21, 2], [16, crc, 4],
+     [20, data.length, 4], [24, data.length, 4], [28, n.length, 2], [30, 0, 2], [32, 0, 2], [34, 0, 2], [36, 0, 2],
+     [38, 0, 4], [42, offset, 4]]
+      .forEach(([at, v, w]) => w === 4 ? dir.setUint32(at, v, true) : dir.setUint16(at, v, true));
+    parts.push(local, n, data);
+    central.push(dir, n);
+    offset += 30 + n.length + data.length;
+  }
+  const size = central.reduce((s, p) => s + p.byteLength, 0);
+  const end = header(22);
+  [[0, 0x06054b50, 4], [8, files.length, 2], [10, files.length, 2], [12, size, 4], [16, offset, 4]]
+    .forEach(([at, v, w]) => w === 4 ? end.setUint32(at, v, true) : end.setUint16(at, v, true));
+  return new Blob(parts.concat(central, [end]));
 }
 
 // ---- Charts ---------------------------------------------------------------
@@ -343,7 +628,7 @@ function drawStackedChart(box, pivot) {
     el("li", {}, el("span", { class: "swatch swatch-" + (i % PALETTE.length) }), s.key + (s.label ? " " + s.label : ""))));
   responsiveChart(box, (width) => {
     const narrow = width < 600;
-    const height = Math.round(Math.max(220, Math.min(420, width * 0.45)));
+    const height = Math.round(Math.max(200, Math.min(280, width * 0.3)));
     let top = 0, bottom = 0;
     months.forEach((_, m) => {
       let up = 0, down = 0;
@@ -426,7 +711,8 @@ async function conceptPage(code, concept) {
       el("strong", { id: "concept-total", data: { value: total } }, amount(total, "value"))),
     el("div", { class: "scroll" }, el("table", { id: "employees" },
       el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, "Value"), el("th", { class: "num" }, "Hours"))),
-      el("tbody", {}, rows))));
+      el("tbody", {}, rows))),
+    tableDownloads(() => document.getElementById("employees"), code + "-concept-" + concept));
 }
 
 async function employeePage(code, employee) {
@@ -581,8 +867,10 @@ async function comparePage(params) {
         : ""),
     el("h2", {}, "Difference by month"), chart,
     el("div", { class: "scroll" }, el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows))),
+    tableDownloads(() => document.getElementById("compare-months"), "compare-" + c.base + "-" + c.compared + "-months"),
     el("h2", {}, "By concept"),
-    el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))));
+    el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))),
+    tableDownloads(() => document.getElementById("compare"), "compare-" + c.base + "-" + c.compared));
   drawDifferenceChart(chart, monthly);
 }
 
