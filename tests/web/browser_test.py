@@ -422,6 +422,12 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#difference-chart svg")
     check_layout(driver, "#difference-chart svg", "compare at 1920 px")
     driver.save_screenshot(os.path.join(args.out, "compare-1920.png"))
+    # A concept's difference, employee by employee, adds up to its line.
+    click(driver, '#compare tr[data-concept="0010"] th a')
+    shown = wait_for(driver, "#compare-concept-difference")
+    line = next(l for l in compare["lines"] if l["concept"] == "0010" and l["month"] == "Total")
+    assert near(float(shown.get_attribute("data-value")), line["difference"]), (shown.get_attribute("data-value"), line)
+    assert driver.find_elements(By.CSS_SELECTOR, "#compare-employees tbody tr[data-employee]")
     driver.get(base + "/#/")
     WebDriverWait(driver, WAIT_S).until(
         lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)

@@ -139,6 +139,7 @@ async function render() {
     if (parts[0] === "budget" && parts[2] === "concept") return await conceptPage(parts[1], parts[3]);
     if (parts[0] === "budget" && parts[2] === "employee") return await employeePage(parts[1], parts[3]);
     if (parts[0] === "budget" && parts[2] === "scenario") return await scenarioPage(parts[1]);
+    if (parts[0] === "compare" && parts[1] === "concept") return await compareConceptPage(params);
     if (parts[0] === "compare") return await comparePage(params);
     if (parts[0] === "run") return await runPage(parts[1]);
     show(el("h1", {}, "Not found"), link([], null, "Budgets"));
@@ -845,7 +846,8 @@ async function comparePage(params) {
   const chart = el("div", { class: "chart", id: "difference-chart" });
   const sideCell = (present, v) => present ? numberCell(v, c.measure) : el("td", { class: "num missing" }, "no rows");
   const rows = totals.map((l) => el("tr", { data: { concept: l.concept === null ? "total-" + l.total : l.concept }, class: l.concept === null ? "totals" : null },
-    el("th", { scope: "row" }, l.concept === null ? "Total" : l.concept), el("td", {}, l.description || ""),
+    el("th", { scope: "row" }, l.concept === null || actual ? (l.concept === null ? "Total" : l.concept)
+      : link(["compare", "concept"], { a, b, concept: l.concept, measure }, l.concept)), el("td", {}, l.description || ""),
     sideCell(l.in_base, l.base), sideCell(l.in_compared, l.compared), numberCell(l.difference, c.measure),
     el("td", { class: "num" }, l.percent === null ? "–" : percent.format(l.percent) + " %")));
   const monthRows = monthly.map((l) => el("tr", {}, el("th", { scope: "row" }, l.month), el("td", {}, l.base_month),
@@ -872,6 +874,41 @@ async function comparePage(params) {
     el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))),
     tableDownloads(() => document.getElementById("compare"), "compare-" + c.base + "-" + c.compared));
   drawDifferenceChart(chart, monthly);
+}
+
+// A concept of a comparison, employee by employee: who makes the difference.
+// Largest differences first.
+async function compareConceptPage(params) {
+  const a = params.get("a"), b = params.get("b"), concept = params.get("concept");
+  const measure = params.get("measure") === "hours" ? "hours" : "value";
+  show(el("h1", {}, "Concept " + concept), loading("its employees in both budgets"));
+  const [base, compared] = await Promise.all([a, b].map((code) => api(budgetPath(code) + "/employees" + q({ concept }))));
+  const field = measure === "hours" ? "hours" : "total";
+  const people = new Map();
+  const add = (list, side) => list.employees.forEach((e) => {
+    const p = people.get(e.code) || { code: e.code, name: e.name, base: 0, compared: 0 };
+    p[side] = e[field];
+    people.set(e.code, p);
+  });
+  add(base, "base");
+  add(compared, "compared");
+  const lines = [...people.values()].map((p) => Object.assign(p, { difference: p.compared - p.base }))
+    .sort((x, y) => Math.abs(y.difference) - Math.abs(x.difference) || x.code.localeCompare(y.code));
+  const sum = (k) => lines.reduce((t, p) => t + p[k], 0);
+  const table = el("table", { id: "compare-employees", class: "pivot" },
+    el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, a),
+      el("th", { class: "num" }, b), el("th", { class: "num" }, "Difference"))),
+    el("tbody", {}, lines.map((p) => el("tr", { data: { employee: p.code } },
+      el("th", { scope: "row" }, link(["budget", b, "employee", p.code], null, p.code)), el("td", {}, p.name),
+      numberCell(p.base, measure), numberCell(p.compared, measure), numberCell(p.difference, measure)))),
+    el("tfoot", {}, el("tr", { class: "totals" }, el("th", { scope: "row" }, "Total"), el("td", {}),
+      numberCell(sum("base"), measure), numberCell(sum("compared"), measure),
+      numberCell(sum("difference"), measure, { id: "compare-concept-difference" }))));
+  show(el("p", { class: "crumbs" }, link(["compare"], { a, b, measure }, "Compare " + a + " with " + b)),
+    el("h1", {}, "Concept " + concept + ": " + a + " against " + b),
+    el("p", {}, whole.format(lines.length) + " employees and positions, largest differences first."),
+    el("div", { class: "grid-box" }, table),
+    tableDownloads(() => table, "compare-" + a + "-" + b + "-concept-" + concept));
 }
 
 // ---- Runs -----------------------------------------------------------------
