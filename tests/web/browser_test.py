@@ -277,6 +277,14 @@ def grid_path(driver, base, args, db, report, downloads):
     first = next(r for r in report["rows"] if r["key"] == shown[0])
     assert f"<v>{first['total']:g}</v>" in sheet or f"<v>{int(first['total'])}</v>" in sheet, first
 
+    # The report's own file, fetched by the page, is the command line's.
+    click(driver, 'a.download[data-format="csv"]')
+    with open(wait_download(downloads, "PPTO2027-concept.csv"), encoding="utf-8") as f:
+        fetched = f.read()
+    cli = subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--format", "csv"],
+                         check=True, capture_output=True, text=True).stdout
+    assert fetched == cli, (fetched[:200], cli[:200])
+
     step("grid: the chart folds away")
     driver.get(base + "/#/budget/PPTO2027")
     click(driver, "#chart-box summary")

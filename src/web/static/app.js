@@ -353,10 +353,51 @@ function reportDownloads(code, g, grid) {
   const by = DIMENSIONS.some((d) => d[0] === g.rows) ? g.rows : null;
   if (!plain || !by) return null;
   return el("span", { class: "report-downloads" }, "Report ",
-    state.session.downloads.map((f) => el("a", {
+    state.session.downloads.map((f) => progressDownload(el("a", {
       href: budgetPath(code) + "/export" + q({ format: f, by, measure: g.measure }), download: "", class: "download",
       data: { format: f },
-    }, f.toUpperCase())));
+    }, f.toUpperCase()))));
+}
+
+// A report's file can take a while (a workbook of every ledger row): the
+// link fetches it itself and says how far it has got. A download goes on
+// when the page moves to another view.
+function progressDownload(a) {
+  const mb = (n) => (n / 1048576).toFixed(1) + " MB";
+  a.addEventListener("click", async (e) => {
+    e.preventDefault();
+    if (a.dataset.busy) return;
+    a.dataset.busy = "1";
+    const status = el("span", { class: "download-progress", "aria-live": "polite" }, " preparing the file…");
+    a.after(status);
+    try {
+      const res = await fetch(a.href, { credentials: "same-origin" });
+      if (!res.ok) {
+        let message = null;
+        try { message = (await res.json()).error; } catch (err) { message = null; }
+        throw new Error(message || "the download failed (" + res.status + ")");
+      }
+      const size = Number(res.headers.get("Content-Length")) || 0;
+      const reader = res.body.getReader();
+      const chunks = [];
+      let got = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        got += value.length;
+        status.textContent = " " + mb(got) + (size ? " of " + mb(size) : "");
+      }
+      const named = /filename="?([^";]+)"?/.exec(res.headers.get("Content-Disposition") || "");
+      saveBlob(new Blob(chunks, { type: res.headers.get("Content-Type") || "" }), named ? named[1] : "download");
+      status.remove();
+    } catch (err) {
+      status.replaceChildren(" ", errorBox(err));
+    } finally {
+      delete a.dataset.busy;
+    }
+  });
+  return a;
 }
 
 // The drill-down of a row: the concept's or employee's page, or, for any
@@ -364,7 +405,8 @@ function reportDownloads(code, g, grid) {
 function rowLink(code, g, key) {
   if (g.rows === "concept") return link(["budget", code, "concept", key], null, key);
   if (g.rows === "employee") return link(["budget", code, "employee", key], null, key);
-  if (g.rows === "month") return key;
+  // A blank value cannot be named in a filter: it opens nothing.
+  if (g.rows === "month" || key === "") return key || "(none)";
   const where = Object.assign({}, g.where, { [g.rows]: [key] });
   return link(["budget", code], gridAddress(Object.assign({}, g, { rows: "employee", cols: g.cols === "employee" ? "none" : g.cols, where, sort: "" })),
     key || "(none)");
