@@ -436,6 +436,14 @@ def run_path(driver, server, args, work):
     line = next(l for l in compare["lines"] if l["concept"] == "0010" and l["month"] == "Total")
     assert near(float(shown.get_attribute("data-value")), line["difference"]), (shown.get_attribute("data-value"), line)
     assert driver.find_elements(By.CSS_SELECTOR, "#compare-employees tbody tr[data-employee]")
+    # Its headings sort it, the difference both ways.
+    differences = ("return [...document.querySelectorAll('#compare-employees tbody tr')]"
+                   ".map(tr => Number(tr.children[4].dataset.value));")
+    for order in ("ascending", "descending"):
+        click(driver, "#compare-employees thead th:nth-child(5) button")
+        wait_state(driver, "#compare-employees thead th:nth-child(5)", "aria-sort", order)
+        values = driver.execute_script(differences)
+        assert values == sorted(values, reverse=order == "descending"), (order, values)
     driver.get(base + "/#/")
     WebDriverWait(driver, WAIT_S).until(
         lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)

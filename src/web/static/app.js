@@ -517,6 +517,38 @@ function collapsible(id, title, content) {
   return details;
 }
 
+// The tables besides the grid sort on the page: a click on a heading sorts
+// the body by that column (numbers by their value), again for the other way.
+function sortable(table) {
+  const heads = [...table.querySelectorAll("thead th")];
+  heads.forEach((th, i) => {
+    const button = el("button", { type: "button", class: "sort" }, ...th.childNodes);
+    th.replaceChildren(button);
+    th.setAttribute("aria-sort", "none");
+    button.addEventListener("click", () => {
+      const up = th.getAttribute("aria-sort") !== "ascending";
+      heads.forEach((h) => h.setAttribute("aria-sort", "none"));
+      th.setAttribute("aria-sort", up ? "ascending" : "descending");
+      const body = table.tBodies[0];
+      const value = (tr) => {
+        const c = tr.children[i];
+        return c.dataset.value !== undefined ? Number(c.dataset.value) : c.textContent.trim();
+      };
+      const rows = [...body.rows].filter((r) => !r.classList.contains("totals"));
+      const kept = [...body.rows].filter((r) => r.classList.contains("totals"));
+      rows.sort((a, b) => {
+        const x = value(a), y = value(b);
+        const c = typeof x === "number" && typeof y === "number" ? x - y
+          : String(x).localeCompare(String(y), undefined, { numeric: true, sensitivity: "base" });
+        return up ? c : -c;
+      });
+      body.replaceChildren(...rows, ...kept);
+    });
+  });
+  table.classList.add("sortable");
+  return table;
+}
+
 // ---- Table downloads ----------------------------------------------------------
 // Any table of the page as CSV or xlsx, as it is shown (sorted, filtered):
 // numbers as numbers (a cell's data-value), texts as texts.
@@ -752,9 +784,9 @@ async function conceptPage(code, concept) {
     el("h1", {}, "Concept " + concept + " in " + code),
     el("p", {}, whole.format(list.employees.length) + " employees and positions, total ",
       el("strong", { id: "concept-total", data: { value: total } }, amount(total, "value"))),
-    el("div", { class: "scroll" }, el("table", { id: "employees" },
+    el("div", { class: "scroll" }, sortable(el("table", { id: "employees" },
       el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, "Value"), el("th", { class: "num" }, "Hours"))),
-      el("tbody", {}, rows))),
+      el("tbody", {}, rows)))),
     tableDownloads(() => document.getElementById("employees"), code + "-concept-" + concept));
 }
 
@@ -910,10 +942,10 @@ async function comparePage(params) {
           (everything.percent === null ? "" : " (" + percent.format(everything.percent) + " %)"))
         : ""),
     el("h2", {}, "Difference by month"), chart,
-    el("div", { class: "scroll" }, el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows))),
+    el("div", { class: "scroll" }, sortable(el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows)))),
     tableDownloads(() => document.getElementById("compare-months"), "compare-" + c.base + "-" + c.compared + "-months"),
     el("h2", {}, "By concept"),
-    el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))),
+    el("div", { class: "scroll" }, sortable(el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows)))),
     tableDownloads(() => document.getElementById("compare"), "compare-" + c.base + "-" + c.compared));
   drawDifferenceChart(chart, monthly);
 }
@@ -937,7 +969,7 @@ async function compareConceptPage(params) {
   const lines = [...people.values()].map((p) => Object.assign(p, { difference: p.compared - p.base }))
     .sort((x, y) => Math.abs(y.difference) - Math.abs(x.difference) || x.code.localeCompare(y.code));
   const sum = (k) => lines.reduce((t, p) => t + p[k], 0);
-  const table = el("table", { id: "compare-employees", class: "pivot" },
+  const table = sortable(el("table", { id: "compare-employees", class: "pivot" },
     el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, a),
       el("th", { class: "num" }, b), el("th", { class: "num" }, "Difference"))),
     el("tbody", {}, lines.map((p) => el("tr", { data: { employee: p.code } },
@@ -945,7 +977,7 @@ async function compareConceptPage(params) {
       numberCell(p.base, measure), numberCell(p.compared, measure), numberCell(p.difference, measure)))),
     el("tfoot", {}, el("tr", { class: "totals" }, el("th", { scope: "row" }, "Total"), el("td", {}),
       numberCell(sum("base"), measure), numberCell(sum("compared"), measure),
-      numberCell(sum("difference"), measure, { id: "compare-concept-difference" }))));
+      numberCell(sum("difference"), measure, { id: "compare-concept-difference" })))));
   show(el("p", { class: "crumbs" }, link(["compare"], { a, b, measure }, "Compare " + a + " with " + b)),
     el("h1", {}, "Concept " + concept + ": " + a + " against " + b),
     el("p", {}, whole.format(lines.length) + " employees and positions, largest differences first."),
