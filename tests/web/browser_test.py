@@ -369,6 +369,12 @@ def run_path(driver, server, args, work):
     lines = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '[data-concept="0010"] .trace-line')]
     assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
     driver.save_screenshot(os.path.join(args.out, "why-1920.png"))
+    # Running the employee again asks first too.
+    click(driver, "#run-employee")
+    assert "Run E000006 again" in wait_for(driver, "#confirm-run").text
+    click(driver, "#confirm-run-no")
+    WebDriverWait(driver, WAIT_S).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#confirm-run"))
+    assert "/employee/E000006" in driver.current_url, driver.current_url
 
     step("a run, confirmed, stopped")
     # Running a stored budget again asks first, saying what it replaces; no

@@ -820,7 +820,8 @@ async function employeePage(code, employee) {
     el("div", { class: "scroll" }, table),
     eventsView(e.events || []),
     el("div", { class: "controls" }, conceptChoice, button),
-    planner() && !e.office && el("button", { type: "button", class: "secondary", on: { click: () => startRun({ budget: code, employee }) } }, "Run this employee"),
+    planner() && !e.office && el("button", { type: "button", class: "secondary", id: "run-employee",
+      on: { click: () => confirmEmployeeRun(code, e) } }, "Run this employee"),
     why);
 }
 
@@ -1142,6 +1143,18 @@ async function confirmDelete(b) {
   } catch (err) {
     view().prepend(errorBox(err));
   }
+}
+
+// A run of one employee replaces that employee's rows: asked first too.
+async function confirmEmployeeRun(code, e) {
+  const rows = e.rows.length;
+  if (rows > 0 && !(await confirmDialog({
+    id: "confirm-run", title: "Run " + e.employee + " again in " + code + "?",
+    facts: [["Concepts", whole.format(rows)], ["Total", amount(e.totals.total, "value")]],
+    question: "The run replaces the employee's rows in the budget when it ends; a stopped run changes nothing.",
+    yes: "Run and replace",
+  }))) return;
+  await startRun({ budget: code, employee: e.employee });
 }
 
 function stopButton(id) {
