@@ -37,6 +37,8 @@ DimensionSql SqlOf(Dimension d) {
   return {"PTOM.CONCEPTO", nullptr, nullptr};
 }
 
+}  // namespace
+
 std::string OfficeLabel(Session& s, std::string_view code) {
   s.ofi.Clear();
   s.ofi.oficio = code;
@@ -52,8 +54,6 @@ std::string EmployeeLabel(Session& s, std::string_view code) {
   if (!last.empty()) name += name.empty() ? last : " " + last;
   return name;
 }
-
-}  // namespace
 
 std::string ConceptLabel(Session& s, std::string_view code) {
   s.cpt.Clear();

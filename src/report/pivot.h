@@ -111,6 +111,10 @@ using PivotSource = std::function<bool(Session& s, std::string_view code, Dimens
 // The description of concept `code` (as held, Windows-1252) in UTF-8, or
 // empty when CPT has no such concept.
 std::string ConceptLabel(Session& s, std::string_view code);
+// The name of employee `code` (EMP: first name and surname) or of office
+// `code` (OFI.NOMBRE) in UTF-8, or empty when there is none.
+std::string EmployeeLabel(Session& s, std::string_view code);
+std::string OfficeLabel(Session& s, std::string_view code);
 
 // "YYYY-MM" of a ledger row's ANO and MES (a one-digit month padded).
 std::string MonthKey(std::string_view ano, std::string_view mes);

@@ -10,7 +10,9 @@
 #include "data/storage/codes.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "run/run_guards.h"
 #include "service/answers.h"
+#include "service/run.h"
 
 namespace ppto {
 namespace {
@@ -298,6 +300,84 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
   }
   // A scenario may take the place of a budget already there.
   BudgetChanged(plan.to);
+  return Refusal::kNone;
+}
+
+Refusal DeleteScenario(Session& s, const std::string& code, DeletedBudget* result,
+                       std::string* error) {
+  std::string held;
+  if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return Refusal::kBadInput;
+  s.pto.Clear();
+  s.pto.presupuesto = held;
+  const ReadStatus found = IsBlank(held) ? ReadStatus(ReadStatus::kNotFound)
+                                         : s.Get(s.pto, "PTOLLAVE");
+  if (!found.found()) {
+    if (found.failed()) {
+      *error = CannotRead(s.db(), "budget " + code);
+      return FailedRead(s.db());
+    }
+    *error = "budget " + code + " is not in PTO";
+    return Refusal::kNotFound;
+  }
+  const std::string stored = s.pto.presupuesto.Str();
+  RunTurn turn;
+  if (!turn.Take(s.db(), "ppto budget " + stored)) {
+    *error = "budget " + code + " cannot be deleted now: " + s.db().LastError().message;
+    return FailedRead(s.db());
+  }
+  if (!s.db().Begin()) {
+    *error = "cannot start a transaction: " + s.db().LastError().message;
+    return FailedRead(s.db());
+  }
+  auto fail = [&](Refusal kind, const std::string& why) {
+    *error = why;
+    s.db().Rollback();
+    return kind;
+  };
+  const std::string budget = FNSQLFMT(stored);
+  if (CountOf(s, "SELECT COUNT(*) FROM PTOJ WHERE PTOJ.PRESUPUESTO = " + budget) != 0) {
+    return fail(Refusal::kConflict, "an earlier run of budget " + code +
+                                        " left parts to resolve: run it again, then delete it");
+  }
+  result->rows = CountOf(s, "SELECT COUNT(*) FROM PTOM WHERE PTOM.PRESUPUESTO = " + budget);
+  result->items = CountOf(s, "SELECT COUNT(*) FROM PTOI WHERE PTOI.PRESUPUESTO = " + budget);
+  // A restriction set (PTIR has no budget column) goes with the last item
+  // that uses it.
+  bool ok = result->rows >= 0 && result->items >= 0 &&
+            s.db().Execute("DELETE FROM PTIR WHERE PTIR.CNSPTIP IN (SELECT PTOI.CNSPTIP FROM PTOI "
+                           "WHERE PTOI.PRESUPUESTO = " + budget +
+                           ") AND PTIR.CNSPTIP NOT IN (SELECT PTOI.CNSPTIP FROM PTOI WHERE "
+                           "PTOI.CNSPTIP IS NOT NULL AND PTOI.PRESUPUESTO <> " + budget + ")") >= 0;
+  for (const char* table : {"PTOM", "PTMC", "PTOE", "PTOV", "PTOI", "PTO"}) {
+    ok = ok && s.db().Execute(std::string("DELETE FROM ") + table + " WHERE " + table +
+                              ".PRESUPUESTO = " + budget) >= 0;
+  }
+  if (!ok || !s.db().Commit()) {
+    return fail(FailedRead(s.db()),
+                "budget " + code + " could not be deleted: " + s.db().LastError().message);
+  }
+  return Refusal::kNone;
+}
+
+Refusal ReadGeneralRaises(Session& s, const std::string& code, std::vector<GeneralRaise>* out,
+                          std::string* error) {
+  std::string held;
+  if (!CodeFromUtf8(code, kBudgetCode, &held, error)) return Refusal::kBadInput;
+  out->clear();
+  if (!s.Send(s.ptov, "SELECT * FROM PTOV WHERE PTOV.PRESUPUESTO = " + FNSQLFMT(held) +
+                          " AND PTOV.PORESTRUCTURA = '0' ORDER BY PTOV.F_INICIAL, PTOV.CODIGO")) {
+    *error = CannotRead(s.db(), "the increments of budget " + code);
+    return FailedRead(s.db());
+  }
+  while (s.Fetch(s.ptov)) {
+    const auto day = [](Day d) { return d.IsSet() ? FormatIsoDate(d) : std::string(); };
+    out->push_back({Cp1252ToUtf8(s.ptov.codigo.Trimmed()), s.ptov.factor, day(s.ptov.f_inicial),
+                    day(s.ptov.f_final)});
+  }
+  if (!s.db().LastError().ok()) {
+    *error = CannotRead(s.db(), "the increments of budget " + code);
+    return FailedRead(s.db());
+  }
   return Refusal::kNone;
 }
 

@@ -3,6 +3,7 @@
 // new code in one transaction, with the changes applied on the way.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,37 @@ std::string UnservableCode(const std::string& code);
 // item code) is taken, kBusy or kFailed when the database was held or
 // failed. On a refusal nothing is stored.
 Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* result,
+                       std::string* error);
+
+// A general increment of a budget (PTOV with PORESTRUCTURA 0): what a
+// scenario's raise replaces.
+struct GeneralRaise {
+  std::string code;  // PTOV.CODIGO (UTF-8)
+  double factor = 0;  // percent
+  std::string first;  // "YYYY-MM-DD", or empty when unset
+  std::string last;
+};
+
+// The budget's general increments, earliest first. The budget's presence is
+// the caller's to check.
+Refusal ReadGeneralRaises(Session& s, const std::string& code, std::vector<GeneralRaise>* out,
+                          std::string* error);
+
+// What deleting a budget removed.
+struct DeletedBudget {
+  int64_t rows = 0;   // PTOM rows
+  int64_t items = 0;  // PTOI rows
+};
+
+// Deletes budget `code` (UTF-8) in one transaction, holding the budget's turn
+// as a run does, so that no run of it is halfway: its header, items and the
+// restriction sets no other budget's item uses, increments, events, ledger
+// rows and structure snapshot. Its run records stay, as the history of what
+// was run. kNotFound when there is no such budget; kConflict when a run over
+// several connections left parts of its own still to resolve (the next run
+// of the budget resolves them); kBusy or kFailed when the database was held
+// or failed. On a refusal nothing is deleted.
+Refusal DeleteScenario(Session& s, const std::string& code, DeletedBudget* result,
                        std::string* error);
 
 }  // namespace ppto

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,10 +114,9 @@ std::shared_ptr<const Pivot> PivotOf(Session& s, const std::string& budget, cons
   return p;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+// A text of the page (UTF-8) as a search compares it: letter case and
+// accents aside, in the engine's code page.
+std::string Folded(std::string_view utf8) { return SearchFolded(Utf8ToCp1252(utf8)); }
 
 // The budget's last run as its record (PTOR) holds it, with the number of
 // its lines, or null when the budget has no record (its runs were made
@@ -282,11 +280,11 @@ std::string NameIn(const Pivot& people, Session& s, const Listed& e) {
 // aside), with the count and totals of all that match, into `j`.
 void PageInto(std::vector<Listed> all, const std::string& text, const ListPage& page,
               bool with_hours, Json* j) {
-  const std::string wanted = Lower(text);
+  const std::string wanted = Folded(text);
   if (!wanted.empty()) {
     std::erase_if(all, [&](const Listed& e) {
-      return Lower(e.code).find(wanted) == std::string::npos &&
-             Lower(e.name).find(wanted) == std::string::npos;
+      return Folded(e.code).find(wanted) == std::string::npos &&
+             Folded(e.name).find(wanted) == std::string::npos;
     });
   }
   double value = 0, hours = 0;

@@ -8,6 +8,7 @@
 
 #include "data/storage/database.h"
 #include "data/state/host_ui.h"
+#include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
 #include "service/budget.h"
@@ -23,12 +24,18 @@ namespace ppto {
 // never asked (the run is a web run and logs instead), stop messages carry on.
 class JobUi : public HostUi {
  public:
-  JobUi(JobManager* manager, JobState* state)
-      : manager_(manager), state_(state), start_(std::chrono::steady_clock::now()) {}
+  JobUi(JobManager* manager, JobState* state, const std::atomic<bool>* stop)
+      : manager_(manager), state_(state), stop_(stop), start_(std::chrono::steady_clock::now()) {}
 
   void Refresh(const Session& s) override { Publish(s, false); }
   void ProcessEvents() override {
+    CheckStop();
     if (last_ != nullptr) Publish(*last_, false);
+  }
+  // A stop asked from the page ends the run as a stop message answered
+  // "end" does: rolled back, the budget as it was.
+  void CheckStop() override {
+    if (stop_->load()) throw RunAborted{};
   }
   bool AskOkNo(std::string_view, std::string_view) override { return true; }
   StopChoice StopMessage(std::string_view) override { return StopChoice::kCarryOn; }
@@ -56,6 +63,7 @@ class JobUi : public HostUi {
  private:
   JobManager* manager_;
   JobState* state_;
+  const std::atomic<bool>* stop_;
   const Session* last_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_publish_;
@@ -185,10 +193,11 @@ void JobManager::Work(Job* job, const JobRequest& job_request) {
     finish("failed", WithoutSecret(error, db_));
     return;
   }
-  auto ui = std::make_unique<JobUi>(this, st);
+  auto ui = std::make_unique<JobUi>(this, st, &job->stop);
   JobUi* job_ui = ui.get();
   Session s(std::move(db), nullptr, std::move(ui));
   RunRequest request = RunRequestOf(job_request);
+  request.jobs.stop = &job->stop;
   s.trace_sink = [this, st, &s](std::string_view, std::string_view line) {
     if (!s.run_active) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -301,6 +310,25 @@ std::optional<JobState> JobManager::WaitForChange(const std::string& id, uint64_
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return std::nullopt;
   return it->second->state;
+}
+
+JobManager::StopAnswer JobManager::Stop(const std::string& id) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = jobs_.find(id);
+    if (it != jobs_.end()) {
+      JobState& st = it->second->state;
+      if (st.done) return StopAnswer::kEnded;
+      it->second->stop = true;
+      st.stopping = true;
+      ++st.version;
+      changed_.notify_all();
+      return StopAnswer::kAsked;
+    }
+  }
+  // Another instance's run is stopped by that instance only.
+  if (shared_ && shared_->Read(id, 0)) return StopAnswer::kElsewhere;
+  return StopAnswer::kUnknown;
 }
 
 std::optional<JobState> JobManager::WaitUntilDone(const std::string& id) const {

@@ -4,6 +4,7 @@
 // is still watching.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,8 @@ struct JobState {
   std::size_t log_end() const { return log_first + log.size(); }
   // What a stored run found suspect (also in `log`).
   std::vector<std::string> warnings;
+  // Someone asked the run to stop: it ends at its next step, rolled back.
+  bool stopping = false;
   uint64_t version = 0;  // grows with every change
 };
 
@@ -80,6 +83,11 @@ class JobManager {
   // passes; returns the state then (nullopt for an unknown id).
   std::optional<JobState> WaitForChange(const std::string& id, uint64_t version,
                                         int max_wait_ms, std::size_t from_line = 0) const;
+  // Asks the job `id` of this instance to stop: its run ends at its next
+  // step and is rolled back, leaving the budget as it was.
+  enum class StopAnswer { kAsked, kUnknown, kEnded, kElsewhere };
+  StopAnswer Stop(const std::string& id);
+
   // Waits for the job to end; for tests and for `ppto scenario --run`.
   std::optional<JobState> WaitUntilDone(const std::string& id) const;
 
@@ -89,6 +97,8 @@ class JobManager {
     std::thread thread;
     // Shared: other instances can read the job (or it will never be).
     bool visible = false;
+    // Set by Stop; the run's host checks it at every step.
+    std::atomic<bool> stop{false};
   };
   // How long Start waits for a shared job to be readable by others.
   static constexpr std::chrono::seconds kVisibleWait{10};

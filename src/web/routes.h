@@ -121,6 +121,8 @@ void BudgetEmployee(WebHost& host, const Request& req, Response& res);
 void EmployeeWhy(WebHost& host, const Request& req, Response& res);
 void BudgetExport(WebHost& host, const Request& req, Response& res);
 void Compare(WebHost& host, const Request& req, Response& res);
+// The grid of two dimensions (routes_grid.cc).
+void BudgetGrid(WebHost& host, const Request& req, Response& res);
 // Runs (routes_runs.cc).
 void StartRunRoom(WebHost& host, const Request& req, Response& res);
 void ListRuns(WebHost& host, const Request& req, Response& res);
@@ -130,8 +132,11 @@ void RunEvents(WebHost& host, const Request& req, Response& res);
 // (routes_bridge.cc).
 void BridgeRoom(WebHost& host, const Request& req, Response& res);
 void BridgeStepRoom(WebHost& host, const Request& req, Response& res);
+void StopRunRoom(WebHost& host, const Request& req, Response& res);
 // Scenarios (routes_scenarios.cc).
 void CreateScenarioRoom(WebHost& host, const Request& req, Response& res);
+void BudgetRaises(WebHost& host, const Request& req, Response& res);
+void DeleteScenarioRoom(WebHost& host, const Request& req, Response& res);
 
 // Starts a run of `request` after checking the budget is there (the answer
 // of POST /api/runs, also used by a scenario asked to run). False when `res`

@@ -27,6 +27,7 @@ Json JobJson(const JobState& st, std::size_t from_line) {
   j["error"] = st.error.empty() ? Json(nullptr) : Json(st.error);
   j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
   j["warnings"] = st.warnings;
+  j["stopping"] = st.stopping;
   j["log_from"] = std::max(from_line, st.log_first);
   j["log"] = Json::array();
   for (std::size_t i = std::max(from_line, st.log_first); i < st.log_end(); ++i) {
@@ -189,6 +190,31 @@ void RunEvents(WebHost& host, const Request& req, Response& res) {
   res.set_chunked_content_provider("text/event-stream", [stream](size_t, httplib::DataSink& sink) {
     return stream->Next(sink);
   });
+}
+
+// Stops a run: it ends at its next step and is rolled back, so the budget
+// keeps the rows it had. The answer is the job as it is then ("stopping"
+// set); its end comes as for any run.
+void StopRunRoom(WebHost& host, const Request& req, Response& res) {
+  const std::string id = req.matches[1];
+  switch (host.jobs->Stop(id)) {
+    case JobManager::StopAnswer::kUnknown:
+      host.Refuse(res, Refusal::kNotFound, "no run has that id");
+      return;
+    case JobManager::StopAnswer::kEnded:
+      host.Refuse(res, Refusal::kConflict, "the run has already ended");
+      return;
+    case JobManager::StopAnswer::kElsewhere:
+      host.Refuse(res, Refusal::kConflict,
+                  "the run is going on in another server of the workspace: stop it there");
+      return;
+    case JobManager::StopAnswer::kAsked:
+      break;
+  }
+  const std::optional<JobState> st = host.jobs->Get(id);
+  res.status = 202;
+  res.set_content(st ? JobJson(*st, st->log_end()).dump() : Json{{"id", id}}.dump(),
+                  "application/json");
 }
 
 }  // namespace ppto::web

@@ -1,6 +1,10 @@
 // What-if scenarios: a new budget copied from another with other
 // assumptions, run at once when the page asks.
 #include <string_view>
+#include <vector>
+
+#include "data/values/text.h"
+#include "report/pivot.h"
 
 #include "service/scenario.h"
 #include "web/jobs.h"
@@ -89,6 +93,61 @@ void CreateScenarioRoom(WebHost& host, const Request& req, Response& res) {
   }
   res.status = 201;
   res.set_content(j.dump(), "application/json");
+}
+
+// The source's general raise, for the scenario form to say what a new one
+// replaces.
+void BudgetRaises(WebHost& host, const Request& req, Response& res) {
+  const std::string code = req.matches[1];
+  host.WithSession(res, false, [&](Session& s) {
+    BudgetInfo info;
+    ApiAnswer refusal;
+    if (!FindBudget(s, code, &info, &refusal)) return refusal;
+    std::vector<GeneralRaise> raises;
+    std::string error;
+    if (const Refusal r = ReadGeneralRaises(s, code, &raises, &error); r != Refusal::kNone) {
+      return RefusalAnswer(r, error);
+    }
+    Json list = Json::array();
+    for (const GeneralRaise& g : raises) {
+      list.push_back(Json{{"code", g.code},
+                          {"factor", g.factor},
+                          {"first", g.first.empty() ? Json(nullptr) : Json(g.first)},
+                          {"last", g.last.empty() ? Json(nullptr) : Json(g.last)}});
+    }
+    ApiAnswer a;
+    a.body = Json{{"budget", info.code}, {"raises", list}}.dump();
+    return a;
+  });
+}
+
+// Deletes a budget (a scenario that is no longer wanted). The body repeats
+// the code, {"confirm": CODE}: a planner's click on the wrong row, or a
+// replayed request for another budget, deletes nothing.
+void DeleteScenarioRoom(WebHost& host, const Request& req, Response& res) {
+  Json body;
+  if (!JsonBody(host, req, res, &body)) return;
+  const std::string code = req.matches[1];
+  if (!SameCode(TextField(body, "confirm"), code)) {
+    host.Refuse(res, Refusal::kBadInput, "a deletion repeats the budget's code in confirm");
+    return;
+  }
+  for (const JobState& st : host.jobs->List()) {
+    if (!st.done && SameCode(st.budget, code)) {
+      host.Refuse(res, Refusal::kConflict, "budget " + code + " is running: stop the run first");
+      return;
+    }
+  }
+  DeletedBudget deleted;
+  host.WithSession(res, true, [&](Session& s) {
+    std::string error;
+    const Refusal refused = DeleteScenario(s, code, &deleted, &error);
+    if (refused != Refusal::kNone) return RefusalAnswer(refused, error);
+    ApiAnswer a;
+    a.body = Json{{"budget", code}, {"deleted", true}, {"rows", deleted.rows},
+                  {"items", deleted.items}}.dump();
+    return a;
+  });
 }
 
 }  // namespace ppto::web

@@ -100,7 +100,11 @@ constexpr Route kRoutes[] = {
     {Method::kGet, "/api/runs", Access::kViewer, ListRuns},
     {Method::kGet, R"(/api/runs/([0-9a-f]+))", Access::kViewer, RunStatus},
     {Method::kGet, R"(/api/runs/([0-9a-f]+)/events)", Access::kViewer, RunEvents},
+    {Method::kPost, R"(/api/runs/([0-9a-f]+)/stop)", Access::kPlanner, StopRunRoom},
     {Method::kPost, "/api/scenarios", Access::kPlanner, CreateScenarioRoom},
+    {Method::kPost, R"(/api/scenarios/([^/]+)/delete)", Access::kPlanner, DeleteScenarioRoom},
+    {Method::kGet, R"(/api/budgets/([^/]+)/raises)", Access::kViewer, BudgetRaises},
+    {Method::kGet, R"(/api/budgets/([^/]+)/grid)", Access::kViewer, BudgetGrid},
 };
 
 // Whether the request may enter a room of `access`; false when `res` holds

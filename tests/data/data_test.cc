@@ -63,6 +63,19 @@ TEST(Texts, CutPadCompare) {
   EXPECT_EQ(Upper("agrupaci\xF3n"), "AGRUPACI\xD3N");
 }
 
+// A search folds case and accents alike for every spelling of a name.
+TEST(Texts, SearchFoldingTakesOffCaseAndAccents) {
+  const struct {
+    const char* text;
+    const char* folded;
+  } cases[] = {
+      {"L\xF3pez", "lopez"},      {"L\xD3PEZ", "lopez"},       {"G\xD3MEZ", "gomez"},
+      {"Nu\xF1""ez", "nunez"},     {"\x8A" "ar\xFC", "saru"},  {"Stra\xDF" "e", "strasse"},
+      {"\xC6on \x9C", "aeon oe"}, {"E000006 \xD7 2", "e000006 \xD7 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SearchFolded(c.text), c.folded) << c.text;
+}
+
 TEST(Texts, Cp1252RoundTrip) {
   std::string all;
   for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include <numeric>
 #include <set>
@@ -111,6 +112,76 @@ TEST_F(WebApi, ComparisonIsTheCompareCommandsJson) {
                   .contains("error"));
 }
 
+// The grid of two dimensions adds up as the report of each does alone, its
+// filters keep the rows they name, and a query it cannot answer is a 400.
+TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
+  auto report = [&](const char* by, const char* measure) {
+    return CliJson({"report", "--db", db(), "--budget", kDemoBudget, "--by", by, "--measure",
+                    measure, "--format", "json"});
+  };
+  auto totals = [](const json& rows, const char* key, const char* total) {
+    std::map<std::string, double> out;
+    for (const json& r : rows) out[r[key].get<std::string>()] = r[total].get<double>();
+    return out;
+  };
+  auto near = [](const std::map<std::string, double>& a, const std::map<std::string, double>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a) {
+      if (!b.count(k) || std::abs(b.at(k) - v) > 0.5) return false;
+    }
+    return true;
+  };
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget + "/grid";
+  const json by_concept = report("concept", "value");
+  const json by_center = report("cost-center", "value");
+
+  // Concept by month is the concept report, cell by cell.
+  const json months = browser().GetJson(grid + "?rows=concept&columns=month");
+  EXPECT_EQ(months["column_keys"], by_concept["columns"]);
+  ASSERT_EQ(months["lines"].size(), by_concept["rows"].size());
+  for (std::size_t r = 0; r < months["lines"].size(); ++r) {
+    EXPECT_EQ(months["lines"][r]["key"], by_concept["rows"][r]["key"]);
+    EXPECT_EQ(months["lines"][r]["label"], by_concept["rows"][r]["label"]);
+    for (std::size_t c = 0; c < months["column_keys"].size(); ++c) {
+      EXPECT_NEAR(months["lines"][r]["values"][c].get<double>(),
+                  by_concept["rows"][r]["values"][c].get<double>(), 0.5);
+    }
+  }
+  EXPECT_EQ(months["ledger_rows"], by_concept["ledger_rows"]);
+
+  // Concept by cost centre: its rows are the concept report's totals, its
+  // columns the cost-centre report's.
+  const json two = browser().GetJson(grid + "?rows=concept&columns=cost-center");
+  EXPECT_TRUE(near(totals(two["lines"], "key", "total"), totals(by_concept["rows"], "key", "total")));
+  std::map<std::string, double> columns;
+  for (std::size_t c = 0; c < two["column_keys"].size(); ++c) {
+    columns[two["column_keys"][c]] = two["totals"]["values"][c];
+  }
+  EXPECT_TRUE(near(columns, totals(by_center["rows"], "key", "total")));
+  EXPECT_NEAR(two["totals"]["total"].get<double>(), by_concept["totals"]["total"].get<double>(), 0.5);
+
+  // Filters: two concepts keep those rows; a cost centre keeps its own sum.
+  const json two_concepts = browser().GetJson(grid + "?rows=concept&columns=none&where.concept=0010,0050");
+  std::map<std::string, double> wanted = totals(by_concept["rows"], "key", "total");
+  std::erase_if(wanted, [](const auto& kv) { return kv.first != "0010" && kv.first != "0050"; });
+  EXPECT_TRUE(near(totals(two_concepts["lines"], "key", "total"), wanted));
+  const std::string center = by_center["rows"][0]["key"];
+  const json one_center = browser().GetJson(grid + "?rows=employee&columns=concept&where.cost-center=" +
+                                            UrlEncoded(center));
+  EXPECT_NEAR(one_center["totals"]["total"].get<double>(),
+              by_center["rows"][0]["total"].get<double>(), 0.5);
+
+  // Hours add up as the report's.
+  EXPECT_NEAR(browser().GetJson(grid + "?rows=month&columns=none&measure=hours")["totals"]["total"].get<double>(),
+              report("concept", "hours")["totals"]["total"].get<double>(), 0.01);
+
+  for (const char* bad : {"?rows=nothing", "?rows=concept&columns=concept", "?where.month=2027-01",
+                          "?measure=headcount", "?measure=pounds"}) {
+    EXPECT_TRUE(browser().GetJson(grid + bad, 400).contains("error")) << bad;
+  }
+  EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/grid", 404).contains("error"));
+}
+
 // The drill-down: a concept's employees add up to the concept's row of the
 // pivot, an employee's rows add up to the employee's row, and a search finds
 // the employee by code and by name.
@@ -153,6 +224,13 @@ TEST_F(WebApi, DrillDownAddsUpToThePivotRows) {
     EXPECT_TRUE(has) << q;
   }
   EXPECT_TRUE(browser().GetJson(base + "/employees?q=nobody-is-called-this")["employees"].empty());
+  // Letter case and accents aside: every spelling finds the same people.
+  const json lopez = browser().GetJson(base + "/employees?q=" + UrlEncoded("L\u00f3pez"))["employees"];
+  ASSERT_FALSE(lopez.empty());
+  for (const char* spelt : {"lopez", "LOPEZ", "L\u00d3PEZ"}) {
+    EXPECT_EQ(browser().GetJson(base + "/employees?q=" + UrlEncoded(spelt))["employees"], lopez)
+        << spelt;
+  }
   EXPECT_TRUE(browser().GetJson(base + "/employees/NOBODY", 404).contains("error"));
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/employees/E000006", 404).contains("error"));
 }
@@ -555,6 +633,81 @@ TEST_F(WebWrites, ImplausibleScenariosAreRefusedOrWarnedAbout) {
   auto again = browser->Post("/api/runs", {{"budget", "S10"}});
   const auto st2 = server.server->jobs().WaitUntilDone(json::parse(again->body)["id"]);
   EXPECT_TRUE(st2->warnings.empty());
+}
+
+// A run stopped from the page ends rolled back: the budget keeps the rows
+// and total it had, and it stays stopped. It is held at its start, so that
+// the stop comes before it can end on its own.
+TEST_F(WebWrites, AStoppedRunLeavesTheBudgetAsItWas) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const json before = CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"});
+  HeldBudget held(db_, kDemoBudget);
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  const std::string id = json::parse(started->body)["id"];
+  // Deleting a running budget is refused: its run would store into nothing.
+  auto deleting = browser->Post(std::string("/api/scenarios/") + kDemoBudget + "/delete",
+                                {{"confirm", kDemoBudget}});
+  EXPECT_EQ(deleting->status, 409) << deleting->body;
+
+  auto stop = browser->Post("/api/runs/" + id + "/stop", json::object());
+  ASSERT_TRUE(stop);
+  ASSERT_EQ(stop->status, 202) << stop->body;
+  EXPECT_EQ(json::parse(stop->body)["stopping"], true);
+  held.Release();
+  const std::optional<JobState> done = server.server->jobs().WaitUntilDone(id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "stopped") << done->error;
+  EXPECT_EQ(CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"}), before);
+
+  EXPECT_EQ(browser->Post("/api/runs/" + id + "/stop", json::object())->status, 409);
+  EXPECT_EQ(browser->Post("/api/runs/0123abcd/stop", json::object())->status, 404);
+}
+
+// The scenario form shows the source's general raise, which a scenario's
+// raise replaces; a scenario is deleted only when its code is repeated, and
+// takes nothing of its source with it.
+TEST_F(WebWrites, ScenarioRaisesAndDeletion) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  const std::string source = std::string("/api/budgets/") + kDemoBudget;
+  const json raises = browser->GetJson(source + "/raises")["raises"];
+  ASSERT_FALSE(raises.empty());
+  EXPECT_TRUE(raises[0]["factor"].is_number());
+  EXPECT_TRUE(browser->GetJson("/api/budgets/NOPE/raises", 404).contains("error"));
+
+  const json before = CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"});
+  auto made = browser->Post("/api/scenarios",
+                            {{"from", kDemoBudget}, {"to", "PPTO2027D"}, {"raise", 6}, {"run", true}});
+  ASSERT_EQ(made->status, 201) << made->body;
+  const json copy = json::parse(made->body);
+  const auto st = server.server->jobs().WaitUntilDone(copy["run"]);
+  ASSERT_EQ(st->state, "stored") << st->error;
+  for (const json& r : browser->GetJson("/api/budgets/PPTO2027D/raises")["raises"]) {
+    EXPECT_EQ(r["factor"], 6.0);
+  }
+
+  for (const json& body : {json::object(), json{{"confirm", kDemoBudget}}}) {
+    auto refused = browser->Post("/api/scenarios/PPTO2027D/delete", body);
+    EXPECT_EQ(refused->status, 400) << body.dump();
+  }
+  auto deleted = browser->Post("/api/scenarios/PPTO2027D/delete", {{"confirm", "ppto2027d"}});
+  ASSERT_EQ(deleted->status, 200) << deleted->body;
+  EXPECT_EQ(json::parse(deleted->body)["rows"], st->rows);
+  EXPECT_EQ(json::parse(deleted->body)["items"], copy["items"]);
+  EXPECT_EQ(browser->GetJson("/api/budgets/PPTO2027D/pivot", 404)["error"],
+            "budget PPTO2027D is not in PTO");
+  EXPECT_EQ(browser->Post("/api/scenarios/PPTO2027D/delete", {{"confirm", "PPTO2027D"}})->status,
+            404);
+  // The source is whole: its rows, and every item and restriction set a copy
+  // takes of it.
+  EXPECT_EQ(CliJson({"report", "--db", db_, "--budget", kDemoBudget, "--format", "json"}), before);
+  auto again = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027D"}});
+  ASSERT_EQ(again->status, 201) << again->body;
+  EXPECT_EQ(json::parse(again->body)["restrictions"], copy["restrictions"]);
+  EXPECT_EQ(json::parse(again->body)["items"], copy["items"]);
 }
 
 }  // namespace

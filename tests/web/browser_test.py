@@ -14,12 +14,15 @@ Every wait is on the state of the page. Exits 77 (reported as skipped) when
 Chromium, its driver or Selenium cannot be had.
 """
 import argparse
+import csv
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 SKIPPED = 77
 
@@ -155,6 +158,145 @@ def main():
     return 0
 
 
+def grid_cells(driver, column):
+    """The data-value of every body cell of the grid's `column`, top to bottom."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#pivot tbody tr')].map(tr => {"
+        "  const i = [...document.querySelectorAll('#pivot thead th')].findIndex(th => th.dataset.column === arguments[0]);"
+        "  return Number(tr.children[i].dataset.value); });", column)
+
+
+def grid_keys(driver):
+    return [tr.get_attribute("data-key") for tr in driver.find_elements(By.CSS_SELECTOR, "#pivot tbody tr")]
+
+
+def near(a, b):
+    return abs(a - b) < 0.5
+
+
+def wait_url(driver, part):
+    WebDriverWait(driver, WAIT_S).until(lambda d: part in d.current_url)
+
+
+def wait_download(folder, name):
+    path = os.path.join(folder, name)
+    WebDriverWait(None, WAIT_S, ignored_exceptions=()).until(
+        lambda _: os.path.exists(path) and not os.path.exists(path + ".crdownload"))
+    return path
+
+
+def grid_path(driver, base, args, db, report, downloads):
+    """Two dimensions, sorting, share, filters, drill-down, the frozen parts
+    and the downloads of the grid, against the command line's reports."""
+    by_concept = {r["key"]: r["total"] for r in report["rows"]}
+    by_center = {r["key"]: r["total"] for r in
+                 cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--by", "cost-center")["rows"]}
+
+    step("grid: concept by cost centre")
+    driver.find_element(By.CSS_SELECTOR, '#cols option[value="cost-center"]').click()
+    wait_for(driver, 'table#pivot[data-columns="cost-center"]')
+    wait_url(driver, "cols=cost-center")
+    keys, totals = grid_keys(driver), grid_cells(driver, "total")
+    assert set(keys) == set(by_concept), keys
+    assert all(near(t, by_concept[k]) for k, t in zip(keys, totals)), list(zip(keys, totals))
+    foot = driver.execute_script(
+        "const heads = [...document.querySelectorAll('#pivot thead th')];"
+        "const foot = [...document.querySelectorAll('#pivot tfoot tr > *')];"
+        "return heads.map((th, i) => [th.textContent, Number(foot[i].dataset.value)])"
+        ".filter(([, v]) => !isNaN(v));")
+    columns = {k: v for k, v in foot if k not in ("Total", "Share")}
+    assert set(columns) == set(by_center), columns
+    assert all(near(v, by_center[k]) for k, v in columns.items()), columns
+
+    step("grid: sort, share")
+    click(driver, 'th[data-column="total"] button')
+    wait_url(driver, "sort=total")
+    wait_state(driver, 'th[data-column="total"]', "aria-sort", "descending")
+    totals = grid_cells(driver, "total")
+    assert totals == sorted(totals, reverse=True), totals
+    click(driver, 'th[data-column="key"] button')
+    wait_state(driver, 'th[data-column="key"]', "aria-sort", "ascending")
+    assert grid_keys(driver) == sorted(by_concept), grid_keys(driver)
+    click(driver, "#share")
+    wait_for(driver, 'th[data-column="share"]')
+    assert abs(sum(grid_cells(driver, "share")) - 1) < 1e-9
+
+    step("grid: filters and drill-down")
+    driver.find_element(By.CSS_SELECTOR, '#filter-dim option[value="concept"]').click()
+    for concept in ("0010", "0050"):
+        click(driver, f'#filter-values input[value="{concept}"]')
+    click(driver, "#filter-apply")
+    wait_url(driver, "where.concept=0010%2C0050")
+    WebDriverWait(driver, WAIT_S).until(lambda d: grid_keys(d) == ["0010", "0050"])
+    click(driver, '.chip[data-filter="concept"] button')
+    WebDriverWait(driver, WAIT_S).until(lambda d: len(grid_keys(d)) == len(by_concept))
+    # A cost centre's row opens its employees, adding up to its report row.
+    driver.find_element(By.CSS_SELECTOR, '#by option[value="cost-center"]').click()
+    wait_for(driver, 'table#pivot[data-rows="cost-center"]')
+    center = sorted(by_center)[0]
+    click(driver, f'#pivot tbody tr[data-key="{center}"] th a')
+    wait_for(driver, 'table#pivot[data-rows="employee"]')
+    total = float(wait_for(driver, "#pivot tfoot .total-col").get_attribute("data-value"))
+    assert near(total, by_center[center]), (total, by_center[center])
+
+    step("grid: frozen key column, header and totals in view")
+    driver.get(base + "/#/budget/PPTO2027?rows=employee&cols=month")
+    wait_for(driver, 'table#pivot[data-rows="employee"] tbody tr')
+    inside = driver.execute_script(
+        "const box = document.getElementById('grid-box').getBoundingClientRect();"
+        "const t = document.querySelector('#pivot thead .total-col').getBoundingClientRect();"
+        "return t.left >= box.left - 1 && t.right <= box.right + 1;")
+    assert inside, "the total column is out of view at 1920 px"
+    moved = driver.execute_script(
+        "const box = document.getElementById('grid-box');"
+        "box.scrollTop = box.scrollHeight; box.scrollLeft = box.scrollWidth;"
+        "return new Promise(r => requestAnimationFrame(() => {"
+        "  const b = box.getBoundingClientRect();"
+        "  const head = document.querySelector('#pivot thead th').getBoundingClientRect();"
+        "  const key = document.querySelector('#pivot tbody .key-col').getBoundingClientRect();"
+        "  r([box.scrollTop, head.top - b.top, key.left - b.left]); }));")
+    assert moved[0] > 0, "the grid did not scroll: " + str(moved)
+    assert abs(moved[1]) <= 2 and abs(moved[2]) <= 2, moved
+    driver.save_screenshot(os.path.join(args.out, "grid-employees-1920.png"))
+
+    step("grid: downloads of the table as shown")
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    driver.get(base + "/#/budget/PPTO2027?rows=concept&cols=month&sort=total&dir=desc")
+    wait_for(driver, "#pivot tbody tr")
+    shown = grid_keys(driver)
+    click(driver, ".table-csv")
+    with open(wait_download(downloads, "PPTO2027-concept-by-month.csv"), encoding="utf-8-sig") as f:
+        rows = list(csv.reader(f))
+    assert rows[0][0] == "Concept" and rows[0][-1] == "Total", rows[0]
+    assert [r[0] for r in rows[1:-1]] == shown and rows[-1][0] == "Total", [r[0] for r in rows]
+    assert all(near(float(r[-1]), by_concept[r[0]]) for r in rows[1:-1])
+    click(driver, ".table-xlsx")
+    with zipfile.ZipFile(wait_download(downloads, "PPTO2027-concept-by-month.xlsx")) as book:
+        assert book.testzip() is None
+        sheet = book.read("xl/worksheets/sheet1.xml").decode()
+    assert sheet.count("<row ") == len(rows), sheet[:300]
+    first = next(r for r in report["rows"] if r["key"] == shown[0])
+    assert f"<v>{first['total']:g}</v>" in sheet or f"<v>{int(first['total'])}</v>" in sheet, first
+
+    # The report's own file, fetched by the page, is the command line's.
+    click(driver, 'a.download[data-format="csv"]')
+    with open(wait_download(downloads, "PPTO2027-concept.csv"), encoding="utf-8") as f:
+        fetched = f.read()
+    cli = subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--format", "csv"],
+                         check=True, capture_output=True, text=True).stdout
+    assert fetched == cli, (fetched[:200], cli[:200])
+
+    step("grid: the chart folds away")
+    driver.get(base + "/#/budget/PPTO2027")
+    click(driver, "#chart-box summary")
+    WebDriverWait(driver, WAIT_S).until(lambda d: d.find_element(By.ID, "chart-box").get_attribute("open") is None)
+    driver.refresh()
+    wait_for(driver, "#pivot tbody tr")
+    assert driver.find_element(By.ID, "chart-box").get_attribute("open") is None, "the fold was forgotten"
+    click(driver, "#chart-box summary")
+    wait_for(driver, "#chart svg")
+
+
 def run_path(driver, server, args, work):
     db = os.path.join(work, "demo.db")
     base = server.url.split("/login")[0]
@@ -171,6 +313,35 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#chart svg")
     check_layout(driver, "#chart svg", "budget at 1920 px")
     driver.save_screenshot(os.path.join(args.out, "budget-1920.png"))
+
+    grid_path(driver, base, args, db, report, os.path.join(work, "downloads"))
+
+    step("no stale view")
+    # The month answer is held back until the analyst has gone back to the
+    # concepts: when it comes, the page, the address and the downloads still
+    # say concept.
+    driver.execute_script("""
+        window.heldBack = 0;
+        const fetchNow = window.fetch;
+        window.fetch = (url, options) => {
+          const answer = fetchNow(url, options);
+          if (!String(url).includes("rows=month")) return answer;
+          return new Promise((resolve, reject) => setTimeout(() => {
+            answer.then(resolve, reject).finally(() => { window.heldBack += 1; });
+          }, 1500));
+        };""")
+    driver.execute_script("location.hash = '#/budget/PPTO2027?rows=month&measure=value';")
+    wait_for(driver, "main .loading")
+    driver.execute_script("location.hash = '#/budget/PPTO2027?rows=concept&measure=value';")
+    WebDriverWait(driver, WAIT_S).until(lambda d: d.execute_script("return window.heldBack;") >= 1)
+    wait_for(driver, 'tr[data-key="0010"]')
+    driver.execute_script("return new Promise((r) => setTimeout(r, 300));")
+    assert "rows=concept" in driver.current_url, driver.current_url
+    assert driver.find_element(By.CSS_SELECTOR, "#by").get_attribute("value") == "concept"
+    assert driver.find_elements(By.CSS_SELECTOR, 'tr[data-key="0010"]'), "the month answer replaced the view"
+    hrefs = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "a.download")]
+    assert hrefs and all("by=concept" in h for h in hrefs), hrefs
+    driver.get(base + "/#/budget/PPTO2027")
 
     step("concept 0010, employee E000006, why")
     # Concept 0010 and its employees (adding up to the report's row), then
@@ -199,11 +370,44 @@ def run_path(driver, server, args, work):
     lines = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '[data-concept="0010"] .trace-line')]
     assert any("Concepto 0010" in l and "E000006" in l for l in lines), lines[:5]
     driver.save_screenshot(os.path.join(args.out, "why-1920.png"))
+    # Running the employee again asks first too.
+    click(driver, "#run-employee")
+    assert "Run E000006 again" in wait_for(driver, "#confirm-run").text
+    click(driver, "#confirm-run-no")
+    WebDriverWait(driver, WAIT_S).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#confirm-run"))
+    assert "/employee/E000006" in driver.current_url, driver.current_url
 
-    step("a run")
+    step("a run, confirmed, stopped")
+    # Running a stored budget again asks first, saying what it replaces; no
+    # is no run.
+    driver.get(base + "/#/budget/PPTO2027")
+    wait_for(driver, "#budget-total")
+    click(driver, "#run")
+    facts = wait_for(driver, "#confirm-run").text
+    assert f"{report['ledger_rows']:,}" in facts and "Last run" in facts, facts
+    click(driver, "#confirm-run-no")
+    WebDriverWait(driver, WAIT_S).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#confirm-run"))
+    assert "/budget/PPTO2027" in driver.current_url, driver.current_url
+    # A run held at its start by another writer is stopped: it ends rolled
+    # back, and the budget is what the report said before.
+    holder = sqlite3.connect(db, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    try:
+        click(driver, "#run")
+        click(driver, "#confirm-run-yes")
+        click(driver, "#run-stop")
+        WebDriverWait(driver, WAIT_S).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "#run-stop").get_attribute("disabled") is not None)
+    finally:
+        holder.rollback()
+        holder.close()
+    wait_state(driver, "#run-state", "data-state", "stopped")
+    assert cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027") == report
+    driver.save_screenshot(os.path.join(args.out, "run-stopped-1920.png"))
     # A run of the budget, until its progress reaches the end.
     driver.get(base + "/#/budget/PPTO2027")
     click(driver, "#run")
+    click(driver, "#confirm-run-yes")
     wait_state(driver, "#run-state", "data-state", "stored")
     wait_state(driver, "#run-share", "data-value", "100")
     assert driver.find_elements(By.CSS_SELECTOR, "#run-log .log-line"), "the run showed no log line"
@@ -216,7 +420,11 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#scenario-to").send_keys("PPTO2027S")
     hostile = '<img src=x id="injected">'
     driver.find_element(By.CSS_SELECTOR, "#scenario-description").send_keys(hostile)
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: "general raise" in d.find_element(By.CSS_SELECTOR, "#scenario-raise-hint").text)
     driver.find_element(By.CSS_SELECTOR, "#scenario-raise").send_keys("7")
+    hint = driver.find_element(By.CSS_SELECTOR, "#scenario-raise-hint").text
+    assert "7.00 % replaces" in hint, hint
     click(driver, "#scenario-create")
     # Its run's page, then, once the run is stored, the comparison.
     shown = wait_for(driver, "#compare-total-difference", timeout=2 * WAIT_S)
@@ -229,6 +437,20 @@ def run_path(driver, server, args, work):
     wait_for(driver, "#difference-chart svg")
     check_layout(driver, "#difference-chart svg", "compare at 1920 px")
     driver.save_screenshot(os.path.join(args.out, "compare-1920.png"))
+    # A concept's difference, employee by employee, adds up to its line.
+    click(driver, '#compare tr[data-concept="0010"] th a')
+    shown = wait_for(driver, "#compare-concept-difference")
+    line = next(l for l in compare["lines"] if l["concept"] == "0010" and l["month"] == "Total")
+    assert near(float(shown.get_attribute("data-value")), line["difference"]), (shown.get_attribute("data-value"), line)
+    assert driver.find_elements(By.CSS_SELECTOR, "#compare-employees tbody tr[data-employee]")
+    # Its headings sort it, the difference both ways.
+    differences = ("return [...document.querySelectorAll('#compare-employees tbody tr')]"
+                   ".map(tr => Number(tr.children[4].dataset.value));")
+    for order in ("ascending", "descending"):
+        click(driver, "#compare-employees thead th:nth-child(5) button")
+        wait_state(driver, "#compare-employees thead th:nth-child(5)", "aria-sort", order)
+        values = driver.execute_script(differences)
+        assert values == sorted(values, reverse=order == "descending"), (order, values)
     driver.get(base + "/#/")
     WebDriverWait(driver, WAIT_S).until(
         lambda d: hostile in d.find_element(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]').text)
@@ -265,11 +487,32 @@ def run_path(driver, server, args, work):
     driver.get(base + "/#/budget/PPTO2027")
     wait_for(driver, "#chart svg")
     check_layout(driver, "#chart svg", "budget at 420 px")
+    # Compact: the total and the share of each row come right after its key.
+    wait_for(driver, "table#pivot.compact")
+    heads = [th.get_attribute("data-column") for th in driver.find_elements(By.CSS_SELECTOR, "#pivot thead th")]
+    assert heads[:2] == ["key", "total"], heads
     driver.save_screenshot(os.path.join(args.out, "budget-420.png"))
     driver.get(base + "/#/compare?a=PPTO2027&b=PPTO2027S")
     wait_for(driver, "#difference-chart svg")
     check_layout(driver, "#difference-chart svg", "compare at 420 px")
     driver.save_screenshot(os.path.join(args.out, "compare-420.png"))
+
+    step("delete a scenario")
+    # Deleting asks for the code typed; then the budget is gone, its source
+    # untouched.
+    resize(driver, 1920)
+    driver.get(base + "/#/")
+    click(driver, 'button.delete[data-budget="PPTO2027S"]')
+    wait_for(driver, "#confirm-delete")
+    assert driver.find_element(By.CSS_SELECTOR, "#confirm-delete-yes").get_attribute("disabled") is not None
+    driver.find_element(By.CSS_SELECTOR, "#confirm-delete-typed").send_keys("PPTO2027S")
+    click(driver, "#confirm-delete-yes")
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, 'tr[data-budget="PPTO2027S"]'))
+    wait_for(driver, 'tr[data-budget="PPTO2027"]')
+    gone = subprocess.run([args.ppto, "report", "--db", db, "--budget", "PPTO2027S", "--format", "json"],
+                          capture_output=True, text=True)
+    assert gone.returncode != 0, gone.stdout[:200]
 
     step("the HTML report")
     # Nothing the pages did was refused by the Content-Security-Policy, and no

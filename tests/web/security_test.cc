@@ -95,7 +95,9 @@ TEST_F(WebAccess, ViewersReadButGet403OnRunsAndScenarios) {
   EXPECT_EQ(viewer.Get("/api/budgets/B1/pivot")->status, 200);
   for (const auto& [path, body] :
        std::vector<std::pair<std::string, json>>{{"/api/runs", {{"budget", "B1"}}},
-                                                 {"/api/scenarios", {{"from", "B1"}, {"to", "B9"}}}}) {
+                                                 {"/api/runs/0123abcd/stop", json::object()},
+                                                 {"/api/scenarios", {{"from", "B1"}, {"to", "B9"}}},
+                                                 {"/api/scenarios/B1/delete", {{"confirm", "B1"}}}}) {
     auto r = viewer.Post(path, body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << path;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -62,6 +63,46 @@ std::string_view TrimRight(std::string_view s) {
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(UpperByte(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+
+// The base letters of Windows-1252 0xC0 to 0xFF, lower case; '*' where the
+// character is spelt out by SearchFolded or is not a letter.
+constexpr std::string_view kFoldedHigh =
+    "aaaaaa*ceeeeiiii"   // C0-CF
+    "dnooooo*ouuuuyt*"   // D0-DF
+    "aaaaaa*ceeeeiiii"   // E0-EF
+    "dnooooo*ouuuuyty";  // F0-FF
+
+}  // namespace
+
+std::string SearchFolded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(std::tolower(c)));
+    } else if (c == 0x8A || c == 0x9A) {
+      out.push_back('s');
+    } else if (c == 0x8E || c == 0x9E) {
+      out.push_back('z');
+    } else if (c == 0x9F) {
+      out.push_back('y');
+    } else if (c == 0x8C || c == 0x9C) {
+      out += "oe";
+    } else if (c == 0xC6 || c == 0xE6) {
+      out += "ae";
+    } else if (c == 0xDF) {
+      out += "ss";
+    } else if (c >= 0xC0 && kFoldedHigh[c - 0xC0] != '*') {
+      out.push_back(kFoldedHigh[c - 0xC0]);
+    } else {
+      out.push_back(ch);
+    }
+  }
   return out;
 }
 

@@ -27,6 +27,11 @@ bool IsPrintableAscii(std::string_view s);
 // Returns `s` with its ASCII letters upper-cased, nothing else changed.
 std::string UpperAscii(std::string_view s);
 
+// `s` (Windows-1252) as a search compares it: lower case, with the accents of
+// the code page's letters taken off ("G\xD3MEZ" and "g\xF3mez" both give
+// "gomez"); ligatures and the sharp s are spelt out ("ss", "ae", "oe").
+std::string SearchFolded(std::string_view s);
+
 // Codes and switches: equal after removing trailing blanks and upper-casing.
 bool SameCode(std::string_view a, std::string_view b);
 

@@ -70,10 +70,15 @@ class ApiError extends Error {
   constructor(status, message) { super(message); this.status = status; }
 }
 
+// A GET follows the view that asked for it: when the address changes, what
+// the last view still waits for is cancelled (see viewSignal).
 async function api(path, options) {
-  const res = await fetch(path, Object.assign({ credentials: "same-origin" }, options || {}));
+  const opts = Object.assign({ credentials: "same-origin" }, options || {});
+  if (!opts.method && !opts.signal && state.view) opts.signal = state.view.signal;
+  const res = await fetch(path, opts);
   let body = null;
   try { body = await res.json(); } catch (e) { body = null; }
+  if (opts.signal && opts.signal.aborted) throw new Superseded();
   if (!res.ok) {
     if (res.status === 401) window.location.assign("/");
     throw new ApiError(res.status, (body && body.error) || ("request failed (" + res.status + ")"));
@@ -127,20 +132,51 @@ function go(parts, params) {
 
 async function render() {
   const { parts, params } = route();
+  newView();
   try {
     if (parts.length === 0) return await budgetsPage();
     if (parts[0] === "budget" && parts.length === 2) return await budgetPage(parts[1], params);
     if (parts[0] === "budget" && parts[2] === "concept") return await conceptPage(parts[1], parts[3]);
     if (parts[0] === "budget" && parts[2] === "employee") return await employeePage(parts[1], parts[3]);
     if (parts[0] === "budget" && parts[2] === "scenario") return await scenarioPage(parts[1]);
+    if (parts[0] === "compare" && parts[1] === "concept") return await compareConceptPage(params);
     if (parts[0] === "compare") return await comparePage(params);
     if (parts[0] === "bridge") return await bridgePage(params);
     if (parts[0] === "run") return await runPage(parts[1]);
     show(el("h1", {}, "Not found"), link([], null, "Budgets"));
   } catch (err) {
-    show(errorBox(err));
+    if (!superseded(err)) show(errorBox(err));
   }
 }
+
+// ---- One view at a time -------------------------------------------------------
+// Each address is one view. Opening another cancels every request the last
+// one still waits for, and a view that is no longer the current one never
+// draws: the address, the view and its downloads always agree.
+
+function newView() {
+  if (state.view) state.view.abort();
+  state.view = new AbortController();
+}
+
+class Superseded extends Error {
+  constructor() { super("superseded"); this.name = "AbortError"; }
+}
+
+// A controller of its own for a request that a later one of the same kind
+// supersedes (a search typed again), cancelled also with its view.
+function supersedable() {
+  let current = null;
+  return () => {
+    if (current) current.abort();
+    const mine = new AbortController();
+    current = mine;
+    if (state.view) state.view.signal.addEventListener("abort", () => mine.abort(), { once: true });
+    return mine.signal;
+  };
+}
+
+function superseded(err) { return err && err.name === "AbortError"; }
 
 // ---- Budgets --------------------------------------------------------------
 
@@ -166,12 +202,14 @@ async function budgetsPage() {
     el("td", {}, b.calendar === "P" ? "pay periods" : "company"),
     numberCell(b.rows, "value"),
     numberCell(b.total, "value", { class: "num total" }),
-    el("td", { class: "last-run" }, lastRunText(b.last_run))));
+    el("td", { class: "last-run" }, lastRunText(b.last_run)),
+    planner() && el("td", {}, el("button", { type: "button", class: "secondary delete", data: { budget: b.code },
+      on: { click: () => confirmDelete(b) } }, "Delete"))));
   show(el("h1", {}, "Budgets"),
     el("div", { class: "scroll" },
       el("table", { id: "budgets" },
         el("thead", {}, el("tr", {}, ["Budget", "Description", "Window", "Calendar", "Rows", "Total", "Last run"]
-          .map((h, i) => el("th", { class: i === 4 || i === 5 ? "num" : null }, h)))),
+          .concat(planner() ? [""] : []).map((h, i) => el("th", { class: i === 4 || i === 5 ? "num" : null }, h)))),
         el("tbody", {}, rows))));
 }
 
@@ -188,37 +226,36 @@ function select(id, options, value, onChange) {
 function planner() { return state.session && state.session.role === "planner"; }
 
 async function budgetPage(code, params) {
-  const by = params.get("by") || "concept";
-  const measure = params.get("measure") || "value";
-  show(el("h1", {}, "Budget " + code), loading("the pivot"));
-  const pivot = await api(budgetPath(code) + "/pivot" + q({ by, measure }));
-  const chartPivot = by === "concept" || by === "office" ? pivot
-    : await api(budgetPath(code) + "/pivot" + q({ by: "concept", measure }));
-
-  const controls = el("div", { class: "controls" },
-    el("label", {}, "Rows ", select("by", DIMENSIONS, by, (v) => go(["budget", code], { by: v, measure }))),
-    el("label", {}, "Measure ", select("measure", [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]], measure,
-      (v) => go(["budget", code], { by, measure: v }))),
-    el("span", { class: "downloads" }, "Download ",
-      state.session.downloads.map((f) => el("a", {
-        href: budgetPath(code) + "/export" + q({ format: f, by, measure }), download: "", class: "download",
-        data: { format: f },
-      }, f.toUpperCase()))),
-    searchBox(code));
+  const g = gridParams(params);
+  show(el("h1", {}, "Budget " + code), loading("the grid"));
+  // The headline and the chart are the whole budget's; the grid is what the
+  // analyst chose (a headcount, which does not add up across rows, stays
+  // the pivot's).
+  const headcount = g.measure === "headcount";
+  const pivotBy = DIMENSIONS.some((d) => d[0] === g.rows) ? g.rows : "concept";
+  const [chartPivot, grid, pivot] = await Promise.all([
+    api(budgetPath(code) + "/pivot" + q({ by: "concept", measure: g.measure })),
+    headcount ? null : api(budgetPath(code) + "/grid" + q(gridQuery(g))),
+    headcount && pivotBy !== "concept" ? api(budgetPath(code) + "/pivot" + q({ by: pivotBy, measure: g.measure })) : null]);
 
   const actions = el("div", { class: "actions" },
     link(["compare"], { a: code, actual: "1" }, "Against last year's payments"),
-    planner() && el("button", { id: "run", type: "button", on: { click: () => startRun({ budget: code }) } }, "Run budget"),
+    planner() && el("button", { id: "run", type: "button", on: { click: () => confirmRun(code) } }, "Run budget"),
     planner() && link(["budget", code, "scenario"], null, "New scenario from this budget"));
 
   const chart = el("div", { class: "chart", id: "chart" });
+  const table = grid ? gridTable(code, grid, g) : el("div", { class: "grid-box" }, pivotTable(code, pivot || chartPivot));
   show(
-    el("h1", {}, "Budget " + pivot.budget),
-    el("p", { class: "subtitle" }, pivot.description),
+    el("h1", {}, "Budget " + chartPivot.budget),
+    el("p", { class: "subtitle" }, chartPivot.description),
     el("p", { class: "headline" }, "Total ",
-      el("strong", { id: "budget-total", data: { value: pivot.totals.total } }, amount(pivot.totals.total, measure)),
-      " (" + whole.format(pivot.ledger_rows) + " rows)"),
-    actions, checkView(code), controls, chart, pivotTable(code, pivot));
+      el("strong", { id: "budget-total", data: { value: chartPivot.totals.total } }, amount(chartPivot.totals.total, g.measure)),
+      " (" + whole.format(chartPivot.ledger_rows) + " rows)"),
+    actions, checkView(code), gridControls(code, grid, g), searchBox(code),
+    collapsible("chart-box", "Chart by month and concept", chart),
+    grid ? filterBar(code, grid, g) : null, table,
+    el("div", { class: "downloads" }, reportDownloads(code, g, grid), " ",
+      tableDownloads(() => table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
   drawStackedChart(chart, chartPivot);
 }
 
@@ -237,13 +274,14 @@ function searchResults(code, found) {
 function searchBox(code) {
   const input = el("input", { id: "search", type: "search", placeholder: "Employee code or name", "aria-label": "Search an employee" });
   const results = el("ul", { id: "search-results", class: "search-results" });
+  const next = supersedable();
   const form = el("form", { class: "search", on: { submit: async (e) => {
     e.preventDefault();
     results.replaceChildren(el("li", {}, "Searching…"));
     try {
-      const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }));
+      const found = await api(budgetPath(code) + "/employees" + q({ q: input.value }), { signal: next() });
       results.replaceChildren(...searchResults(code, found));
-    } catch (err) { results.replaceChildren(el("li", {}, errorBox(err))); }
+    } catch (err) { if (!superseded(err)) results.replaceChildren(el("li", {}, errorBox(err))); }
   } } }, input, el("button", { type: "submit" }, "Search"));
   return el("div", { class: "search-box" }, form, results);
 }
@@ -265,6 +303,366 @@ function pivotTable(code, pivot) {
     pivot.totals.values.map((v) => numberCell(v, pivot.measure)), numberCell(pivot.totals.total, pivot.measure, { class: "num total" }));
   return el("div", { class: "scroll" }, el("table", { id: "pivot", class: "pivot" },
     el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+}
+
+// ---- Grid -------------------------------------------------------------------
+// The analyst's grid: rows and columns each one dimension (two at once), the
+// sums from the server, sorted, filtered and shared out here. Everything the
+// grid shows is in the address, so that a link, the back button and the
+// downloads give the same table.
+
+const GRID_MEASURES = [["value", "Value"], ["hours", "Hours"], ["headcount", "Headcount"]];
+
+function gridParams(params) {
+  const g = {
+    rows: params.get("rows") || params.get("by") || "concept",
+    cols: params.get("cols") || "month",
+    measure: params.get("measure") || "value",
+    sort: params.get("sort") || "", dir: params.get("dir") === "desc" ? "desc" : "asc",
+    share: params.get("share") === "1", where: {},
+  };
+  for (const [k, v] of params) if (k.startsWith("where.") && v) g.where[k.slice(6)] = v.split(",");
+  if (g.cols === g.rows) g.cols = "none";
+  return g;
+}
+
+function gridAddress(g) {
+  const a = { rows: g.rows, cols: g.cols, measure: g.measure, sort: g.sort, dir: g.sort ? g.dir : "", share: g.share ? "1" : "" };
+  for (const [d, values] of Object.entries(g.where)) if (values.length) a["where." + d] = values.join(",");
+  return a;
+}
+
+// What the server is asked for: the sums, without the page's own sorting.
+function gridQuery(g) {
+  const a = { rows: g.rows, columns: g.cols, measure: g.measure };
+  for (const [d, values] of Object.entries(g.where)) if (values.length) a["where." + d] = values.join(",");
+  return a;
+}
+
+function goGrid(code, g, patch) { go(["budget", code], gridAddress(Object.assign({}, g, patch))); }
+
+function dimensionTitle(grid, name) {
+  const d = grid && grid.dimensions.find((x) => x.name === name);
+  return d ? d.title : (DIMENSIONS.find((x) => x[0] === name) || [name, name])[1];
+}
+
+function gridControls(code, grid, g) {
+  const dims = grid ? grid.dimensions.map((d) => [d.name, d.title]) : DIMENSIONS;
+  return el("div", { class: "controls" },
+    el("label", {}, "Rows ", select("by", dims, g.rows, (v) => goGrid(code, g, { rows: v, cols: v === g.cols ? "none" : g.cols, sort: "" }))),
+    el("label", {}, "Columns ", select("cols", [["none", "(total only)"]].concat(dims.filter((d) => d[0] !== g.rows)), g.cols,
+      (v) => goGrid(code, g, { cols: v, sort: "" }))),
+    el("label", {}, "Measure ", select("measure", GRID_MEASURES, g.measure, (v) => goGrid(code, g, { measure: v }))),
+    grid && el("label", { class: "check" }, el("input", { id: "share", type: "checkbox", checked: g.share,
+      on: { change: (e) => goGrid(code, g, { share: e.target.checked }) } }), "Share of total"));
+}
+
+// The report's own files (`ppto report`) when the grid is one of its pivots:
+// one dimension by month, nothing filtered out.
+function reportDownloads(code, g, grid) {
+  const plain = !grid || (g.cols === "month" && Object.keys(g.where).length === 0);
+  const by = DIMENSIONS.some((d) => d[0] === g.rows) ? g.rows : null;
+  if (!plain || !by) return null;
+  return el("span", { class: "report-downloads" }, "Report ",
+    state.session.downloads.map((f) => progressDownload(el("a", {
+      href: budgetPath(code) + "/export" + q({ format: f, by, measure: g.measure }), download: "", class: "download",
+      data: { format: f },
+    }, f.toUpperCase()))));
+}
+
+// A report's file can take a while (a workbook of every ledger row): the
+// link fetches it itself and says how far it has got. A download goes on
+// when the page moves to another view.
+function progressDownload(a) {
+  const mb = (n) => (n / 1048576).toFixed(1) + " MB";
+  a.addEventListener("click", async (e) => {
+    e.preventDefault();
+    if (a.dataset.busy) return;
+    a.dataset.busy = "1";
+    const status = el("span", { class: "download-progress", "aria-live": "polite" }, " preparing the file…");
+    a.after(status);
+    try {
+      const res = await fetch(a.href, { credentials: "same-origin" });
+      if (!res.ok) {
+        let message = null;
+        try { message = (await res.json()).error; } catch (err) { message = null; }
+        throw new Error(message || "the download failed (" + res.status + ")");
+      }
+      const size = Number(res.headers.get("Content-Length")) || 0;
+      const reader = res.body.getReader();
+      const chunks = [];
+      let got = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        got += value.length;
+        status.textContent = " " + mb(got) + (size ? " of " + mb(size) : "");
+      }
+      const named = /filename="?([^";]+)"?/.exec(res.headers.get("Content-Disposition") || "");
+      saveBlob(new Blob(chunks, { type: res.headers.get("Content-Type") || "" }), named ? named[1] : "download");
+      status.remove();
+    } catch (err) {
+      status.replaceChildren(" ", errorBox(err));
+    } finally {
+      delete a.dataset.busy;
+    }
+  });
+  return a;
+}
+
+// The drill-down of a row: the concept's or employee's page, or, for any
+// other dimension, the employees within that value.
+function rowLink(code, g, key) {
+  if (g.rows === "concept") return link(["budget", code, "concept", key], null, key);
+  if (g.rows === "employee") return link(["budget", code, "employee", key], null, key);
+  // A blank value cannot be named in a filter: it opens nothing.
+  if (g.rows === "month" || key === "") return key || "(none)";
+  const where = Object.assign({}, g.where, { [g.rows]: [key] });
+  return link(["budget", code], gridAddress(Object.assign({}, g, { rows: "employee", cols: g.cols === "employee" ? "none" : g.cols, where, sort: "" })),
+    key || "(none)");
+}
+
+function narrowScreen() { return window.matchMedia("(max-width: 600px)").matches; }
+
+// The grid's columns in the order shown: on a wide screen the months, then
+// the share and the total (kept in view at the right edge); on a phone the
+// total and the share first.
+function gridColumns(grid, g, compact) {
+  const months = grid.column_keys.map((k, i) => ({ id: "c:" + k, title: k, tip: grid.column_labels[i], num: true, value: (r) => r.values[i] }));
+  const total = { id: "total", title: "Total", num: true, cls: "total-col", value: (r) => r.total };
+  const share = g.share && { id: "share", title: "Share", num: true, cls: "share-col", value: (r) => grid.totals.total ? r.total / grid.totals.total : 0 };
+  const hasLabel = grid.lines.some((r) => r.label);
+  const key = { id: "key", title: dimensionTitle(grid, g.rows), cls: "key-col", value: (r) => r.key };
+  const label = hasLabel && !compact && { id: "label", title: "Name", cls: "label-col", value: (r) => r.label };
+  const single = grid.columns === "none";
+  return compact
+    ? [key, total, share].concat(single ? [] : months).filter(Boolean)
+    : [key, label].concat(single ? [] : months, [share, total]).filter(Boolean);
+}
+
+function sortedLines(lines, column, dir) {
+  if (!column) return lines;
+  const sign = dir === "desc" ? -1 : 1;
+  return lines.slice().sort((a, b) => {
+    const x = column.value(a), y = column.value(b);
+    const c = typeof x === "number" ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true, sensitivity: "base" });
+    return sign * c;
+  });
+}
+
+function gridTable(code, grid, g) {
+  const box = el("div", { class: "grid-box", id: "grid-box" });
+  const draw = () => {
+    const compact = narrowScreen();
+    const columns = gridColumns(grid, g, compact);
+    const sortBy = columns.find((c) => c.id === g.sort);
+    const cell = (c, r, tag) => {
+      const v = c.value(r);
+      if (c.id === "share") return el("td", { class: "num share-col", data: { value: v } }, (v * 100).toFixed(1) + " %");
+      if (c.num) return numberCell(v, grid.measure, c.cls ? { class: "num " + c.cls + (v < 0 ? " neg" : "") } : null);
+      if (c.id === "key") {
+        return el("th", { scope: "row", class: "key-col" }, tag === "foot" ? "Total" : rowLink(code, g, r.key),
+          compact && r.label ? el("span", { class: "sub" }, r.label) : null);
+      }
+      return el("td", { class: c.cls, title: v }, v);
+    };
+    const head = el("tr", {}, columns.map((c) => {
+      const sorted = sortBy === c;
+      const next = sorted && g.dir === "asc" ? "desc" : (sorted ? "asc" : (c.num ? "desc" : "asc"));
+      return el("th", { class: (c.num ? "num " : "") + (c.cls || ""), scope: "col", title: c.tip || null,
+        "aria-sort": sorted ? (g.dir === "asc" ? "ascending" : "descending") : "none", data: { column: c.id } },
+        el("button", { type: "button", class: "sort", on: { click: () => goGrid(code, g, { sort: c.id, dir: next }) } }, c.title));
+    }));
+    const body = sortedLines(grid.lines, sortBy, g.dir).map((r) =>
+      el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td"))));
+    const totals = { key: "", label: "", values: grid.totals.values, total: grid.totals.total };
+    const foot = el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    box.replaceChildren(el("table", { id: "pivot", class: "pivot grid" + (compact ? " compact" : "") + (g.share ? " with-share" : ""),
+      data: { rows: grid.rows, columns: grid.columns } },
+      el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+  };
+  draw();
+  window.matchMedia("(max-width: 600px)").addEventListener("change", () => { if (box.isConnected) draw(); });
+  return box;
+}
+
+// The filters in force, each removable, and one more to add: a dimension,
+// then the values to keep (those the other filters leave).
+function filterBar(code, grid, g) {
+  const chips = Object.entries(g.where).map(([d, values]) => el("span", { class: "chip", data: { filter: d } },
+    dimensionTitle(grid, d) + ": " + values.join(", "), " ",
+    el("button", { type: "button", class: "link remove", "aria-label": "Remove the filter on " + dimensionTitle(grid, d),
+      on: { click: () => { const where = Object.assign({}, g.where); delete where[d]; goGrid(code, g, { where }); } } }, "×")));
+  const values = el("div", { id: "filter-values", class: "filter-values" });
+  const choices = grid.dimensions.filter((d) => d.name !== "month").map((d) => [d.name, d.title]);
+  const pick = select("filter-dim", [["", "Filter by…"]].concat(choices), "", async (d) => {
+    values.replaceChildren();
+    if (!d) return;
+    values.append(loading("the values"));
+    try {
+      const others = Object.assign({}, g, { where: Object.assign({}, g.where) });
+      delete others.where[d];
+      const list = await api(budgetPath(code) + "/grid" + q(gridQuery(Object.assign(others, { rows: d, cols: "none" }))));
+      const kept = new Set(g.where[d] || []);
+      const boxes = list.lines.map((r) => el("label", { class: "check" },
+        el("input", { type: "checkbox", value: r.key, checked: kept.has(r.key) }),
+        (r.key || "(none)") + (r.label ? " " + r.label : ""), el("span", { class: "note" }, " " + amount(r.total, g.measure))));
+      const apply = el("button", { type: "button", id: "filter-apply", on: { click: () => {
+        const chosen = boxes.map((b) => b.querySelector("input")).filter((i) => i.checked).map((i) => i.value);
+        const where = Object.assign({}, g.where);
+        if (chosen.length) where[d] = chosen; else delete where[d];
+        goGrid(code, g, { where });
+      } } }, "Keep the values ticked");
+      values.replaceChildren(el("div", { class: "filter-list" }, boxes), apply);
+    } catch (err) { if (!superseded(err)) values.replaceChildren(errorBox(err)); }
+  });
+  return el("div", { class: "filters", id: "filters" }, chips, pick, values);
+}
+
+// A section the analyst folds away; the page remembers it.
+function collapsible(id, title, content) {
+  const folded = localStorage.getItem("folded:" + id) === "1";
+  const details = el("details", { id, class: "collapsible", open: !folded }, el("summary", {}, title), content);
+  details.addEventListener("toggle", () => localStorage.setItem("folded:" + id, details.open ? "0" : "1"));
+  return details;
+}
+
+// The tables besides the grid sort on the page: a click on a heading sorts
+// the body by that column (numbers by their value), again for the other way.
+function sortable(table) {
+  const heads = [...table.querySelectorAll("thead th")];
+  heads.forEach((th, i) => {
+    const button = el("button", { type: "button", class: "sort" }, ...th.childNodes);
+    th.replaceChildren(button);
+    th.setAttribute("aria-sort", "none");
+    button.addEventListener("click", () => {
+      const up = th.getAttribute("aria-sort") !== "ascending";
+      heads.forEach((h) => h.setAttribute("aria-sort", "none"));
+      th.setAttribute("aria-sort", up ? "ascending" : "descending");
+      const body = table.tBodies[0];
+      const value = (tr) => {
+        const c = tr.children[i];
+        return c.dataset.value !== undefined ? Number(c.dataset.value) : c.textContent.trim();
+      };
+      const rows = [...body.rows].filter((r) => !r.classList.contains("totals"));
+      const kept = [...body.rows].filter((r) => r.classList.contains("totals"));
+      rows.sort((a, b) => {
+        const x = value(a), y = value(b);
+        const c = typeof x === "number" && typeof y === "number" ? x - y
+          : String(x).localeCompare(String(y), undefined, { numeric: true, sensitivity: "base" });
+        return up ? c : -c;
+      });
+      body.replaceChildren(...rows, ...kept);
+    });
+  });
+  table.classList.add("sortable");
+  return table;
+}
+
+// ---- Table downloads ----------------------------------------------------------
+// Any table of the page as CSV or xlsx, as it is shown (sorted, filtered):
+// numbers as numbers (a cell's data-value), texts as texts.
+
+function tableDownloads(getTable, name) {
+  const file = (ext) => name.replace(/[^A-Za-z0-9._-]+/g, "_") + "." + ext;
+  return el("span", { class: "table-downloads" }, "This table ",
+    el("button", { type: "button", class: "secondary table-csv", on: { click: () => saveBlob(csvBlob(tableMatrix(getTable())), file("csv")) } }, "CSV"),
+    " ",
+    el("button", { type: "button", class: "secondary table-xlsx", on: { click: () => saveBlob(xlsxBlob(tableMatrix(getTable())), file("xlsx")) } }, "XLSX"));
+}
+
+function tableMatrix(table) {
+  return [...table.querySelectorAll("tr")].map((tr) => [...tr.children].map((c) => {
+    if (c.dataset.value !== undefined && c.dataset.value !== "") return Number(c.dataset.value);
+    return c.textContent.trim();
+  }));
+}
+
+function saveBlob(blob, filename) {
+  const a = el("a", { href: URL.createObjectURL(blob), download: filename, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+function csvBlob(rows) {
+  const field = (v) => typeof v === "number" ? String(v) : /[",\n\r]/.test(v) ? '"' + v.replace(/"/g, '""') + '"' : v;
+  return new Blob(["\ufeff" + rows.map((r) => r.map(field).join(",")).join("\r\n") + "\r\n"], { type: "text/csv;charset=utf-8" });
+}
+
+// A workbook of one sheet: the parts a spreadsheet needs, stored (not
+// compressed) in a zip.
+function xlsxBlob(rows) {
+  const esc = (t) => t.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]))
+    .replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g, "");
+  const column = (i) => { let s = ""; for (i += 1; i > 0; i = Math.floor((i - 1) / 26)) s = String.fromCharCode(65 + (i - 1) % 26) + s; return s; };
+  const sheet = rows.map((r, y) => '<row r="' + (y + 1) + '">' + r.map((v, x) => {
+    const ref = column(x) + (y + 1);
+    return typeof v === "number" && isFinite(v) ? '<c r="' + ref + '"><v>' + v + "</v></c>"
+      : '<c r="' + ref + '" t="inlineStr"><is><t xml:space="preserve">' + esc(String(v)) + "</t></is></c>";
+  }).join("") + "</row>").join("");
+  const xml = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
+  const ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
+  const rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return new Blob([zipStored([
+    ["[Content_Types].xml", xml + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="xml" ContentType="application/xml"/>' +
+      '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>' +
+      '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'],
+    ["_rels/.rels", xml + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="' + rel + '/officeDocument" Target="xl/workbook.xml"/></Relationships>'],
+    ["xl/workbook.xml", xml + "<workbook " + ns + ' xmlns:r="' + rel + '"><sheets><sheet name="Table" sheetId="1" r:id="rId1"/></sheets></workbook>'],
+    ["xl/_rels/workbook.xml.rels", xml + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="' + rel + '/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'],
+    ["xl/worksheets/sheet1.xml", xml + "<worksheet " + ns + "><sheetData>" + sheet + "</sheetData></worksheet>"],
+  ])], { type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" });
+}
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// [name, text] files in a zip, stored as they are.
+function zipStored(files) {
+  const enc = new TextEncoder();
+  const parts = [], central = [];
+  let offset = 0;
+  const header = (size) => { const b = new DataView(new ArrayBuffer(size)); return b; };
+  for (const [name, text] of files) {
+    const n = enc.encode(name), data = enc.encode(text), crc = crc32(data);
+    const local = header(30);
+    [[0, 0x04034b50, 4], [4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, 0, 2], [12, 0x21, 2], [14, crc, 4],
+     [18, data.length, 4], [22, data.length, 4], [26, n.length, 2], [28, 0, 2]]
+      .forEach(([at, v, w]) => w === 4 ? local.setUint32(at, v, true) : local.setUint16(at, v, true));
+    const dir = header(46);
+    [[0, 0x02014b50, 4], [4, 20, 2], [6, 20, 2], [8, 0x0800, 2], [10, 0, 2], [12, 0, 2], [14, 0x21, 2], [16, crc, 4],
+     [20, data.length, 4], [24, data.length, 4], [28, n.length, 2], [30, 0, 2], [32, 0, 2], [34, 0, 2], [36, 0, 2],
+     [38, 0, 4], [42, offset, 4]]
+      .forEach(([at, v, w]) => w === 4 ? dir.setUint32(at, v, true) : dir.setUint16(at, v, true));
+    parts.push(local, n, data);
+    central.push(dir, n);
+    offset += 30 + n.length + data.length;
+  }
+  const size = central.reduce((s, p) => s + p.byteLength, 0);
+  const end = header(22);
+  [[0, 0x06054b50, 4], [8, files.length, 2], [10, files.length, 2], [12, size, 4], [16, offset, 4]]
+    .forEach(([at, v, w]) => w === 4 ? end.setUint32(at, v, true) : end.setUint16(at, v, true));
+  return new Blob(parts.concat(central, [end]));
 }
 
 // ---- Charts ---------------------------------------------------------------
@@ -316,7 +714,7 @@ function drawStackedChart(box, pivot) {
     el("li", {}, el("span", { class: "swatch swatch-" + (i % PALETTE.length) }), s.key + (s.label ? " " + s.label : ""))));
   responsiveChart(box, (width) => {
     const narrow = width < 600;
-    const height = Math.round(Math.max(220, Math.min(420, width * 0.45)));
+    const height = Math.round(Math.max(200, Math.min(280, width * 0.3)));
     let top = 0, bottom = 0;
     months.forEach((_, m) => {
       let up = 0, down = 0;
@@ -429,7 +827,8 @@ async function conceptPage(code, concept) {
     el("h1", {}, "Concept " + concept + " in " + code), form, summary,
     el("div", { class: "scroll" }, el("table", { id: "employees" },
       el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, "Value"), el("th", { class: "num" }, "Hours"))),
-      body)), more);
+      body)), more,
+    tableDownloads(() => document.getElementById("employees"), code + "-concept-" + concept));
 }
 
 async function employeePage(code, employee) {
@@ -462,7 +861,8 @@ async function employeePage(code, employee) {
     el("div", { class: "scroll" }, table),
     eventsView(e.events || []),
     el("div", { class: "controls" }, conceptChoice, button),
-    planner() && !e.office && el("button", { type: "button", class: "secondary", on: { click: () => startRun({ budget: code, employee }) } }, "Run this employee"),
+    planner() && !e.office && el("button", { type: "button", class: "secondary", id: "run-employee",
+      on: { click: () => confirmEmployeeRun(code, e) } }, "Run this employee"),
     why);
 }
 
@@ -506,7 +906,10 @@ function checkView(code) {
 function whyView(w) {
   const out = [el("p", { class: "note" }, "Recomputed with every trace on and rolled back: nothing was stored.")];
   if (w.error) out.push(el("p", { class: "error" }, "The recomputation failed: " + w.error));
-  if (w.salary.length) out.push(el("h3", {}, "Salary"), traceList(w.salary));
+  if (w.salary.length) {
+    out.push(el("details", { class: "trace-details", id: "salary-trace" },
+      el("summary", {}, "Engine trace of the salary (" + w.salary.length + " lines)"), traceList(w.salary)));
+  }
   for (const c of w.concepts) {
     out.push(el("details", { open: true, class: "concept-trace", data: { concept: c.concept } },
       el("summary", {}, "Concept " + c.concept + " " + c.label + ": " + c.periods.length + " periods, total " + amount(c.total, "value")),
@@ -559,7 +962,8 @@ async function comparePage(params) {
   const chart = el("div", { class: "chart", id: "difference-chart" });
   const sideCell = (present, v) => present ? numberCell(v, c.measure) : el("td", { class: "num missing" }, "no rows");
   const rows = totals.map((l) => el("tr", { data: { concept: l.concept === null ? "total-" + l.total : l.concept }, class: l.concept === null ? "totals" : null },
-    el("th", { scope: "row" }, l.concept === null ? "Total" : l.concept), el("td", {}, l.description || ""),
+    el("th", { scope: "row" }, l.concept === null || actual ? (l.concept === null ? "Total" : l.concept)
+      : link(["compare", "concept"], { a, b, concept: l.concept, measure }, l.concept)), el("td", {}, l.description || ""),
     sideCell(l.in_base, l.base), sideCell(l.in_compared, l.compared), numberCell(l.difference, c.measure),
     el("td", { class: "num" }, l.percent === null ? "–" : percent.format(l.percent) + " %")));
   const monthRows = monthly.map((l) => el("tr", {}, el("th", { scope: "row" }, l.month), el("td", {}, l.base_month),
@@ -580,9 +984,11 @@ async function comparePage(params) {
           (everything.percent === null ? "" : " (" + percent.format(everything.percent) + " %)"))
         : ""),
     el("h2", {}, "Difference by month"), chart,
-    el("div", { class: "scroll" }, el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows))),
+    el("div", { class: "scroll" }, sortable(el("table", { id: "compare-months" }, head("Month", "Base month"), el("tbody", {}, monthRows)))),
+    tableDownloads(() => document.getElementById("compare-months"), "compare-" + c.base + "-" + c.compared + "-months"),
     el("h2", {}, "By concept"),
-    el("div", { class: "scroll" }, el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows))));
+    el("div", { class: "scroll" }, sortable(el("table", { id: "compare" }, head("Concept", "Description"), el("tbody", {}, rows)))),
+    tableDownloads(() => document.getElementById("compare"), "compare-" + c.base + "-" + c.compared));
   drawDifferenceChart(chart, monthly);
 }
 
@@ -690,6 +1096,52 @@ function drawWaterfallChart(box, bars) {
   });
 }
 
+// Every employee and position with rows of `concept` in budget `code`, page
+// after page (the server sends at most 1,000 at a time).
+async function allEmployeesOf(code, concept) {
+  const employees = [];
+  for (;;) {
+    const page = await api(budgetPath(code) + "/employees" + q({ concept, sort: "code", limit: "1000", offset: String(employees.length) }));
+    employees.push(...page.employees);
+    if (!page.employees.length || employees.length >= page.count) return { employees };
+  }
+}
+
+// A concept of a comparison, employee by employee: who makes the difference.
+// Largest differences first.
+async function compareConceptPage(params) {
+  const a = params.get("a"), b = params.get("b"), concept = params.get("concept");
+  const measure = params.get("measure") === "hours" ? "hours" : "value";
+  show(el("h1", {}, "Concept " + concept), loading("its employees in both budgets"));
+  const [base, compared] = await Promise.all([a, b].map((code) => allEmployeesOf(code, concept)));
+  const field = measure === "hours" ? "hours" : "total";
+  const people = new Map();
+  const add = (list, side) => list.employees.forEach((e) => {
+    const p = people.get(e.code) || { code: e.code, name: e.name, base: 0, compared: 0 };
+    p[side] = e[field];
+    people.set(e.code, p);
+  });
+  add(base, "base");
+  add(compared, "compared");
+  const lines = [...people.values()].map((p) => Object.assign(p, { difference: p.compared - p.base }))
+    .sort((x, y) => Math.abs(y.difference) - Math.abs(x.difference) || x.code.localeCompare(y.code));
+  const sum = (k) => lines.reduce((t, p) => t + p[k], 0);
+  const table = sortable(el("table", { id: "compare-employees", class: "pivot" },
+    el("thead", {}, el("tr", {}, el("th", {}, "Employee"), el("th", {}, "Name"), el("th", { class: "num" }, a),
+      el("th", { class: "num" }, b), el("th", { class: "num" }, "Difference"))),
+    el("tbody", {}, lines.map((p) => el("tr", { data: { employee: p.code } },
+      el("th", { scope: "row" }, link(["budget", b, "employee", p.code], null, p.code)), el("td", {}, p.name),
+      numberCell(p.base, measure), numberCell(p.compared, measure), numberCell(p.difference, measure)))),
+    el("tfoot", {}, el("tr", { class: "totals" }, el("th", { scope: "row" }, "Total"), el("td", {}),
+      numberCell(sum("base"), measure), numberCell(sum("compared"), measure),
+      numberCell(sum("difference"), measure, { id: "compare-concept-difference" })))));
+  show(el("p", { class: "crumbs" }, link(["compare"], { a, b, measure }, "Compare " + a + " with " + b)),
+    el("h1", {}, "Concept " + concept + ": " + a + " against " + b),
+    el("p", {}, whole.format(lines.length) + " employees and positions, largest differences first."),
+    el("div", { class: "grid-box" }, table),
+    tableDownloads(() => table, "compare-" + a + "-" + b + "-concept-" + concept));
+}
+
 // ---- Runs -----------------------------------------------------------------
 
 async function startRun(request) {
@@ -717,7 +1169,11 @@ async function runPage(id) {
   const elapsed = el("span", { id: "run-elapsed" }, elapsedText(job.progress.elapsed));
   const stateText = el("strong", { id: "run-state", data: { state: job.state } }, job.state);
   const log = el("ol", { id: "run-log", class: "trace" });
+  const logBox = el("details", { id: "run-details", class: "engine-details" },
+    el("summary", {}, "Engine log"),
+    el("dl", { class: "progress-detail" }, el("dt", {}, "Engine status"), el("dd", {}, who), el("dt", {}, "Step"), el("dd", {}, item)), log);
   const after = el("div", { id: "run-after", class: "actions" });
+  const stop = stopButton(id);
   const addLines = (lines) => append(log, lines.map((l) => el("li", { class: "log-line" }, l)));
   const update = (j, lines) => {
     bar.value = j.progress.share;
@@ -726,9 +1182,12 @@ async function runPage(id) {
     who.textContent = j.progress.employee;
     item.textContent = j.progress.item;
     elapsed.textContent = elapsedText(j.progress.elapsed);
-    stateText.textContent = j.state + (j.error ? ": " + j.error : "") + (j.rows !== null && j.done ? " (" + whole.format(j.rows) + " rows)" : "");
+    stateText.textContent = runStateText(j);
     stateText.dataset.state = j.state;
+    stop.hidden = j.done || !planner();
+    stop.disabled = !!j.stopping;
     if (lines) addLines(lines);
+    logBox.querySelector("summary").textContent = "Engine log (" + log.children.length + " lines)";
     if (j.done && j.state === "stored" && sessionStorage.getItem("then-compare:" + j.id)) {
       // A scenario's run ends in the comparison with its source.
       const from = sessionStorage.getItem("then-compare:" + j.id);
@@ -745,9 +1204,10 @@ async function runPage(id) {
   show(el("h1", {}, "Run of " + job.budget + (job.target ? " (" + job.kind + " " + job.target + ")" : "")),
     el("p", {}, "State ", stateText),
     el("div", { class: "progress" }, bar, share),
-    el("dl", { class: "progress-detail" }, el("dt", {}, "Employee"), el("dd", {}, who), el("dt", {}, "Item"), el("dd", {}, item),
-      el("dt", {}, "Elapsed"), el("dd", {}, elapsed)),
-    after, el("h2", {}, "Log"), log);
+    // The engine's own status texts (its language, not the page's) wait in
+    // the details below.
+    el("dl", { class: "progress-detail" }, el("dt", {}, "Elapsed"), el("dd", {}, elapsed)),
+    el("div", { class: "actions" }, stop), after, logBox);
   update(job, job.log);
   if (job.done) return;
   // Polled a second at a time rather than streamed: a page never holds one
@@ -763,11 +1223,148 @@ async function runPage(id) {
       update(j, fresh);
       if (!j.done) timer = setTimeout(poll, 1000);
     } catch (err) {
-      timer = setTimeout(poll, 3000);
+      if (!superseded(err)) timer = setTimeout(poll, 3000);
     }
   };
   timer = setTimeout(poll, 500);
   window.addEventListener("hashchange", () => clearTimeout(timer), { once: true });
+}
+
+// ---- Safe actions ---------------------------------------------------------
+// Whatever replaces or removes stored rows says first what it replaces, and
+// waits for a yes.
+
+// A modal question: `facts` as a list of [label, value], a yes button, and,
+// with `typed`, a text the planner types before the yes is enabled. Resolves
+// to true on yes, false on anything else.
+function confirmDialog({ id, title, facts, question, yes, typed }) {
+  return new Promise((resolve) => {
+    const input = typed ? el("input", { id: id + "-typed", "aria-label": "Type " + typed + " to confirm", autocomplete: "off" }) : null;
+    const ok = el("button", { type: "button", id: id + "-yes", disabled: !!typed }, yes);
+    const no = el("button", { type: "button", id: id + "-no", class: "secondary" }, "Cancel");
+    const dialog = el("dialog", { id, class: "confirm", "aria-labelledby": id + "-title" },
+      el("h2", { id: id + "-title" }, title),
+      el("dl", { class: "facts" }, facts.flatMap(([k, v]) => [el("dt", {}, k), el("dd", {}, v)])),
+      el("p", {}, question),
+      input && el("label", {}, "Type ", el("strong", {}, typed), " to confirm ", input),
+      el("div", { class: "actions" }, ok, no));
+    let answer = false;
+    const close = (value) => { answer = value; dialog.close(); };
+    if (input) input.addEventListener("input", () => { ok.disabled = input.value.trim().toUpperCase() !== typed.toUpperCase(); });
+    ok.addEventListener("click", () => close(true));
+    no.addEventListener("click", () => close(false));
+    dialog.addEventListener("close", () => { dialog.remove(); resolve(answer); });
+    document.body.append(dialog);
+    dialog.showModal();
+    (input || no).focus();
+  });
+}
+
+// What a budget holds now, as the confirmations show it.
+function budgetFacts(b) {
+  return [["Rows", whole.format(b.rows)], ["Total", amount(b.total, "value")], ["Last run", lastRunText(b.last_run)]];
+}
+
+async function currentBudget(code) {
+  const budgets = await api("/api/budgets");
+  return budgets.budgets.find((b) => b.code === code);
+}
+
+// Re-running a stored budget replaces its rows: the page asks first.
+async function confirmRun(code) {
+  try {
+    const b = await currentBudget(code);
+    const stored = b && b.rows > 0;
+    if (stored && !(await confirmDialog({
+      id: "confirm-run", title: "Run budget " + code + " again?", facts: budgetFacts(b),
+      question: "The run replaces these rows with new ones when it ends. Until then the budget stays as it is, and a stopped run changes nothing.",
+      yes: "Run and replace",
+    }))) return;
+    await startRun({ budget: code });
+  } catch (err) {
+    if (!superseded(err)) view().prepend(errorBox(err));
+  }
+}
+
+// Deleting a budget (a scenario no longer wanted): its code typed to confirm.
+async function confirmDelete(b) {
+  if (!(await confirmDialog({
+    id: "confirm-delete", title: "Delete budget " + b.code + "?", facts: [["Description", b.description]].concat(budgetFacts(b)),
+    question: "Its items, increments, events and rows are deleted; its run records stay. This cannot be undone.",
+    yes: "Delete", typed: b.code,
+  }))) return;
+  try {
+    await post("/api/scenarios/" + encodeURIComponent(b.code) + "/delete", { confirm: b.code });
+    render();
+  } catch (err) {
+    view().prepend(errorBox(err));
+  }
+}
+
+// A run of one employee replaces that employee's rows: asked first too.
+async function confirmEmployeeRun(code, e) {
+  const rows = e.rows.length;
+  if (rows > 0 && !(await confirmDialog({
+    id: "confirm-run", title: "Run " + e.employee + " again in " + code + "?",
+    facts: [["Concepts", whole.format(rows)], ["Total", amount(e.totals.total, "value")]],
+    question: "The run replaces the employee's rows in the budget when it ends; a stopped run changes nothing.",
+    yes: "Run and replace",
+  }))) return;
+  await startRun({ budget: code, employee: e.employee });
+}
+
+function stopButton(id) {
+  const button = el("button", { id: "run-stop", type: "button", class: "secondary", hidden: true }, "Stop the run");
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    try { await post("/api/runs/" + encodeURIComponent(id) + "/stop", {}); }
+    catch (err) { button.after(errorBox(err)); }
+  });
+  return button;
+}
+
+const RUN_STATES = {
+  queued: "waiting for its turn", running: "running", stored: "stored", declined: "declined",
+  ended: "ended without a period to budget", stopped: "stopped: rolled back, the budget is as it was", failed: "failed",
+};
+
+function runStateText(j) {
+  let text = RUN_STATES[j.state] || j.state;
+  if (j.stopping && !j.done) text = "stopping…";
+  if (j.error) text += ": " + j.error;
+  if (j.rows !== null && j.done && j.state === "stored") text += " (" + whole.format(j.rows) + " rows)";
+  return text;
+}
+
+// Under the raise field: the source's general raise, and what the one typed
+// changes. A scenario's raise replaces the source's, it is not added to it.
+async function showRaiseChange(code, input, hint) {
+  let raises = [];
+  try { raises = (await api(budgetPath(code) + "/raises")).raises; }
+  catch (err) { if (!superseded(err)) hint.replaceChildren(errorBox(err)); return; }
+  const pct = (v) => hours.format(v) + " %";
+  const when = (r) => (r.first ? " from " + r.first : "") + (r.last ? " to " + r.last : "");
+  const update = () => {
+    if (!raises.length) {
+      hint.textContent = code + " has no general raise: a raise here is refused.";
+      return;
+    }
+    const now = code + "'s general raise: " + raises.map((r) => pct(r.factor) + when(r)).join("; ") + ".";
+    const typed = input.value === "" ? null : Number(input.value);
+    if (typed === null || !isFinite(typed)) {
+      hint.textContent = now + " Leave the field empty to keep it.";
+      return;
+    }
+    const changes = raises.map((r) => {
+      const effect = ((1 + typed / 100) / (1 + r.factor / 100) - 1) * 100;
+      return pct(typed) + " replaces " + pct(r.factor) + when(r) + ": salaries raised by it come out " +
+        percent.format(effect) + " % against " + code;
+    });
+    hint.textContent = now + " " + changes.join("; ") + ".";
+    hint.dataset.effect = String(((1 + typed / 100) / (1 + raises[0].factor / 100) - 1) * 100);
+  };
+  input.addEventListener("input", update);
+  update();
 }
 
 // ---- Scenario -------------------------------------------------------------
@@ -777,6 +1374,7 @@ async function scenarioPage(code) {
   const to = el("input", { id: "scenario-to", name: "to", required: true, maxlength: 20 });
   const description = el("input", { id: "scenario-description", name: "description", maxlength: 60 });
   const raise = el("input", { id: "scenario-raise", name: "raise", type: "number", step: "0.01" });
+  const raiseHint = el("p", { id: "scenario-raise-hint", class: "note", "aria-live": "polite" }, loading("the source's raise"));
   const positions = el("input", { id: "scenario-positions", name: "positions", placeholder: "ANALISTA=+3, AUXILIAR=-1" });
   const validity = el("input", { id: "scenario-validity", name: "validity", placeholder: "ITEM=2027-03-01:2027-12-31" });
   const run = el("input", { id: "scenario-run", name: "run", type: "checkbox", checked: true });
@@ -797,7 +1395,7 @@ async function scenarioPage(code) {
       else go(["compare"], { a: code, b: made.budget });
     } catch (err) { message.replaceChildren(errorBox(err)); }
   } } },
-    field("New budget code", to), field("Description", description), field("General raise (%)", raise),
+    field("New budget code", to), field("Description", description), field("General raise (%)", raise), raiseHint,
     field("Open positions (office=+N)", positions), field("Item validity (item=first:last)", validity),
     el("label", { class: "check" }, run, el("span", {}, "Run it, then compare with " + code)),
     el("button", { type: "submit", id: "scenario-create" }, "Create scenario"), message);
@@ -805,6 +1403,7 @@ async function scenarioPage(code) {
     el("h1", {}, "New scenario from " + code),
     el("p", { class: "note" }, "The budget's items, increments and restrictions are copied under the new code in one transaction, with these changes."),
     form);
+  showRaiseChange(code, raise, raiseHint);
 }
 
 // ---- Start ------------------------------------------------------------------
