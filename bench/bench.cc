@@ -441,11 +441,32 @@ void AppendCopyLine(std::string& out, ppto::PtomRecord& r) {
   out += '\n';
 }
 
-// The PostgreSQL floor: COPY ... FROM STDIN of `rows` rows into the PTOM table
-// of `schema` (made by the engine's schema statements, so with the same
-// indexes), one transaction. Seconds, or a negative number on failure.
-double PostgresFloor(const BenchSchema& schema, int64_t rows) {
+// The PostgreSQL floor of the layout a run loads into: COPY ... FROM STDIN
+// of `rows` rows into a new table like PTOM with no index, then the
+// indexes a budget's part of PTOM has (as the engine's schema statements
+// make them), one transaction. Seconds, or a negative number on failure;
+// `index_seconds` receives the time the indexes took.
+double PostgresFloor(const BenchSchema& schema, int64_t rows, double* index_seconds) {
   if (!Open(schema.uri())) return -1;  // the tables and indexes
+  std::string indexes;
+  {
+    std::string why;
+    const std::unique_ptr<ppto::Database> db =
+        ppto::OpenDatabase(schema.uri(), ppto::OpenOptions{}, &why);
+    if (!db) {
+      fmt::print(stderr, "ppto_bench: {}\n", why);
+      return -1;
+    }
+    const ppto::TableDef& ptom = ppto::TableDefOf<ppto::PtomRecord>();
+    for (const ppto::KeyDesc& k : ptom.keys) {
+      indexes += std::string("CREATE ") + (k.unique ? "UNIQUE " : "") + "INDEX ON ptom_floor (";
+      const std::vector<int> cols = ppto::IndexColumns(ptom, k, db->Dialect());
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        indexes += (i ? "," : "") + ptom.columns[static_cast<std::size_t>(cols[i])].name;
+      }
+      indexes += ");";
+    }
+  }
   PgConnection pg(schema.uri());
   std::string error;
   if (!pg.Ok()) {
@@ -462,8 +483,10 @@ double PostgresFloor(const BenchSchema& schema, int64_t rows) {
   buffer.reserve(kChunk + 4096);
 
   const auto start = Clock::now();
-  if (!pg.Exec("BEGIN", &error) || [&] {
-        PGresult* res = PQexec(pg.conn, ("COPY PTOM (" + columns + ") FROM STDIN").c_str());
+  if (!pg.Exec("BEGIN", &error) ||
+      !pg.Exec("CREATE TABLE ptom_floor (LIKE PTOM INCLUDING DEFAULTS)", &error) || [&] {
+        PGresult* res =
+            PQexec(pg.conn, ("COPY ptom_floor (" + columns + ") FROM STDIN").c_str());
         const bool ok = PQresultStatus(res) == PGRES_COPY_IN;
         if (!ok) error = PgConnection::TrimmedError(PQresultErrorMessage(res));
         PQclear(res);
@@ -495,6 +518,12 @@ double PostgresFloor(const BenchSchema& schema, int64_t rows) {
     fmt::print(stderr, "ppto_bench: floor COPY failed: {}\n", error.empty() ? pg.Error() : error);
     return -1;
   }
+  const auto indexing = Clock::now();
+  if (!pg.Exec(indexes, &error)) {
+    fmt::print(stderr, "ppto_bench: floor indexes failed: {}\n", error);
+    return -1;
+  }
+  *index_seconds = Seconds(indexing);
   if (!pg.Exec("COMMIT", &error)) {
     fmt::print(stderr, "ppto_bench: floor commit failed: {}\n", error);
     return -1;
@@ -583,6 +612,7 @@ int Bench(int argc, char** argv) {
   // connection copies what it committed from SQLite's log into the file, as
   // the end of a `ppto run` does, so that no run is timed with the copy of
   // the one before it.
+  ppto::Database::LoadTimes last_load;
   auto run_once = [&](const char* budget, int jobs) -> double {
     s.reset();
     s = Open(run_db);
@@ -600,6 +630,7 @@ int Bench(int argc, char** argv) {
     const auto run_start = Clock::now();
     ppto::Kriva(*s, split);
     const double seconds = Seconds(run_start);
+    last_load = s->load_times;
     if (s->outcome != ppto::Session::RunOutcome::kStored) {
       fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
       return -1;
@@ -635,6 +666,7 @@ int Bench(int argc, char** argv) {
     int jobs;
     double seconds;
     double rerun_seconds;  // negative without --rerun
+    ppto::Database::LoadTimes load;  // of the first run (PostgreSQL)
   };
   std::vector<Timed> timed;
   for (int round = 0; round < repeats; ++round) {
@@ -644,7 +676,8 @@ int Bench(int argc, char** argv) {
         return 2;
       }
       if (beside && run_once(ppto::kDemoBudgetScenario, 1) < 0) return 1;
-      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1};
+      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1, {}};
+      t.load = last_load;
       if (t.seconds < 0) return 1;
       if (rerun) {
         const std::string first = ledger_totals();
@@ -675,8 +708,9 @@ int Bench(int argc, char** argv) {
 
   // The floor: the same number of rows in one transaction, with the same
   // indexes; one prepared insert per row on SQLite, COPY on PostgreSQL.
-  const double floor_seconds =
-      pg ? PostgresFloor(*floor_schema, rows) : SqliteFloor(floor_db, rows);
+  double floor_index_seconds = 0;
+  const double floor_seconds = pg ? PostgresFloor(*floor_schema, rows, &floor_index_seconds)
+                                  : SqliteFloor(floor_db, rows);
   if (floor_seconds < 0) return 2;
   // A floor's file is of no use once timed, and at 100,000 employees each
   // takes gigabytes: it goes at once (the run's file stays).
@@ -701,9 +735,10 @@ int Bench(int argc, char** argv) {
   fmt::print("employees per second {:.0f}\n", employees / run_seconds);
   fmt::print("peak resident memory {:.1f} MiB{}\n", peak,
              pg ? " (this process; not the server)" : "");
-  fmt::print("floor                {}\n", pg ? "COPY PTOM FROM STDIN, one transaction"
+  fmt::print("floor                {}\n", pg ? "COPY into a new unindexed part of PTOM, then its indexes, one transaction"
                                              : "one prepared INSERT per row, one transaction");
   fmt::print("floor time           {:.2f} s\n", floor_seconds);
+  if (pg) fmt::print("floor indexes        {:.2f} s\n", floor_index_seconds);
   fmt::print("run / floor          {:.2f}\n", run_seconds / floor_seconds);
   const double per_row = 1e6 / static_cast<double>(rows ? rows : 1);
   fmt::print("time per row         {:.2f} us (floor {:.2f} us)\n", run_seconds * per_row,
@@ -730,6 +765,10 @@ int Bench(int argc, char** argv) {
     for (const Timed& t : timed) {
       fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}", t.jobs, t.seconds,
                  t.seconds / floor_seconds);
+      if (pg) {
+        fmt::print("  (indexes {:.2f} s, switch {:.2f} s)", t.load.index_seconds,
+                   t.load.switch_seconds);
+      }
       if (t.rerun_seconds >= 0)
         fmt::print("  re-run {:.2f} s  re-run / first run {:.2f}", t.rerun_seconds,
                    t.rerun_seconds / t.seconds);

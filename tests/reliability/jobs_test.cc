@@ -7,8 +7,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,6 +435,74 @@ TEST(Jobs, ALedgerMadeWholeIsSplitByBudgetWithEveryRow) {
     EXPECT_EQ(c.Ledger(), earlier);
     EXPECT_EQ(c.LoadsLeft(), 0);
   }
+}
+
+// A reader that polls the budget's totals while runs with alternating
+// inputs replace it sees the one budget or the other, never rows of both:
+// every connection's rows become visible at the run's one commit.
+TEST(Jobs, AReaderSeesTheEarlierBudgetOrTheNewOneNeverAMixture) {
+  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
+  Company c(40);
+  const std::string leaver = c.ActiveEmployee();
+  const auto totals = [](Session& s) {
+    s.wdum.Clear();
+    EXPECT_TRUE(s.Send(s.wdum, std::string("SELECT COUNT(*), SUM(VALORP) FROM PTOM WHERE "
+                                           "PRESUPUESTO = '") + kDemoBudget + "'"));
+    EXPECT_TRUE(s.Fetch(s.wdum));
+    return s.wdum.c1.Str() + " rows, " + s.wdum.c2.Str();
+  };
+  // The two budgets the runs store in turn: with every employee, and with
+  // one of them gone.
+  std::set<std::string> stored;
+  const auto set_leaver = [&](bool gone) {
+    auto s = c.Open();
+    Exec(*s, std::string("UPDATE EMP SET ESTADO = '") + (gone ? "R" : "") +
+                 "' WHERE EMPLEADO = '" + leaver + "'");
+  };
+  for (const bool gone : {true, false}) {
+    set_leaver(gone);
+    ASSERT_EQ(c.Run({"--yes", "--jobs", "4"}).exit_code, kExitOk);
+    auto s = c.Open();
+    stored.insert(totals(*s));
+  }
+  ASSERT_EQ(stored.size(), 2u);
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;
+  std::thread reader([&] {
+    auto s = c.Open();
+    while (!done) seen.insert(totals(*s));
+  });
+  for (int round = 0; round < 6; ++round) {
+    set_leaver(round % 2 == 0);
+    const CliResult r = c.Run({"--yes", "--jobs", "4"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  }
+  done = true;
+  reader.join();
+  EXPECT_FALSE(seen.empty());
+  for (const std::string& t : seen) EXPECT_EQ(stored.count(t), 1u) << "a mixture: " << t;
+}
+
+// Runs of two budgets over several connections each, started together,
+// both complete: each writes a load of its own, and their row keys need
+// only differ within a budget.
+TEST(Jobs, RunsOfTwoBudgetsStartedTogetherBothComplete) {
+  if (!OnPostgres()) GTEST_SKIP() << "--jobs is for PostgreSQL";
+  Company c(40);
+  const auto run = [&c](const char* budget) {
+    return RunCli({"run", "--db", c.name(), "--budget", budget, "--quiet", "--yes", "--jobs", "4"});
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    CliResult a, b;
+    std::thread ta([&] { a = run(kDemoBudget); });
+    std::thread tb([&] { b = run(kDemoBudgetScenario); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.exit_code, kExitOk) << a.err;
+    EXPECT_EQ(b.exit_code, kExitOk) << b.err;
+  }
+  EXPECT_EQ(c.LoadsLeft(), 0);
 }
 
 TEST(Jobs, RefusedWhereItCannotWork) {
