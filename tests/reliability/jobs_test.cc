@@ -69,26 +69,26 @@ class Company {
     auto s = Open();
     return LogLines(*s);
   }
+  // The number a statement of one count gives.
+  int64_t Count(const std::string& sql) {
+    auto s = Open();
+    s->wdum.Clear();
+    EXPECT_TRUE(s->Send(s->wdum, sql));
+    EXPECT_TRUE(s->Fetch(s->wdum));
+    return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10);
+  }
   // The run's prepared transactions the server still holds, and the
   // decision rows.
   int64_t Leftovers() {
-    auto s = Open();
-    s->wdum.Clear();
-    EXPECT_TRUE(s->Send(s->wdum,
-                        "SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'ppto:' || "
-                        "current_schema() || ':%'"));
-    EXPECT_TRUE(s->Fetch(s->wdum));
-    return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10) + CountRows(*s, "PTOJ");
+    return Count("SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'ppto:' || "
+                 "current_schema() || ':%'") +
+           Count("SELECT COUNT(*) FROM PTOJ");
   }
   // Loads of runs that were not switched in.
   int64_t LoadsLeft() {
-    auto s = Open();
-    s->wdum.Clear();
-    EXPECT_TRUE(s->Send(s->wdum,
-                        "SELECT COUNT(*) FROM pg_tables WHERE schemaname = current_schema() AND "
-                        "tablename LIKE 'ptom\\_v%\\_load'"));
-    EXPECT_TRUE(s->Fetch(s->wdum));
-    return std::strtoll(s->wdum.c1.Str().c_str(), nullptr, 10);
+    return Count(
+        "SELECT COUNT(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+        "tablename LIKE 'ptom\\_v%\\_load'");
   }
   // An employee the run computes.
   std::string ActiveEmployee() {
