@@ -269,7 +269,7 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
   // Parts of a run of an earlier release that ended between preparing and
   // committing them are decided before anything reads the budget.
   const std::string leftovers = own ? ResolveLeftoverShares(s) : std::string();
-  if (own && !MakeLedgerLoad(s)) return;
+  if (own && !MakeLedgerLoad(s, jobs ? jobs_wanted.jobs : 1)) return;
   if (!BeginRunTransaction(s, own, jobs.get())) {
     EndLedgerLoad(s, false);
     return;

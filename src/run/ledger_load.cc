@@ -20,15 +20,14 @@ std::string_view StoredBudget(const Session& s) { return TrimRight(s.glo.conveni
 
 }  // namespace
 
-bool MakeLedgerLoad(Session& s) {
+bool MakeLedgerLoad(Session& s, int connections) {
   s.ledger_load.clear();
   s.ledger_had_rows = false;
-  s.ledger_indexed = false;
   s.load_times = {};
   if (!s.db().LoadsBeside() || !CompleteRun(s) || s.db().InTransaction()) return true;
   const TableDef& ledger = TableDefOf<PtomRecord>();
   bool had_rows = false;
-  std::string load = s.db().MakeLoad(ledger, StoredBudget(s), &had_rows);
+  std::string load = s.db().MakeLoad(ledger, StoredBudget(s), connections, &had_rows);
   if (load.empty()) {
     s.run_error = "the run cannot start: its ledger load could not be made: " +
                   DescribeFailure(s.db().LastError());
@@ -47,26 +46,26 @@ void ShareLedgerLoad(const Session& owner, Session& helper) {
 }
 
 void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers) {
+  if (s.ledger_load.empty() || helpers.size() < 2) return;
   const TableDef& ledger = TableDefOf<PtomRecord>();
-  const std::size_t keys = ledger.keys.size();
-  if (s.ledger_load.empty() || helpers.size() < keys || keys == 0) return;
   const auto start = std::chrono::steady_clock::now();
-  const int workers = std::max(1, static_cast<int>(helpers.size() / keys) - 1);
-  std::vector<std::string> errors(keys);
+  std::vector<std::string> errors(helpers.size());
   std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < keys; ++k) {
-    threads.emplace_back([&, k] {
-      Database& db = helpers[k]->db();
-      if (!db.IndexLoad(ledger, s.ledger_load, k, workers)) errors[k] = DescribeFailure(db.LastError());
+  for (std::size_t i = 0; i < helpers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Database& db = helpers[i]->db();
+      if (!db.IndexLoadPart(ledger, s.ledger_load, static_cast<int>(i))) {
+        errors[i] = DescribeFailure(db.LastError());
+      }
     });
   }
   for (std::thread& t : threads) t.join();
-  for (std::size_t k = 0; k < keys; ++k) {
-    if (!errors[k].empty()) {
-      throw RunFailed("the index " + ledger.keys[k].name + " of the budget's new rows could not be built: " + errors[k]);
+  for (std::size_t i = 0; i < helpers.size(); ++i) {
+    if (!errors[i].empty()) {
+      throw RunFailed("part " + std::to_string(i + 1) +
+                      " of the budget's new rows could not be indexed: " + errors[i]);
     }
   }
-  s.ledger_indexed = true;
   s.load_times.index_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -74,7 +73,7 @@ void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers) {
 void SwitchInLedgerLoad(Session& s) {
   if (s.ledger_load.empty()) return;
   if (!s.db().SwitchInLoad(TableDefOf<PtomRecord>(), StoredBudget(s), s.ledger_load,
-                           s.ledger_indexed, &s.load_times)) {
+                           &s.load_times)) {
     throw RunFailed("the budget's new rows could not be switched in: " +
                     DescribeFailure(s.db().LastError()));
   }
@@ -86,7 +85,6 @@ void EndLedgerLoad(Session& s, bool switched) {
   // A load left here is dropped by the next run of the budget as well.
   if (!switched) (void)s.db().DropLoad(s.ledger_load);
   s.ledger_load.clear();
-  s.ledger_indexed = false;
 }
 
 }  // namespace ppto

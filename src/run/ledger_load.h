@@ -15,8 +15,10 @@ namespace ppto {
 // turn: makes the budget's load and points the session's connection at it
 // (Session::ledger_load). True when there is nothing to make (the database
 // stores runs in place, or the run is not complete); false with run_error
-// set when the load cannot be made, and nothing is changed then.
-bool MakeLedgerLoad(Session& s);
+// set when the load cannot be made, and nothing is changed then. A run on
+// `connections` > 1 gets a load of as many parts, which the connections
+// index side by side (IndexLedgerLoad).
+bool MakeLedgerLoad(Session& s, int connections);
 
 // Points the connection of `helper` (another connection of the same run) at
 // the load of `owner`.
@@ -24,9 +26,8 @@ void ShareLedgerLoad(const Session& owner, Session& helper);
 
 // With the connections of `helpers` (other connections of the run, outside
 // any transaction, holding no lock on the load), before the owner `s` writes
-// to the load: builds the load's indexes side by side, one connection each,
-// the server's workers sharing out what the run's connections were given.
-// Throws RunFailed when an index cannot be built.
+// to the load: each builds the indexes of one part of the load, side by
+// side. Throws RunFailed when an index cannot be built.
 void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers);
 
 // In the run's transaction, every row written: builds the load's indexes and

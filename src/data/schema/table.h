@@ -89,6 +89,10 @@ struct TableDef {
   // value of the column, so that a run loads its rows beside the live ones
   // and switches them in at once.
   int split_column = -1;
+  // The column a load written over several connections is spread by (hash
+  // parts, indexed side by side): a column of the table's unique key, so
+  // that each part's unique index holds it. -1 when not split.
+  int spread_column = -1;
 
   // Index of the column named `name` (case-insensitive), or -1.
   int ColumnIndex(std::string_view name) const;

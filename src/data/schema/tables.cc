@@ -111,12 +111,15 @@ void AddRowKey(TableDef& def) {
 struct SplitDecl {
   const char* table;
   const char* column;
+  const char* spread;  // see TableDef::spread_column
 };
-constexpr SplitDecl kSplitTables[] = {{"PTOM", "PRESUPUESTO"}};
+constexpr SplitDecl kSplitTables[] = {{"PTOM", "PRESUPUESTO", "CONSECUTIVO"}};
 
 void AddSplitColumn(TableDef& def) {
   for (const SplitDecl& decl : kSplitTables) {
-    if (def.name == decl.table) def.split_column = def.ColumnIndex(decl.column);
+    if (def.name != decl.table) continue;
+    def.split_column = def.ColumnIndex(decl.column);
+    def.spread_column = def.ColumnIndex(decl.spread);
   }
 }
 

@@ -287,7 +287,6 @@ class Session {
   // what building the load's indexes and switching it in took.
   std::string ledger_load;
   bool ledger_had_rows = false;
-  bool ledger_indexed = false;  // the load's indexes are built (IndexLedgerLoad)
   Database::LoadTimes load_times;
 
  private:

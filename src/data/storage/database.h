@@ -216,32 +216,33 @@ class Database {
   // and makes an empty load, committed so that every connection of the run
   // can write into it. Returns the load's name; empty on failure (LastError
   // says why). `had_rows` receives whether `value` has rows stored now.
+  // `parts` > 1 spreads the load over that many parts (by the table's
+  // spread column), for as many connections to index side by side.
   virtual std::string MakeLoad(const TableDef& /*table*/, std::string_view /*value*/,
-                               bool* /*had_rows*/) {
+                               int /*parts*/, bool* /*had_rows*/) {
     return {};
   }
   // Until called again, this connection's statements on `table` read and
   // write the load `load` instead (empty: the table again).
   virtual void UseLoad(const TableDef& /*table*/, std::string_view /*load*/) {}
   // Outside a transaction, on a connection that holds no lock on the load:
-  // builds the index of `table.keys[key]` on the load, the server's workers
-  // helping (at most `workers`). Several connections may build one index
-  // each at the same time. False (LastError says why) when it failed.
-  [[nodiscard]] virtual bool IndexLoad(const TableDef& /*table*/, std::string_view /*load*/,
-                                       std::size_t /*key*/, int /*workers*/) {
+  // builds the indexes of part `part` of a load made of several. Several
+  // connections may each build a part's at the same time. False (LastError
+  // says why) when it failed.
+  [[nodiscard]] virtual bool IndexLoadPart(const TableDef& /*table*/, std::string_view /*load*/,
+                                           int /*part*/) {
     return false;
   }
   // In the run's transaction, every row written: builds the load's indexes
-  // (unless `indexed`: IndexLoad built every one) and puts it in the place
-  // of the rows stored for `value`. `times` receives the seconds the indexes
-  // and the switch took.
+  // (those of its parts that IndexLoadPart built are taken as they are) and
+  // puts it in the place of the rows stored for `value`. `times` receives
+  // the seconds the indexes and the switch took.
   struct LoadTimes {
     double index_seconds = 0;
     double switch_seconds = 0;
   };
   [[nodiscard]] virtual bool SwitchInLoad(const TableDef& /*table*/, std::string_view /*value*/,
-                                          std::string_view /*load*/, bool /*indexed*/,
-                                          LoadTimes* /*times*/) {
+                                          std::string_view /*load*/, LoadTimes* /*times*/) {
     return false;
   }
   // Outside a transaction: drops a load that was not switched in.

@@ -526,13 +526,14 @@ class PgDatabase final : public Database {
     return true;
   }
 
-  std::string MakeLoad(const TableDef& table, std::string_view value, bool* had_rows) override {
+  std::string MakeLoad(const TableDef& table, std::string_view value, int parts,
+                       bool* had_rows) override {
     conn_.ClearError();
     if (InTransaction()) {
       conn_.SetErrorText("25001", "a load is made outside the run's transaction");
       return {};
     }
-    if (!MakeLoadTable(conn_, table, Dialect(), value, had_rows)) {
+    if (!MakeLoadTable(conn_, table, Dialect(), value, parts, had_rows)) {
       NameWait(table);
       return {};
     }
@@ -551,29 +552,24 @@ class PgDatabase final : public Database {
     statements_.Rename(&table, std::string(load));
   }
 
-  bool IndexLoad(const TableDef& table, std::string_view load, std::size_t key,
-                 int workers) override {
+  bool IndexLoadPart(const TableDef& table, std::string_view load, int part) override {
     conn_.ClearError();
-    if (InTransaction() || key >= table.keys.size()) {
+    if (InTransaction()) {
       conn_.SetErrorText("25001", "a load's index is built outside a transaction");
       return false;
     }
-    const std::string sql = "SET max_parallel_maintenance_workers = " +
-                            std::to_string(std::max(workers, 0)) + "; " +
-                            LoadIndexSql(table, Dialect(), std::string(load), table.keys[key]) +
-                            "; RESET max_parallel_maintenance_workers";
-    if (conn_.Simple(sql.c_str())) return true;
+    if (IndexLoadPartTable(conn_, table, Dialect(), std::string(load), part)) return true;
     NameWait(table);
     return false;
   }
 
   bool SwitchInLoad(const TableDef& table, std::string_view value, std::string_view load,
-                    bool indexed, LoadTimes* times) override {
+                    LoadTimes* times) override {
     conn_.ClearError();
     if (!batch_.Flush() || !conn_.Settle()) return false;
     cursors_.CloseAll();
     reads_.ForgetAll();
-    if (SwitchInLoadTable(conn_, table, Dialect(), value, std::string(load), indexed, times)) return true;
+    if (SwitchInLoadTable(conn_, table, Dialect(), value, std::string(load), times)) return true;
     NameWait(table);
     conn_.CheckLost();
     return false;

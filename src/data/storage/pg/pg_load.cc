@@ -131,8 +131,36 @@ bool SplitWholeTable(PgConnection& conn, const TableDef& table, const SqlDialect
   return conn.Simple(sql.c_str());
 }
 
+namespace {
+
+// The parts of the load `load`, in their order (empty for a load of one
+// table), as "<load>_<tag>_<two digits>".
+bool LoadParts(PgConnection& conn, const std::string& load, std::vector<std::string>* parts) {
+  return ReadTexts(conn,
+                   "SELECT c.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
+                   "i.inhrelid WHERE i.inhparent = to_regclass($1) ORDER BY c.relname",
+                   {load}, parts);
+}
+
+// The statement that builds the index of `key` (one of the table's) on
+// `target`, under a name of its own ("ppto_<8 hex digits>_<key>": the
+// partition the load becomes keeps it, and the next load of the value has
+// the same name as this one).
+std::string IndexSql(const TableDef& table, const SqlDialect& dialect, const std::string& target,
+                     const KeyDesc& key) {
+  std::string sql = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
+                    IndexPrefix() + Lower(key.name) + " ON " + target + " (";
+  const std::vector<int> columns = IndexColumns(table, key, dialect);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? "," : "") + table.columns[static_cast<std::size_t>(columns[i])].name;
+  }
+  return sql + ");";
+}
+
+}  // namespace
+
 bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
-                   std::string_view value, bool* had_rows) {
+                   std::string_view value, int parts, bool* had_rows) {
   const std::string load = LoadName(table, value);
   const std::string column = SplitColumn(table);
   const std::string literal = Literal(conn, value);
@@ -145,11 +173,27 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
                        {PgText(value)}, &found);
   // Filled without an index and without the vacuum looking at it; both come
   // when it is switched in.
-  ok = ok && conn.Simple(("DROP TABLE IF EXISTS " + load + "; CREATE TABLE " + load + " (LIKE " +
-                          table.name + " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) WITH (autovacuum_enabled = off); " +
-                          "ALTER TABLE " + load + " ADD CONSTRAINT ppto_load_value CHECK (" +
-                          column + " IS NOT NULL AND " + column + " = " + literal + ")")
-                             .c_str());
+  const bool spread = parts > 1 && table.spread_column >= 0;
+  std::string sql = "DROP TABLE IF EXISTS " + load + "; CREATE TABLE " + load + " (LIKE " +
+                    table.name + " INCLUDING DEFAULTS INCLUDING CONSTRAINTS)";
+  if (spread) {
+    sql += " PARTITION BY HASH (" +
+           table.columns[static_cast<std::size_t>(table.spread_column)].name + ");";
+    // The parts of one load are named apart from those of the partition the
+    // last load became.
+    const std::string tag = IndexPrefix().substr(5, 6);
+    for (int i = 0; i < parts; ++i) {
+      const std::string digits = (i < 10 ? "0" : "") + std::to_string(i);
+      sql += "CREATE TABLE " + load + "_" + tag + "_" + digits + " PARTITION OF " + load +
+             " FOR VALUES WITH (MODULUS " + std::to_string(parts) + ", REMAINDER " +
+             std::to_string(i) + ") WITH (autovacuum_enabled = off);";
+    }
+  } else {
+    sql += " WITH (autovacuum_enabled = off);";
+  }
+  sql += "ALTER TABLE " + load + " ADD CONSTRAINT ppto_load_value CHECK (" + column +
+         " IS NOT NULL AND " + column + " = " + literal + ")";
+  ok = ok && conn.Simple(sql.c_str());
   ok = ok && conn.Simple("COMMIT");
   if (!ok) {
     const PgConnection::Kept kept = conn.Keep();
@@ -161,36 +205,42 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
   return true;
 }
 
-std::string LoadIndexSql(const TableDef& table, const SqlDialect& dialect, const std::string& load,
-                         const KeyDesc& key) {
-  std::string sql = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
-                    IndexPrefix() + Lower(key.name) + " ON " + load + " (";
-  const std::vector<int> columns = IndexColumns(table, key, dialect);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    sql += (i ? "," : "") + table.columns[static_cast<std::size_t>(columns[i])].name;
+bool IndexLoadPartTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
+                        const std::string& load, int part) {
+  std::vector<std::string> parts;
+  if (!LoadParts(conn, load, &parts)) return false;
+  if (part < 0 || static_cast<std::size_t>(part) >= parts.size()) {
+    conn.SetErrorText("42P01", "the load " + load + " has no part " + std::to_string(part));
+    return false;
   }
-  return sql + ")";
+  std::string sql;
+  for (const KeyDesc& k : table.keys) {
+    sql += IndexSql(table, dialect, parts[static_cast<std::size_t>(part)], k);
+  }
+  return conn.Simple(sql.c_str());
 }
 
 bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
-                       std::string_view value, const std::string& load, bool indexed,
+                       std::string_view value, const std::string& load,
                        Database::LoadTimes* times) {
   const Clock::time_point start = Clock::now();
+  std::vector<std::string> parts;
+  if (!LoadParts(conn, load, &parts)) return false;
   std::string sql;
-  if (!indexed) {
-    for (const KeyDesc& k : table.keys) sql += LoadIndexSql(table, dialect, load, k) + ";";
-  }
-  if (!sql.empty() && !conn.Simple(sql.c_str())) return false;
+  for (const KeyDesc& k : table.keys) sql += IndexSql(table, dialect, load, k);
+  if (!conn.Simple(sql.c_str())) return false;
   const Clock::time_point built = Clock::now();
   const std::string part = PartName(table, value);
   const std::string literal = Literal(conn, value);
+  if (parts.empty()) parts.push_back(load);
   sql = "DROP TABLE IF EXISTS " + part + "; DELETE FROM " + RestPartName(table) + " WHERE " +
-        SplitColumn(table) + " = " + literal + "; ALTER TABLE " + load + " RESET " +
-        "(autovacuum_enabled); ALTER TABLE " + load + " RENAME TO " + part + "; ALTER TABLE " +
-        table.name + " ATTACH PARTITION " + part + " FOR VALUES IN (" + literal + ")";
+        SplitColumn(table) + " = " + literal + ";";
+  for (const std::string& p : parts) sql += "ALTER TABLE " + p + " RESET (autovacuum_enabled);";
+  sql += "ALTER TABLE " + load + " RENAME TO " + part + "; ALTER TABLE " + table.name +
+         " ATTACH PARTITION " + part + " FOR VALUES IN (" + literal + ")";
   if (!conn.Simple(sql.c_str())) return false;
   if (times != nullptr) {
-    if (!indexed) times->index_seconds = std::chrono::duration<double>(built - start).count();
+    times->index_seconds += std::chrono::duration<double>(built - start).count();
     times->switch_seconds = SecondsSince(built);
   }
   return true;

@@ -46,21 +46,23 @@ bool SplitWholeTable(PgConnection& conn, const TableDef& table, const SqlDialect
 // Outside a transaction, in one of its own: SplitWholeTable when the table
 // is still whole, then drops a load of `value` left by an earlier run and
 // makes an empty one. `had_rows`: whether `value` has rows stored now.
+// With `parts` > 1 the load is itself partitioned by hash of the table's
+// spread column into that many parts, each of which one connection indexes
+// (IndexLoadPartTable) while the others index theirs.
 bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
-                   std::string_view value, bool* had_rows);
+                   std::string_view value, int parts, bool* had_rows);
 
-// The statement that builds the index of `key` (one of the table's) on the
-// load, under a name of its own ("ppto_<8 hex digits>_<key>": the partition
-// the load becomes keeps it, and the next load of the value has the same
-// name as this one).
-std::string LoadIndexSql(const TableDef& table, const SqlDialect& dialect, const std::string& load,
-                         const KeyDesc& key);
+// Outside a transaction: builds the table's indexes on part `part` (counted
+// from 0) of the load.
+bool IndexLoadPartTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
+                        const std::string& load, int part);
 
 // Inside the run's transaction: builds the load's indexes (those declared for
-// the table; none when `indexed`), then drops the partition of `value` and
-// its rows in the default partition, and attaches the load in their place.
+// the table; on a load of parts, each part's that are already built are
+// attached as they are), then drops the partition of `value` and its rows in
+// the default partition, and attaches the load in their place.
 bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
-                       std::string_view value, const std::string& load, bool indexed,
+                       std::string_view value, const std::string& load,
                        Database::LoadTimes* times);
 
 // Outside a transaction: drops the load `load` if it is there.
