@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -503,6 +504,49 @@ TEST(Jobs, RunsOfTwoBudgetsStartedTogetherBothComplete) {
     EXPECT_EQ(b.exit_code, kExitOk) << b.err;
   }
   EXPECT_EQ(c.LoadsLeft(), 0);
+}
+
+// A run as another database role than the one that stored the budget must
+// drop the budget's partition: the run's rows go to the role that owns the
+// ledger, and a role that cannot give them is told what it needs.
+TEST(Jobs, ARunAsAnotherRoleSaysWhatItNeedsToReplaceTheBudget) {
+  if (!OnPostgres()) GTEST_SKIP() << "roles of a server";
+  Company c(12);
+  ASSERT_EQ(c.Run({"--yes"}).exit_code, kExitOk);
+  const std::vector<std::string> earlier = c.Ledger();
+  const std::string role = "ppto_runner_" + std::to_string(getpid());
+  {
+    auto s = c.Open();
+    Exec(*s, "DROP ROLE IF EXISTS " + role);
+    Exec(*s, "CREATE ROLE " + role + " LOGIN");
+    Exec(*s, "DO $$ BEGIN EXECUTE 'GRANT USAGE, CREATE ON SCHEMA ' || current_schema() || ' TO " +
+                 role + "'; EXECUTE 'GRANT ALL ON ALL TABLES IN SCHEMA ' || current_schema() || "
+                 "' TO " + role + "'; EXECUTE 'GRANT ALL ON ALL SEQUENCES IN SCHEMA ' || "
+                 "current_schema() || ' TO " + role + "'; END $$");
+  }
+  std::string as_role = c.name();
+  const std::size_t user = as_role.find("user=");
+  ASSERT_NE(user, std::string::npos) << as_role;
+  as_role.replace(user + 5, as_role.find('&', user) - user - 5, role);
+  const auto run = [&] {
+    return RunCli({"run", "--db", as_role, "--budget", kDemoBudget, "--quiet", "--yes"});
+  };
+  const CliResult refused = run();
+  EXPECT_NE(refused.exit_code, kExitOk);
+  EXPECT_NE(refused.err.find("must be a member of it (GRANT"), std::string::npos) << refused.err;
+  EXPECT_EQ(c.Ledger(), earlier);
+  {
+    auto s = c.Open();
+    Exec(*s, "DO $$ BEGIN EXECUTE 'GRANT ' || quote_ident(current_user) || ' TO " + role +
+                 "'; END $$");
+  }
+  const CliResult stored = run();
+  EXPECT_EQ(stored.exit_code, kExitOk) << stored.err;
+  EXPECT_EQ(c.Ledger(), earlier);
+  EXPECT_EQ(c.LoadsLeft(), 0);
+  auto s = c.Open();
+  Exec(*s, "DROP OWNED BY " + role);
+  Exec(*s, "DROP ROLE " + role);
 }
 
 TEST(Jobs, RefusedWhereItCannotWork) {

@@ -159,6 +159,38 @@ std::string IndexSql(const TableDef& table, const SqlDialect& dialect, const std
 
 }  // namespace
 
+namespace {
+
+// Gives the load (and its parts) to the role that owns the split table, so
+// that a run of the budget by any role that may run it can drop the
+// partition the load becomes, and a load a killed run left. A role that
+// cannot is told what it needs.
+bool HandToOwner(PgConnection& conn, const TableDef& table, const std::string& load) {
+  std::vector<std::string> owner, me;
+  if (!ReadTexts(conn, "SELECT pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = "
+                       "to_regclass($1)", {table.name}, &owner) ||
+      !ReadTexts(conn, "SELECT current_user::text", {}, &me)) {
+    return false;
+  }
+  if (owner.empty() || me.empty() || owner.front() == me.front()) return true;
+  std::vector<std::string> parts;
+  if (!LoadParts(conn, load, &parts)) return false;
+  parts.push_back(load);
+  char* role = PQescapeIdentifier(conn.raw(), PgText(owner.front()).c_str(), PgText(owner.front()).size());
+  if (role == nullptr) return false;
+  std::string sql;
+  for (const std::string& p : parts) sql += "ALTER TABLE " + p + " OWNER TO " + role + ";";
+  PQfreemem(role);
+  if (conn.Simple(sql.c_str())) return true;
+  conn.SetErrorText(conn.state().empty() ? "42501" : conn.state(),
+                    "role " + me.front() + " cannot give the run's rows to role " + owner.front() +
+                        ", which owns " + table.name + ": a role that runs budgets must be a "
+                        "member of it (GRANT " + owner.front() + " TO " + me.front() + ")");
+  return false;
+}
+
+}  // namespace
+
 bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
                    std::string_view value, int parts, bool* had_rows) {
   const std::string load = LoadName(table, value);
@@ -194,6 +226,7 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
   sql += "ALTER TABLE " + load + " ADD CONSTRAINT ppto_load_value CHECK (" + column +
          " IS NOT NULL AND " + column + " = " + literal + ")";
   ok = ok && conn.Simple(sql.c_str());
+  ok = ok && HandToOwner(conn, table, load);
   ok = ok && conn.Simple("COMMIT");
   if (!ok) {
     const PgConnection::Kept kept = conn.Keep();
