@@ -83,9 +83,8 @@ void AddRun(CLI::App& app, UserCommandContext& ctx) {
   run->add_flag("--dry-run", run_args->request.dry_run,
                 "Compute and show a summary, then roll back: nothing is stored");
   run->add_option("--jobs", run_args->request.jobs.jobs,
-                  "Compute a complete run on N connections at once, committed as one "
-                  "(PostgreSQL only; the server's max_prepared_transactions must be at least "
-                  "N; default: 1)")
+                  "Compute a complete run on N connections at once, stored as one "
+                  "(PostgreSQL only; default: 1)")
       ->type_name("N")
       ->check(WholeNumber(1, 256));
   AddBusyTimeout(run, &run_args->busy_timeout_ms, true);

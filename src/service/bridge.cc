@@ -157,7 +157,10 @@ std::set<std::string> EmployeesOf(const Switchboard& sw, BridgeStepKind driver) 
 
 std::string InList(const std::set<std::string>& codes) {
   std::string in;
-  for (const std::string& c : codes) in += (in.empty() ? "" : ",") + FNSQLFMT(c);
+  for (const std::string& c : codes) {
+    if (!in.empty()) in += ',';
+    in += FNSQLFMT(c);
+  }
   return in;
 }
 

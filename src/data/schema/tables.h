@@ -158,12 +158,12 @@
   C(tp_item, kText, 20)        \
   C(tipo_mov, kText, 1)
 
-// A budget run split over several connections whose parts are prepared
-// (two-phase commit) and whose own transaction, holding this row, decides
-// them: the row present means every part is to be committed. The run removes
-// it once they are; a run of the budget that finds prepared parts of an
-// earlier one commits them when the row is there and rolls them back when it
-// is not.
+// A budget run split over several connections by an earlier release, whose
+// parts were prepared (two-phase commit) and whose own transaction, holding
+// this row, decided them: the row present means every part is to be
+// committed. A run of the budget that finds prepared parts of such a run
+// commits them when the row is there and rolls them back when it is not.
+// Runs now write one load that their own transaction switches in.
 #define PPTO_PTOJ_COLUMNS(C)   \
   C(ejecucion, kText, 40)      \
   C(presupuesto, kText, 20)    \
