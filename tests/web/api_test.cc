@@ -685,9 +685,10 @@ TEST_F(WebWrites, ScenarioRaisesAndDeletion) {
   const json copy = json::parse(made->body);
   const auto st = server.server->jobs().WaitUntilDone(copy["run"]);
   ASSERT_EQ(st->state, "stored") << st->error;
-  for (const json& r : browser->GetJson("/api/budgets/PPTO2027D/raises")["raises"]) {
-    EXPECT_EQ(r["factor"], 6.0);
-  }
+  // Kept whole while the loop reads it: the temporary of a range would not be.
+  const json copy_raises = browser->GetJson("/api/budgets/PPTO2027D/raises");
+  ASSERT_FALSE(copy_raises["raises"].empty());
+  for (const json& r : copy_raises["raises"]) EXPECT_EQ(r["factor"], 6.0);
 
   for (const json& body : {json::object(), json{{"confirm", kDemoBudget}}}) {
     auto refused = browser->Post("/api/scenarios/PPTO2027D/delete", body);

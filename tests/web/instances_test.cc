@@ -191,7 +191,8 @@ TEST_F(TwoInstances, AJobWhoseServerStoppedIsShownEndedAndHoldsNothing) {
   EXPECT_EQ(lost["done"], true);
   EXPECT_EQ(lost["state"], "failed");
   EXPECT_EQ(lost["error"], "the server that ran this run stopped while it was going on");
-  for (const json& run : at_b->GetJson("/api/runs")["runs"]) EXPECT_NE(run["id"], "00ff");
+  const json runs = at_b->GetJson("/api/runs");
+  for (const json& run : runs["runs"]) EXPECT_NE(run["id"], "00ff");
   auto started = at_b->Post("/api/runs", {{"budget", kDemoBudget}});
   ASSERT_TRUE(started);
   EXPECT_EQ(started->status, 202) << started->body;
