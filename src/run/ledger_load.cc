@@ -12,13 +12,6 @@
 #include "run/run_steps.h"
 
 namespace ppto {
-namespace {
-
-// The budget as the ledger stores it: without the blanks that fill its
-// column.
-std::string_view StoredBudget(const Session& s) { return TrimRight(s.glo.convenio.View()); }
-
-}  // namespace
 
 bool MakeLedgerLoad(Session& s, int connections) {
   s.ledger_load.clear();
@@ -27,7 +20,7 @@ bool MakeLedgerLoad(Session& s, int connections) {
   if (!s.db().LoadsBeside() || !CompleteRun(s) || s.db().InTransaction()) return true;
   const TableDef& ledger = TableDefOf<PtomRecord>();
   bool had_rows = false;
-  std::string load = s.db().MakeLoad(ledger, StoredBudget(s), connections, &had_rows);
+  std::string load = s.db().MakeLoad(ledger, s.glo.convenio.Trimmed(), connections, &had_rows);
   if (load.empty()) {
     s.run_error = "the run cannot start: its ledger load could not be made: " +
                   DescribeFailure(s.db().LastError());
@@ -72,7 +65,7 @@ void IndexLedgerLoad(Session& s, const std::vector<Session*>& helpers) {
 
 void SwitchInLedgerLoad(Session& s) {
   if (s.ledger_load.empty()) return;
-  if (!s.db().SwitchInLoad(TableDefOf<PtomRecord>(), StoredBudget(s), s.ledger_load,
+  if (!s.db().SwitchInLoad(TableDefOf<PtomRecord>(), s.glo.convenio.Trimmed(), s.ledger_load,
                            &s.load_times)) {
     throw RunFailed("the budget's new rows could not be switched in: " +
                     DescribeFailure(s.db().LastError()));

@@ -40,15 +40,18 @@ std::string ColumnList(const TableDef& table) {
   return out;
 }
 
+// Rolls the connection's transaction back, keeping the error that ended it.
+// Returns false, for the caller to return.
+bool RollBackKeepingError(PgConnection& conn) {
+  const PgConnection::Kept kept = conn.Keep();
+  conn.Simple("ROLLBACK");
+  conn.Restore(kept);
+  return false;
+}
+
 // Runs `sql` (one or more statements) in a transaction of its own.
 bool RunAlone(PgConnection& conn, const std::string& sql) {
-  if (!conn.Simple(("BEGIN; " + sql + "; COMMIT").c_str())) {
-    const PgConnection::Kept kept = conn.Keep();
-    conn.Simple("ROLLBACK");
-    conn.Restore(kept);
-    return false;
-  }
-  return true;
+  return conn.Simple(("BEGIN; " + sql + "; COMMIT").c_str()) || RollBackKeepingError(conn);
 }
 
 // The rows of `sql`'s one text column, converted to Windows-1252.
@@ -176,7 +179,8 @@ bool HandToOwner(PgConnection& conn, const TableDef& table, const std::string& l
   std::vector<std::string> parts;
   if (!LoadParts(conn, load, &parts)) return false;
   parts.push_back(load);
-  char* role = PQescapeIdentifier(conn.raw(), PgText(owner.front()).c_str(), PgText(owner.front()).size());
+  const std::string owner_name = PgText(owner.front());
+  char* role = PQescapeIdentifier(conn.raw(), owner_name.c_str(), owner_name.size());
   if (role == nullptr) return false;
   std::string sql;
   for (const std::string& p : parts) sql += "ALTER TABLE " + p + " OWNER TO " + role + ";";
@@ -228,12 +232,7 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
   ok = ok && conn.Simple(sql.c_str());
   ok = ok && HandToOwner(conn, table, load);
   ok = ok && conn.Simple("COMMIT");
-  if (!ok) {
-    const PgConnection::Kept kept = conn.Keep();
-    conn.Simple("ROLLBACK");
-    conn.Restore(kept);
-    return false;
-  }
+  if (!ok) return RollBackKeepingError(conn);
   *had_rows = !found.empty();
   return true;
 }

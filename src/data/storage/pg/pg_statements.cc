@@ -13,20 +13,22 @@ namespace {
 
 constexpr std::size_t kCacheCapacity = 256;
 
+// A character of a word of a statement (a name or keyword).
+bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 // The engine's tables named in `text` (a statement whose literals were lifted
 // out), as words or double-quoted names. A word that only looks like a table
 // (a column or alias of the same name, a word in a comment) counts too: it
 // costs at most a needless send of pending rows.
 std::vector<const TableDef*> TablesNamed(std::string_view text) {
   std::vector<const TableDef*> tables;
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (std::size_t i = 0; i < text.size();) {
-    if (!word(text[i])) {
+    if (!IsWord(text[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && word(text[end])) ++end;
+    while (end < text.size() && IsWord(text[end])) ++end;
     const TableDef* t = FindTable(text.substr(i, end - i));
     if (t != nullptr && std::find(tables.begin(), tables.end(), t) == tables.end())
       tables.push_back(t);
@@ -44,15 +46,14 @@ bool ReadsWithoutFailing(std::string_view text) {
                                           "UPPER", "LOWER", "IN",   "AND",    "OR",    "NOT",
                                           "FROM",  "WHERE", "ON",   "EXISTS", "SELECT"};
   if (FirstKeyword(text) != "SELECT") return false;
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::string last;  // the last word, upper-cased
   char before = ' ';  // the last character but blanks
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (word(c)) {
+    if (IsWord(c)) {
       std::size_t end = i;
-      while (end < text.size() && word(text[end])) ++end;
+      while (end < text.size() && IsWord(text[end])) ++end;
       last = Upper(text.substr(i, end - i));
       i = end - 1;
       before = 'a';
@@ -147,20 +148,15 @@ namespace {
 std::string RenameWord(std::string_view text, std::string_view from, const std::string& to) {
   std::string out;
   out.reserve(text.size());
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (std::size_t i = 0; i < text.size();) {
-    if (!word(text[i])) {
+    if (!IsWord(text[i])) {
       out += text[i++];
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && word(text[end])) ++end;
+    while (end < text.size() && IsWord(text[end])) ++end;
     const std::string_view w = text.substr(i, end - i);
-    if (SameCode(w, from)) {
-      out += to;
-    } else {
-      out += w;
-    }
+    out += SameCode(w, from) ? std::string_view(to) : w;
     i = end;
   }
   return out;
