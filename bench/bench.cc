@@ -613,6 +613,7 @@ int Bench(int argc, char** argv) {
   // the end of a `ppto run` does, so that no run is timed with the copy of
   // the one before it.
   ppto::Database::LoadTimes last_load;
+  ppto::Session::StepTimes last_steps;
   auto run_once = [&](const char* budget, int jobs) -> double {
     s.reset();
     s = Open(run_db);
@@ -631,6 +632,7 @@ int Bench(int argc, char** argv) {
     ppto::Kriva(*s, split);
     const double seconds = Seconds(run_start);
     last_load = s->load_times;
+    last_steps = s->step_times;
     if (s->outcome != ppto::Session::RunOutcome::kStored) {
       fmt::print(stderr, "ppto_bench: the run with --jobs {} failed: {}\n", jobs, s->run_error);
       return -1;
@@ -667,6 +669,7 @@ int Bench(int argc, char** argv) {
     double seconds;
     double rerun_seconds;  // negative without --rerun
     ppto::Database::LoadTimes load;  // of the first run (PostgreSQL)
+    ppto::Session::StepTimes steps;  // of the first run
   };
   std::vector<Timed> timed;
   for (int round = 0; round < repeats; ++round) {
@@ -676,8 +679,9 @@ int Bench(int argc, char** argv) {
         return 2;
       }
       if (beside && run_once(ppto::kDemoBudgetScenario, 1) < 0) return 1;
-      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1, {}};
+      Timed t{jobs, run_once(ppto::kDemoBudget, jobs), -1, {}, {}};
       t.load = last_load;
+      t.steps = last_steps;
       if (t.seconds < 0) return 1;
       if (rerun) {
         const std::string first = ledger_totals();
@@ -765,10 +769,13 @@ int Bench(int argc, char** argv) {
     for (const Timed& t : timed) {
       fmt::print("run --jobs {:<3}       {:.2f} s  run / floor {:.2f}", t.jobs, t.seconds,
                  t.seconds / floor_seconds);
+      fmt::print("  (employees {:.2f} s, offices {:.2f} s, snapshot {:.2f} s", t.steps.employees_seconds,
+                 t.steps.offices_seconds, t.steps.snapshot_seconds);
       if (pg) {
-        fmt::print("  (indexes {:.2f} s, switch {:.2f} s)", t.load.index_seconds,
+        fmt::print(", indexes {:.2f} s, switch {:.2f} s", t.load.index_seconds,
                    t.load.switch_seconds);
       }
+      fmt::print(")");
       if (t.rerun_seconds >= 0)
         fmt::print("  re-run {:.2f} s  re-run / first run {:.2f}", t.rerun_seconds,
                    t.rerun_seconds / t.seconds);

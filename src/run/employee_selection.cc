@@ -1,5 +1,6 @@
 // Which employees a run processes: every active employee (optionally only the
 // budget's division), one employee, or none (a run for one office).
+#include <chrono>
 #include <string>
 
 #include "data/state/library.h"
@@ -26,12 +27,17 @@ void EmployeePasses(Session& s, RunState& rs) {
       conditions += std::string(" AND ") + " EMP.DIVISION  = " + FNSQLFMT(rs.division);
     }
     rs.filtrado = EmployeeStatement(conditions);
+    const auto start = std::chrono::steady_clock::now();
     if (rs.jobs != nullptr) {
       rs.jobs->EmployeePass(s, rs, conditions);
     } else {
       EmployeePass(s, rs);
     }
+    const auto employees = std::chrono::steady_clock::now();
     OfficePass(s, rs);
+    s.step_times.employees_seconds = std::chrono::duration<double>(employees - start).count();
+    s.step_times.offices_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - employees).count();
   } else if (RunKindOf(g) == RunKind::kOneEmployee) {
     rs.filtrado = "Select * FROM EMP  WHERE  EMP.EMPLEADO  = " + FNSQLFMT(g.e_d.View()) + " AND " +
                   " EMP.ESTADO  = " + FNSQLFMT(" ") + " ORDER BY EMP.EMPLEADO";

@@ -3,6 +3,7 @@
 // transaction.
 #include "run/kriva.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -110,8 +111,12 @@ void RunSteps(Session& s, RunState& rs, JobsRun* jobs) {
     return;
   }
 
+  s.step_times = {};
   EmployeePasses(s, rs);
+  const auto snapshot = std::chrono::steady_clock::now();
   RebuildSnapshot(s, rs);
+  s.step_times.snapshot_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - snapshot).count();
   g.nmbemp = "Fin Liquidacion";
   s.ui().Refresh(s);
 }
@@ -269,6 +274,10 @@ void Kriva(Session& s, const RunJobs& jobs_wanted) {
   // Parts of a run of an earlier release that ended between preparing and
   // committing them are decided before anything reads the budget.
   const std::string leftovers = own ? ResolveLeftoverShares(s) : std::string();
+  // Planned on what the company holds now: a company just imported has no
+  // statistics yet, and the run's statements would be planned blind. Only
+  // the speed of the run depends on it.
+  if (own && CompleteRun(s)) (void)s.db().RefreshStatistics();
   if (own && !MakeLedgerLoad(s, jobs ? jobs_wanted.jobs : 1)) return;
   if (!BeginRunTransaction(s, own, jobs.get())) {
     EndLedgerLoad(s, false);

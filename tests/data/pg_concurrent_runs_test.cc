@@ -112,6 +112,30 @@ TEST(ConcurrentRuns, TwoBudgetsAtOnceGiveTheRowsOfEachAlone) {
   EXPECT_EQ(both.Ledger(kDemoBudgetScenario), alone_b);
 }
 
+// A company written just before its first run (by an import, or by hand)
+// has no planner statistics yet, and the server's autovacuum gathers them
+// only later: the run gathers them first, so that its statements are not
+// planned blind (a share's employee read once scanned every employee).
+TEST(RunStatistics, ACompanyJustWrittenIsPlannedOnWhatItHolds) {
+  if (!OnPostgres()) GTEST_SKIP() << "statistics of a server's planner";
+  Company c;
+  auto s = c.Open();
+  ASSERT_TRUE(s);
+  // Only the run may gather them here.
+  ASSERT_GE(s->db().Execute("ALTER TABLE EMP SET (autovacuum_enabled = off)"), 0)
+      << s->db().LastError().message;
+  const char* analyzed =
+      "SELECT COUNT(*) FROM pg_class WHERE oid = to_regclass('emp') AND reltuples > 0";
+  ASSERT_TRUE(s->Send(s->wdum, analyzed) && s->Fetch(s->wdum));
+  ASSERT_EQ(s->wdum.c1.Trimmed(), "0");
+  s.reset();
+  ASSERT_EQ(c.Run(kDemoBudget), "");
+  s = c.Open();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Send(s->wdum, analyzed) && s->Fetch(s->wdum));
+  EXPECT_EQ(s->wdum.c1.Trimmed(), "1");
+}
+
 // Two runs of the same budget at once take turns: the budget ends up stored
 // once, as one run alone stores it, and both runs complete.
 TEST(ConcurrentRuns, OneBudgetTwiceAtOnceIsStoredOnce) {

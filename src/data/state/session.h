@@ -288,6 +288,14 @@ class Session {
   std::string ledger_load;
   bool ledger_had_rows = false;
   Database::LoadTimes load_times;
+  // Wall seconds of the last complete run's steps: the employee pass (with
+  // its rows stored), the office pass and the structure snapshot.
+  struct StepTimes {
+    double employees_seconds = 0;
+    double offices_seconds = 0;
+    double snapshot_seconds = 0;
+  };
+  StepTimes step_times;
 
  private:
   [[noreturn]] static void UnknownKey(const TableDef& def, std::string_view key);

@@ -205,6 +205,11 @@ class Database {
   // in its own transaction; a run that ends any other way leaves the earlier
   // rows whole and only a load that the next run of the value removes.
   virtual bool LoadsBeside() const { return false; }
+  // Outside a transaction, before a complete run reads the company: brings
+  // the server's planner statistics of the tables the run reads up to date
+  // where they are missing or stale. Does nothing where the database plans
+  // without them. False (LastError says why) when it failed; the run goes on.
+  virtual bool RefreshStatistics() { return true; }
   // Inside a transaction: gives every split table the split layout where the
   // database still has it whole (made by an earlier release), every row
   // kept. True when there is nothing to do; false (LastError says why) when

@@ -511,6 +511,20 @@ class PgDatabase final : public Database {
 
   bool LoadsBeside() const override { return true; }
 
+  bool RefreshStatistics() override {
+    conn_.ClearError();
+    if (InTransaction()) {
+      conn_.SetErrorText("25001", "statistics are gathered outside a transaction");
+      return false;
+    }
+    // The tables a run reads; the split ones are the run's output.
+    std::vector<const TableDef*> read;
+    for (const TableDef* t : AllTables()) {
+      if (t->split_column < 0) read.push_back(t);
+    }
+    return ::ppto::RefreshStatistics(conn_, read);
+  }
+
   bool SplitWholeTables() override {
     conn_.ClearError();
     if (!batch_.Flush()) return false;

@@ -237,6 +237,28 @@ bool MakeLoadTable(PgConnection& conn, const TableDef& table, const SqlDialect& 
   return true;
 }
 
+bool RefreshStatistics(PgConnection& conn, const std::vector<const TableDef*>& tables) {
+  std::string names = "{";
+  for (const TableDef* t : tables) names += (names.size() > 1 ? "," : "") + t->name;
+  names += "}";
+  std::vector<std::string> stale;
+  if (!ReadTexts(conn,
+                 // reltuples is below 0 until a table is first analyzed;
+                 // the change counts reach the server's statistics a little
+                 // after the writer's commit.
+                 "SELECT t.name FROM unnest(CAST($1 AS TEXT[])) AS t(name) "
+                 "JOIN pg_class c ON c.oid = to_regclass(t.name) "
+                 "LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid "
+                 "WHERE c.reltuples < 0 OR s.n_mod_since_analyze > s.n_live_tup / 10 + 50",
+                 {names}, &stale)) {
+    return false;
+  }
+  if (stale.empty()) return true;
+  std::string sql = "ANALYZE ";
+  for (std::size_t i = 0; i < stale.size(); ++i) sql += (i > 0 ? ", " : "") + stale[i];
+  return conn.Simple(sql.c_str());
+}
+
 bool IndexLoadPartTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
                         const std::string& load, int part) {
   std::vector<std::string> parts;

@@ -20,12 +20,22 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/schema/table.h"
 #include "data/storage/database.h"
 #include "data/storage/pg/pg_round.h"
 
 namespace ppto {
+
+// Outside a transaction: gathers the planner's statistics of those of
+// `tables` that have none or have changed by a tenth since they were last
+// gathered (a company just imported or written by hand), so that the run's
+// statements are planned on what the tables hold; the server's own
+// autovacuum would do it only later. A table the connection's role may not
+// analyze is skipped by the server with a warning. False (error set) when
+// the statistics could not be read or gathered.
+bool RefreshStatistics(PgConnection& conn, const std::vector<const TableDef*>& tables);
 
 // "ptom_v" and the hex digits of `value` (Windows-1252, as the engine holds
 // it) upper-cased, so that values that differ only by letter case name one
