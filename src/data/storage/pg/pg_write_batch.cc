@@ -16,10 +16,13 @@ namespace {
 
 // Rows are sent once this much is pending (a read of a table with pending
 // rows sends them sooner). COPY costs about as much per row whatever the
-// batch; the bound keeps the buffer small (each pending row also keeps its
-// record image, its key and its indexed values, several times its COPY line).
-constexpr std::size_t kBatchRows = 4000;
-constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+// batch (1,000 rows a COPY ran as fast as 4,000); the bound keeps the buffer
+// small (each pending row also keeps its record image, its key and its
+// indexed values, several times its COPY line, and the batch in flight is
+// kept until the server has stored it): with 4,000 rows, a run over 8
+// connections held 100 MiB.
+constexpr std::size_t kBatchRows = 1000;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
 // Bytes that COPY's text format takes as they are: ASCII but the ones it
 // escapes, and no NUL (stored texts never hold one).
