@@ -159,7 +159,9 @@ class LedgerWriter {
                        office_ ? row_share_ * s_.ptoi.cantidad : row_share_});
     }
 
-    if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
+    if (office_ || !KeepUnstored(s_, r)) {
+      if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
+    }
     if (trace_) {
       LogLine(s_, "   Grabando PTOM del Concepto " + g.tab_c.concepto.Str() + " gLO:TP_ITEM " +
                       g.tp_item.Str() + " Para Empleado " + e.empleado.Str() + " POLITICA " +
