@@ -68,21 +68,13 @@ bool SumStoredRows(const Session& s, std::string_view budget, std::string_view e
 
 bool KeepUnstored(Session& s, const PtomRecord& row) {
   Session::EmployeeLedger& kept = s.employee_ledger;
-  if (kept.sink == nullptr || !kept.active || kept.unsure) return false;
-  switch (ReadingOf(kept, row)) {
-    case Reading::kKept:
-      RememberStoredRow(s, row);
-      kept.unstored.push_back(row);
-      return true;
-    case Reading::kUnsure:
-      // From now on the ledger answers for the employee: it must hold every
-      // row of the employee.
-      StoreUnstored(s);
-      break;
-    case Reading::kIgnored:
-      break;
+  if (kept.sink == nullptr || !kept.active || kept.unsure ||
+      ReadingOf(kept, row) != Reading::kKept) {
+    return false;
   }
-  return false;
+  RememberStoredRow(s, row);
+  kept.unstored.push_back(row);
+  return true;
 }
 
 void StoreUnstored(Session& s) {

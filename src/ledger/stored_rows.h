@@ -18,13 +18,12 @@ void RememberStoredRow(Session& s, const PtomRecord& row);
 
 // With the session's ledger sink set, keeps `row` (a concept row the
 // employee pass is about to store) in memory instead, for the sink, when the
-// kept rows answer every base sum that would read it; true when kept. A row
-// they cannot answer for first stores the rows kept so far, and is stored as
-// usual (false).
+// kept rows can answer the base sums that read it; true when kept. Any other
+// row is stored as usual (false).
 bool KeepUnstored(Session& s, const PtomRecord& row);
 
-// Stores the rows kept for the sink instead of the ledger: before the ledger
-// is read back for the employee.
+// Stores the rows kept for the sink instead of the ledger. Whatever reads
+// the employee's rows back from the ledger calls it first.
 void StoreUnstored(Session& s);
 
 // Sums of VALORP and HORASP over the kept rows of `concept_code`, for the
