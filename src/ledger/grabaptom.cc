@@ -156,7 +156,8 @@ class LedgerWriter {
       s_.open_formula->shares.push_back(
           FormulaShare{std::string(r.ano.Trimmed()) + "-" + std::string(r.mes.Trimmed()) + "/" +
                            std::string(r.periodo.Trimmed()),
-                       office_ ? row_share_ * s_.ptoi.cantidad : row_share_});
+                       office_ ? row_share_ * s_.ptoi.cantidad : row_share_,
+                       office_ ? s_.ptoi.cantidad : 0});
     }
 
     if (office_ || !KeepUnstored(s_, r)) {

@@ -179,8 +179,22 @@ std::vector<std::string> FormulaDetails(const Formula& f, const ConceptNames& na
   }
   for (const FormulaShare& share : f.shares) {
     if (share.share == 1) continue;
-    out.push_back(PeriodName(share.period) + " receives " + Short(share.share * 100, 2) +
-                  " % of it: " + AmountText(RoundToWholeUnits(f.result * share.share)));
+    const std::string stored = AmountText(RoundToWholeUnits(f.result * share.share));
+    if (share.positions == 0) {
+      out.push_back(PeriodName(share.period) + " receives " + Short(share.share * 100, 2) +
+                    " % of it: " + stored);
+      continue;
+    }
+    // One position's value, for each position opened (or taken away for each
+    // one closed).
+    const double part = share.share / share.positions;
+    const bool closed = share.positions < 0;
+    std::string line = PeriodName(share.period) + (closed ? " takes " : " stores ");
+    if (part != 1) line += Short(part * 100, 2) + " % of ";
+    line += closed ? "it away for " : "it for ";
+    line += Counted(std::fabs(share.positions), "position", "positions");
+    if (closed) line += " closed";
+    out.push_back(line + ": " + stored);
   }
   return out;
 }
