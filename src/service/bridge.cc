@@ -581,26 +581,42 @@ Heads EndOf(const std::map<std::string, BudgetPerson>& budget, const std::string
   return heads;
 }
 
+// A budget's people and positions by month, and every month either has.
+struct BudgetHeads {
+  std::map<std::string, BudgetPerson> people;
+  OfficeMonths offices;
+  std::set<std::string> months;
+};
+
+bool ReadBudgetHeads(Session& s, const BudgetInfo& info, BudgetHeads* out, std::string* error) {
+  if (!PeopleOfBudget(s, info, &out->people, error) ||
+      !PositionsByOffice(s, Utf8ToCp1252(info.code), &out->offices, error)) {
+    return false;
+  }
+  out->months.insert(info.months.begin(), info.months.end());
+  for (const auto& [who, person] : out->people) {
+    for (const auto& [month, share] : person.months) out->months.insert(month);
+  }
+  for (const auto& [office, by_month] : out->offices) {
+    for (const auto& [month, count] : by_month) out->months.insert(month);
+  }
+  return true;
+}
+
 // Another budget's heads at `first_month` of the budget bridged: at the end of
 // its last month before it, or, when it has none, at the start of its own
 // first month (its people then less those who join in it).
 bool BudgetStart(Session& s, const BudgetInfo& from, const std::string& first_month, Heads* heads,
                  BridgeHeadcountStart* start, std::string* error) {
-  std::map<std::string, BudgetPerson> people;
-  OfficeMonths offices;
-  if (!PeopleOfBudget(s, from, &people, error) ||
-      !PositionsByOffice(s, Utf8ToCp1252(from.code), &offices, error)) {
-    return false;
-  }
-  std::set<std::string> months(from.months.begin(), from.months.end());
-  for (const auto& [who, person] : people) {
-    for (const auto& [month, share] : person.months) months.insert(month);
-  }
+  BudgetHeads a;
+  if (!ReadBudgetHeads(s, from, &a, error)) return false;
+  const std::map<std::string, BudgetPerson>& people = a.people;
+  const std::set<std::string>& months = a.months;
   const auto before = months.lower_bound(first_month);
   if (before != months.begin()) {
     const std::string& month = *std::prev(before);
     *heads = EndOf(people, month, &start->fte);
-    for (const auto& [office, by_month] : offices) {
+    for (const auto& [office, by_month] : a.offices) {
       const auto it = by_month.find(month);
       if (it != by_month.end() && it->second != 0) heads->positions[office] = it->second;
     }
@@ -673,20 +689,10 @@ bool PaidStart(Session& s, const BudgetInfo& info, const std::map<std::string, d
 // each office's positions its count in the month.
 bool HeadcountWalk(Session& s, const BudgetInfo& info, Heads heads,
                    std::vector<BridgeHeadcountMonth>* out, std::string* error) {
-  std::map<std::string, BudgetPerson> people;
-  OfficeMonths offices;
-  if (!PeopleOfBudget(s, info, &people, error) ||
-      !PositionsByOffice(s, Utf8ToCp1252(info.code), &offices, error)) {
-    return false;
-  }
-  std::set<std::string> months(info.months.begin(), info.months.end());
-  for (const auto& [who, person] : people) {
-    for (const auto& [month, share] : person.months) months.insert(month);
-  }
-  for (const auto& [office, by_month] : offices) {
-    for (const auto& [month, count] : by_month) months.insert(month);
-  }
-  for (const std::string& month : months) {
+  BudgetHeads b;
+  if (!ReadBudgetHeads(s, info, &b, error)) return false;
+  const std::map<std::string, BudgetPerson>& people = b.people;
+  for (const std::string& month : b.months) {
     BridgeHeadcountMonth m;
     m.month = month;
     m.start = heads.Count();
@@ -702,7 +708,7 @@ bool HeadcountWalk(Session& s, const BudgetInfo& info, Heads heads,
     }
     std::set<std::string> with_positions;
     for (const auto& [office, count] : heads.positions) with_positions.insert(office);
-    for (const auto& [office, by_month] : offices) {
+    for (const auto& [office, by_month] : b.offices) {
       const auto it = by_month.find(month);
       if (it != by_month.end() && it->second != 0) {
         next.positions[office] = it->second;

@@ -12,6 +12,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/state/session.h"
 #include "ledger/rounding.h"
@@ -123,8 +125,12 @@ void OfficeItem(Session& s, std::string_view code, std::string_view concept_code
                      {"F_FINAL", "2024-12-31"}});
   Var(s, concept_code, "Pto:Distribuir", "");
 }
-void OfficeExplained(Session& s, std::string_view policy, std::string_view count = "2") {
-  OfficeItem(s, "OX", "X", policy, count, "9");
+// X as an office item of `policy` with the policy variables `vars`.
+void OfficeExplained(Session& s, std::string_view policy,
+                     const std::vector<std::pair<std::string, std::string>>& vars,
+                     std::string_view count = "2", std::string_view ptov = "") {
+  OfficeItem(s, "OX", "X", policy, count, "9", ptov);
+  for (const auto& [name, value] : vars) Var(s, "X", name, value);
 }
 
 struct Case {
@@ -365,27 +371,19 @@ const Case kCases[] = {
     // Office items: each period stores one position's value for every
     // position, within the item's own validity.
     {"Lpp01OfficeSalaryOfTwoPositions", 3000, "2015-01-01",
-     [](Session& s) {
-       OfficeExplained(s, "LPP01");
-       Var(s, "X", "PTO:TipoPL", "M");
-     },
+     [](Session& s) { OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "M"}}); },
      "X, July–December 2024 = monthly salary of the position 2,000 = 2,000\n"
      "July 2024 stores it for 2 positions: 4,000",
      true, "OF1"},
     {"Lpp01OfficePositionClosed", 3000, "2015-01-01",
-     [](Session& s) {
-       OfficeExplained(s, "LPP01", "-1");
-       Var(s, "X", "PTO:TipoPL", "M");
-     },
+     [](Session& s) { OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "M"}}, "-1"); },
      "July 2024 takes it away for 1 position closed: -2,000", true, "OF1"},
     {"Lpp01OfficeFactorOnTheFixedValue", 3000, "2015-01-01",
      [](Session& s) {
        RaiseOfFivePercent(s);
-       OfficeItem(s, "OX", "X", "LPP01", "2", "9", "GEN");
-       Var(s, "X", "PTO:TipoPL", "Q");
-       Var(s, "X", "PTO:VALORACT", "1000000");
-       Var(s, "X", "PTO:MnjCvrxOfi", "S");
-       Var(s, "X", "PTO:OFACTORA", "3000000");
+       OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "Q"}, {"PTO:VALORACT", "1000000"},
+                                    {"PTO:MnjCvrxOfi", "S"}, {"PTO:OFACTORA", "3000000"}},
+                       "2", "GEN");
      },
      "fixed value 10,000 × (1 + 5 % rate) × office factor 3 = 31,500", true, "OF1"},
     {"Lpp01OfficeBaseOfItsOwnRows", 3000, "2015-01-01",
@@ -393,39 +391,33 @@ const Case kCases[] = {
        OfficeItem(s, "OSB", "SB", "LPP01", "2", "1");
        Var(s, "SB", "PTO:TipoPL", "M");
        Grouping(s, "G", "SB");
-       OfficeExplained(s, "LPP01");
-       Var(s, "X", "PTO:TipoPL", "A");
-       Var(s, "X", "PTO:AgrupCpt", "G");
-       Var(s, "X", "PTO:FACTORA", "85000");
+       OfficeExplained(s, "LPP01",
+                       {{"PTO:TipoPL", "A"}, {"PTO:AgrupCpt", "G"}, {"PTO:FACTORA", "85000"}});
      },
      "base budgeted in grouping G 12,000 (SB 12,000) ÷ 6 months × 8.5 % = 170", true, "OF1"},
     {"Lpp02OfficeBenefitOfTheSalary", 3000, "2015-01-01",
      [](Session& s) {
        RaiseOfFivePercent(s);
-       OfficeItem(s, "OX", "X", "LPP02", "2", "9", "GEN");
-       Var(s, "X", "PTO:FACTORA", "83333");
-       Var(s, "X", "PTO:TipCld", "");
-       Var(s, "X", "PTO:AgrupCptPto", "");
+       OfficeExplained(s, "LPP02",
+                       {{"PTO:FACTORA", "83333"}, {"PTO:TipCld", ""}, {"PTO:AgrupCptPto", ""}}, "2",
+                       "GEN");
      },
      "monthly basic salary of the position 2,000 × (1 + 5 % rate) × 8.3333 % = 175", true, "OF1"},
     // A position has no seniority date: its severance days run to the cut
     // and to the end alone.
     {"Lpp02OfficeSeveranceGrowth", 3000, "2015-01-01",
      [](Session& s) {
-       OfficeExplained(s, "LPP02");
-       Var(s, "X", "PTO:TpPromedio", "CES");
-       Var(s, "X", "PTO:FanoAnt", std::to_string(DayFromYmd(2023, 12, 31).n));
+       OfficeExplained(s, "LPP02",
+                       {{"PTO:TpPromedio", "CES"},
+                        {"PTO:FanoAnt", std::to_string(DayFromYmd(2023, 12, 31).n)}});
      },
      "where severance at 31 December 2024 448,022 = monthly basic salary of the position 2,000 × "
      "80,644 days of service to 31 December 2024 ÷ 360",
      true, "OF1"},
     {"Lpp01OfficeHoldsNoSocialSecurityService", 3000, "2015-01-01",
      [](Session& s) {
-       OfficeExplained(s, "LPP01");
-       Var(s, "X", "PTO:TipoPL", "ESE");
-       Var(s, "X", "PTO:AgrupCpt", "G");
-       Var(s, "X", "PTO:EssEpr", "EPS");
-       Var(s, "X", "PTO:EssSrv", "01");
+       OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "ESE"}, {"PTO:AgrupCpt", "G"},
+                                    {"PTO:EssEpr", "EPS"}, {"PTO:EssSrv", "01"}});
      },
      "nothing stored: the position does not hold the concept's social-security service", false,
      "OF1"},
