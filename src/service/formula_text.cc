@@ -20,9 +20,12 @@ std::string Short(double v, int decimals) {
 }
 
 // Amounts as the reports show them; below 100 the cents matter (an hourly
-// pay of 12.50).
+// pay of 12.50). Whole units are rounded as the ledger rounds (a half away
+// from zero), so that a monthly value of 165,112.50 reads as the 165,113 a
+// period stores.
 std::string AmountText(double v) {
-  return std::fabs(v) >= 100 || v == std::trunc(v) ? FormatAmount(v, 0) : FormatAmount(v, 2);
+  return std::fabs(v) >= 100 || v == std::trunc(v) ? FormatAmount(RoundToWholeUnits(v), 0)
+                                                   : FormatAmount(v, 2);
 }
 
 std::string Counted(double v, const char* one, const char* many) {

@@ -160,6 +160,14 @@ const Case kCases[] = {
        Var(s, "X", "PTO:VALORACT", "1234567");
      },
      "= fixed value 12,346 = 12,346", true},
+    // Half a unit reads as the ledger rounds it, not to the even neighbour.
+    {"Lpp01FixedValueOfAHalfUnitReadsAsStored", 3000, "2015-01-01",
+     [](Session& s) {
+       Explained(s, "LPP01");
+       Var(s, "X", "PTO:TipoPL", "V");
+       Var(s, "X", "PTO:VALORACT", "123450");
+     },
+     "= fixed value 1,235 = 1,235", true},
     {"Lpp01OtherKindRaisesTheFixedValue", 3000, "2015-01-01",
      [](Session& s) {
        RaiseOfFivePercent(s);
