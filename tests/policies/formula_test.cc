@@ -164,8 +164,9 @@ const Case kCases[] = {
     {"Lpp01FixedValueOfAHalfUnitReadsAsStored", 3000, "2015-01-01",
      [](Session& s) {
        Explained(s, "LPP01");
-       Var(s, "X", "PTO:TipoPL", "V");
-       Var(s, "X", "PTO:VALORACT", "123450");
+       for (const auto& [name, value] : {std::pair{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "123450"}}) {
+         Var(s, "X", name, value);
+       }
      },
      "= fixed value 1,235 = 1,235", true},
     {"Lpp01OtherKindRaisesTheFixedValue", 3000, "2015-01-01",
