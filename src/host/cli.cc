@@ -121,13 +121,14 @@ void AddDemo(CLI::App& app, UserCommandContext& ctx) {
 void AddExplain(CLI::App& app, UserCommandContext& ctx) {
   auto explain_args = std::make_shared<ExplainArgs>();
   CLI::App* explain = app.add_subcommand(
-      "explain", "Show how each value of one employee came about (nothing is stored)");
+      "explain", "Show how each value of one employee or office came about (nothing is stored)");
   AddDbOption(explain, &explain_args->db, kDbFile);
   explain->add_option("--budget", explain_args->budget, "Budget code (PTO.PRESUPUESTO)")
       ->type_name("CODE")
       ->check(CodeArgument(kBudgetCode))
       ->required();
-  explain->add_option("--employee", explain_args->employee, "Employee code (EMP.EMPLEADO)")
+  explain->add_option("--employee", explain_args->employee,
+                      "Employee code (EMP.EMPLEADO), or the office of office items (PTOI.ITEM)")
       ->type_name("CODE")
       ->check(CodeArgument(kEmployeeCode))
       ->required();

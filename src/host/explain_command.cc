@@ -37,8 +37,8 @@ int ExplainCommand(const ExplainArgs& a) {
     PrintReason(error);
     return ExitStatusOf(refused);
   }
-  std::printf("employee %s, budget %s (recomputed and rolled back: nothing was stored)\n",
-              a.employee.c_str(), a.budget.c_str());
+  std::printf("%s %s, budget %s (recomputed and rolled back: nothing was stored)\n",
+              story.office ? "office" : "employee", a.employee.c_str(), a.budget.c_str());
   std::printf("the values are those the complete run stores (each item within its validity)\n");
   if (!story.run_error.empty()) {
     std::printf("the recomputation failed: %s\n", story.run_error.c_str());
@@ -52,8 +52,9 @@ int ExplainCommand(const ExplainArgs& a) {
                 c.name.c_str(), c.periods.size(), Num(c.total).c_str());
     // The why in the analyst's terms first; the trace below is the engine's.
     if (c.formulas.empty()) {
-      std::printf("  no policy computed this concept for the employee: the item's filters or "
-                  "restrictions leave the employee out (see the trace)\n");
+      std::printf("  no policy computed this concept for the %s: the item's filters or "
+                  "restrictions leave it out (see the trace)\n",
+                  story.office ? "office" : "employee");
     }
     for (const FormulaExplanation& f : c.formulas) {
       std::printf("  %s\n", f.text.c_str());

@@ -125,6 +125,7 @@ class BaseSum {
       KeptSums();
       return;
     }
+    StoreUnstored(s_);  // the ledger must hold what it is asked for
     SendChecked(s_.wdum);
     // No matching row gives empty sums, which read as 0.
     while (s_.Fetch(s_.wdum)) {

@@ -156,10 +156,13 @@ class LedgerWriter {
       s_.open_formula->shares.push_back(
           FormulaShare{std::string(r.ano.Trimmed()) + "-" + std::string(r.mes.Trimmed()) + "/" +
                            std::string(r.periodo.Trimmed()),
-                       office_ ? row_share_ * s_.ptoi.cantidad : row_share_});
+                       office_ ? row_share_ * s_.ptoi.cantidad : row_share_,
+                       office_ ? s_.ptoi.cantidad : 0});
     }
 
-    if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
+    if (office_ || !KeepUnstored(s_, r)) {
+      if (InsertPtomRow(s_, trace_, statement_) && !office_) RememberStoredRow(s_, r);
+    }
     if (trace_) {
       LogLine(s_, "   Grabando PTOM del Concepto " + g.tab_c.concepto.Str() + " gLO:TP_ITEM " +
                       g.tp_item.Str() + " Para Empleado " + e.empleado.Str() + " POLITICA " +

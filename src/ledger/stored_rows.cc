@@ -1,6 +1,7 @@
 #include "ledger/stored_rows.h"
 
 #include "data/state/session.h"
+#include "ledger/row_key.h"
 #include "data/values/text.h"
 
 namespace ppto {
@@ -10,19 +11,34 @@ namespace {
 // printable ASCII both fold alike, and nothing else is answered from memory.
 std::string FoldedCode(std::string_view code) { return UpperAscii(TrimRight(code)); }
 
+enum class Reading {
+  kKept,     // a concept row of the employee kept, with plain codes
+  kIgnored,  // a row no base sum reads
+  kUnsure,   // a row the kept rows cannot answer for
+};
+
+Reading ReadingOf(const Session::EmployeeLedger& kept, const PtomRecord& row) {
+  const std::string_view item_kind = row.tp_item.Trimmed();
+  const std::string_view concept_code = row.concepto.Trimmed();
+  if (!IsPrintableAscii(item_kind) || !IsPrintableAscii(concept_code) ||
+      row.presupuesto.Trimmed() != kept.budget || row.empleado.Trimmed() != kept.employee) {
+    return Reading::kUnsure;
+  }
+  return FoldedCode(item_kind) == "CONCEPTOS" ? Reading::kKept : Reading::kIgnored;
+}
+
 }  // namespace
 
 void RememberStoredRow(Session& s, const PtomRecord& row) {
   Session::EmployeeLedger& kept = s.employee_ledger;
   if (!kept.active || kept.unsure) return;
-  const std::string_view item_kind = row.tp_item.Trimmed();
-  const std::string_view concept_code = row.concepto.Trimmed();
-  if (!IsPrintableAscii(item_kind) || !IsPrintableAscii(concept_code) ||
-      row.presupuesto.Trimmed() != kept.budget || row.empleado.Trimmed() != kept.employee) {
+  const Reading reading = ReadingOf(kept, row);
+  if (reading == Reading::kUnsure) {
     kept.unsure = true;
     return;
   }
-  if (FoldedCode(item_kind) != "CONCEPTOS") return;  // no base sum reads it
+  if (reading == Reading::kIgnored) return;
+  const std::string_view concept_code = row.concepto.Trimmed();
   std::string period;
   period.reserve(8);
   period.append(row.ano.Trimmed()).append(row.mes.Trimmed()).append(row.periodo.Trimmed());
@@ -48,6 +64,30 @@ bool SumStoredRows(const Session& s, std::string_view budget, std::string_view e
     sums.hours += row.hours;
   }
   return true;
+}
+
+bool KeepUnstored(Session& s, const PtomRecord& row) {
+  Session::EmployeeLedger& kept = s.employee_ledger;
+  if (kept.sink == nullptr || !kept.active || kept.unsure ||
+      ReadingOf(kept, row) != Reading::kKept) {
+    return false;
+  }
+  RememberStoredRow(s, row);
+  kept.unstored.push_back(row);
+  return true;
+}
+
+void StoreUnstored(Session& s) {
+  std::vector<PtomRecord> rows = std::move(s.employee_ledger.unstored);
+  s.employee_ledger.unstored.clear();
+  if (rows.empty()) return;
+  const PtomRecord current = s.ptom;
+  std::string statement;
+  for (const PtomRecord& row : rows) {
+    s.ptom = row;
+    if (!InsertPtomRow(s, false, statement)) break;
+  }
+  s.ptom = current;
 }
 
 }  // namespace ppto

@@ -16,6 +16,16 @@ class Session;
 // keeps the rows of that employee.
 void RememberStoredRow(Session& s, const PtomRecord& row);
 
+// With the session's ledger sink set, keeps `row` (a concept row the
+// employee pass is about to store) in memory instead, for the sink, when the
+// kept rows can answer the base sums that read it; true when kept. Any other
+// row is stored as usual (false).
+bool KeepUnstored(Session& s, const PtomRecord& row);
+
+// Stores the rows kept for the sink instead of the ledger. Whatever reads
+// the employee's rows back from the ledger calls it first.
+void StoreUnstored(Session& s);
+
 // Sums of VALORP and HORASP over the kept rows of `concept_code`, for the
 // employee and budget the pass keeps, added in the order the rows were
 // stored, as the table's index gives them back. With `first` and `last`, only

@@ -1,8 +1,12 @@
 #include "policies/policy_call.h"
 
+#include <algorithm>
+
 #include "data/state/library.h"
+#include "data/state/run_context.h"
 #include "data/state/session.h"
 #include "ledger/ledger.h"
+#include "ledger/periods.h"
 #include "policies/lpp01/lpp01.h"
 #include "policies/lpp02/lpp02.h"
 
@@ -45,12 +49,17 @@ void PolicyCall::NotComputed(std::string_view why) {
   line += " por ";
   line += why;
   LogLine(s, line);
-  NoValue("it could not be computed for this employee (the trace below says why)");
+  NoValue("it could not be computed for this " + std::string(Holder()) +
+          " (the trace below says why)");
 }
 
 std::string_view PolicyCall::Concept() const { return s.glo.tab_c.concepto.Trimmed(); }
 
 std::string_view PolicyCall::Employee() const { return s.emp.empleado.Trimmed(); }
+
+std::string_view PolicyCall::Holder() const {
+  return ItemKindOf(s.glo) == ItemKind::kOffices ? "position" : "employee";
+}
 
 void PolicyCall::StoreIfPositive(double hours) {
   // A variable whose value is not a number is never silently replaced by a
@@ -82,6 +91,12 @@ void PolicyCall::BeginFormula(bool tracing, std::string_view policy) {
   formula->policy = std::string(policy);
   formula->first = s.glo.f_inicial;
   formula->last = s.glo.f_final;
+  // An office item budgets its positions only within its own validity.
+  if (ItemKindOf(s.glo) == ItemKind::kOffices) {
+    const Validity validity = ItemValidity(s.ptoi);
+    formula->first = std::max(formula->first, validity.first);
+    formula->last = std::min(formula->last, validity.last);
+  }
 }
 
 void PolicyCall::NoValue(std::string_view why) {

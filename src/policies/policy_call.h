@@ -44,6 +44,9 @@ class PolicyCall {
 
   std::string_view Concept() const;
   std::string_view Employee() const;
+  // Who the value is for, in an explanation's words: "employee", or
+  // "position" for an office item.
+  std::string_view Holder() const;
 
   // The end of every policy: GLO:W_VLR_LIQ is stored with `hours` added to
   // GLO:W_HRS_LIQ when it is greater than 0 (a zero or negative value never

@@ -17,11 +17,6 @@ namespace {
 
 constexpr double kCommercialMonth = 30;
 
-std::string MonthOf(Day d) {
-  const YearMonthDay ymd = YmdFromDay(d);
-  return fmt::format("{:04d}-{:02d}", ymd.year, ymd.month);
-}
-
 // Every employee's employment window inside the budget's, by YearKey.
 class Windows {
  public:
@@ -84,6 +79,34 @@ Day FirstDayOf(const std::string& month) {
 }
 
 }  // namespace
+
+std::string MonthOf(Day d) {
+  const YearMonthDay ymd = YmdFromDay(d);
+  return fmt::format("{:04d}-{:02d}", ymd.year, ymd.month);
+}
+
+bool PeopleOfBudget(Session& s, const BudgetInfo& info, std::map<std::string, BudgetPerson>* out,
+                    std::string* error) {
+  out->clear();
+  Windows windows;
+  if (!windows.Load(s, Utf8ToCp1252(info.code), info, error)) return false;
+  return ForEachGroup(
+      s,
+      "SELECT PTOM.EMPLEADO AS K1, PTOM.ANO AS K2, PTOM.MES AS K3 FROM PTOM WHERE "
+      "PTOM.PRESUPUESTO = " +
+          FNSQLFMT(Utf8ToCp1252(info.code)) +
+          " AND PTOM.TP_ITEM = 'CONCEPTOS' GROUP BY PTOM.EMPLEADO, PTOM.ANO, PTOM.MES",
+      [&](const GroupRow& g) {
+        const std::string employee = YearKey(g.k1.View());
+        const std::string month = MonthKey(g.k2, g.k3);
+        BudgetPerson& person = (*out)[employee];
+        person.months[month] = windows.Share(employee, FirstDayOf(month));
+        if (!person.window) {
+          if (const EmploymentWindow* w = windows.Of(employee)) person.window = *w;
+        }
+      },
+      error);
+}
 
 bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
                   const char* where, bool mark_offices, HeadcountSums* out, std::string* error) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "report/pivot.h"
+#include "salary/employment.h"
 
 namespace ppto {
 
@@ -32,6 +34,21 @@ struct HeadcountSums {
 // rows apart from employees' under the same key.
 bool SumHeadcount(Session& s, const BudgetInfo& info, const char* key,
                   const char* where, bool mark_offices, HeadcountSums* out, std::string* error);
+
+// One employee of a budget's rows: the months the budget has concept rows
+// of theirs in, each with the share of the month inside their employment
+// window (as SumHeadcount counts them), and the window (none when the
+// employee is not in EMP).
+struct BudgetPerson {
+  std::map<std::string, double> months;  // "YYYY-MM" -> share of the month
+  std::optional<EmploymentWindow> window;
+};
+// Every employee budget `info` has concept rows of, by YearKey.
+bool PeopleOfBudget(Session& s, const BudgetInfo& info, std::map<std::string, BudgetPerson>* out,
+                    std::string* error);
+
+// "YYYY-MM" of a day.
+std::string MonthOf(Day d);
 
 // The totals of a headcount pivot: each month's people once; over the months,
 // the average.

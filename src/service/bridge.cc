@@ -32,6 +32,7 @@
 #include "report/pivot.h"
 #include "report/aggregate.h"
 #include "report/headcount.h"
+#include "data/values/day.h"
 #include "run/kriva.h"
 #include "salary/employment.h"
 #include "service/budget.h"
@@ -193,9 +194,51 @@ Reach ReachOf(const Switchboard& sw, BridgeStepKind driver) {
   return r;
 }
 
-// The stored rows of the run, summed by (office row, employee or office code)
-// and group.
+// The rows of the run, summed by (office row, employee or office code) and
+// group.
 using Figures = std::map<std::pair<bool, std::string>, std::map<std::string, double>>;
+
+// The group a row counts in, as the ledger's column reads back.
+std::string_view GroupOf(const PtomRecord& row, Dimension by) {
+  switch (by) {
+    case Dimension::kCostCenter:
+      return row.ccosto.View();
+    case Dimension::kEmployee:
+      return row.empleado.View();
+    default:
+      break;
+  }
+  return row.concepto.View();
+}
+
+// Adds the employees' rows a run does not store to its figures.
+class RowSums final : public Session::LedgerSink {
+ public:
+  RowSums(Dimension by, Figures* figures) : by_(by), figures_(figures) {}
+  void Take(const PtomRecord& row) override {
+    (*figures_)[{false, YearKey(row.empleado.View())}][Utf8Of(GroupOf(row, by_))] += row.valorp;
+  }
+
+ private:
+  Dimension by_;
+  Figures* figures_;
+};
+
+// The sink of one run: set while the run lasts, and whatever it did not take
+// (a run that ended early) dropped with it.
+class SinkGuard {
+ public:
+  SinkGuard(Session& s, Session::LedgerSink* sink) : s_(s) { s_.employee_ledger.sink = sink; }
+  ~SinkGuard() {
+    s_.employee_ledger.sink = nullptr;
+    s_.employee_ledger.unstored.clear();
+  }
+  SinkGuard(const SinkGuard&) = delete;
+  SinkGuard& operator=(const SinkGuard&) = delete;
+
+ private:
+  Session& s_;
+};
 
 // One step's amounts by group and the runs it took.
 struct StepSums {
@@ -334,7 +377,14 @@ bool Bridger::RunReach(const Switchboard& sw, const Reach& reach, Figures* figur
   }
   g.n_cpt = static_cast<int32_t>(g.qptoi.size());
   g.proceso_web = "Vesk.exe";  // never a question: the earlier rows are deleted
-  Kriva(s_);
+  figures->clear();
+  // The employees' rows are summed as the run makes them, not stored: only
+  // the offices' (which their base sums read back) go to the ledger.
+  RowSums sums(r_.by, figures);
+  {
+    const SinkGuard guard(s_, &sums);
+    Kriva(s_);
+  }
   if (s_.outcome != Session::RunOutcome::kStored) {
     return Fail("a counterfactual run did not complete: " +
                 (s_.run_error.empty() ? std::string("no period of the budget's calendar in its window")
@@ -344,7 +394,6 @@ bool Bridger::RunReach(const Switchboard& sw, const Reach& reach, Figures* figur
                                " WHERE EMP.ESTADO = " + FNSQLFMT(kOutOfStep))) {
     return false;
   }
-  figures->clear();
   const std::string sql = fmt::format(
       "SELECT PTOM.TP_ITEM AS K1, PTOM.EMPLEADO AS K2, {0} AS K3, SUM(PTOM.VALORP) AS V1 "
       "FROM PTOM WHERE PTOM.PRESUPUESTO = {1} GROUP BY PTOM.EMPLEADO, {0}, PTOM.TP_ITEM",
@@ -489,50 +538,196 @@ bool PaidByGroup(Session& s, const BudgetInfo& info, const std::map<std::string,
       error);
 }
 
-// Positions opened and closed by month: each office's signed count in the
-// month (the same on each of its concepts' rows), split by sign.
-bool PositionsByMonth(Session& s, const std::string& code,
-                      std::map<std::string, std::pair<double, double>>* out, std::string* error) {
+// Each office's signed number of positions by month: its count in the month
+// (the same on each of its concepts' rows).
+using OfficeMonths = std::map<std::string, std::map<std::string, double>>;
+
+bool PositionsByOffice(Session& s, const std::string& code, OfficeMonths* out, std::string* error) {
   return ForEachGroup(
       s,
       "SELECT PTOM.EMPLEADO AS K1, PTOM.ANO AS K2, PTOM.MES AS K3, SUM(PTOM.CANTIDAD) AS V1, "
       "COUNT(DISTINCT PTOM.CONCEPTO) AS V2 FROM PTOM WHERE PTOM.PRESUPUESTO = " +
           FNSQLFMT(code) + " AND PTOM.TP_ITEM = 'OFICIOS' GROUP BY PTOM.EMPLEADO, PTOM.ANO, PTOM.MES",
       [&](const GroupRow& g) {
-        std::string mes = Utf8Of(g.k3);
-        if (mes.size() == 1) mes = "0" + mes;
-        const double n = g.v2 > 0 ? g.v1 / g.v2 : 0;
-        auto& [opened, closed] = (*out)[Utf8Of(g.k2) + "-" + mes];
-        (n > 0 ? opened : closed) += std::abs(n);
+        (*out)[YearKey(g.k1.View())][MonthKey(g.k2, g.k3)] += g.v2 > 0 ? g.v1 / g.v2 : 0;
       },
       error);
 }
 
-bool HeadcountWalk(Session& s, const BudgetInfo& info, const std::string& code,
-                   std::vector<BridgeHeadcountMonth>* out, std::string* error) {
-  HeadcountSums people;
-  std::map<std::string, std::pair<double, double>> positions;
-  // The walk is the same whatever the headcount is split by; by employee an
-  // employee's month is one group, not one per concept.
-  if (!SumHeadcount(s, info, "PTOM.EMPLEADO", nullptr, false, &people, error) ||
-      !PositionsByMonth(s, code, &positions, error)) {
+// Who is there at a point of the walk: people by YearKey, positions by office.
+struct Heads {
+  std::set<std::string> people;
+  std::map<std::string, double> positions;
+  double Count() const {
+    double n = static_cast<double>(people.size());
+    for (const auto& [office, count] : positions) n += count;
+    return n;
+  }
+};
+
+// The people of `budget` who have rows in `month` and are still employed at
+// its end, with the month's FTE.
+Heads EndOf(const std::map<std::string, BudgetPerson>& budget, const std::string& month,
+            double* fte) {
+  Heads heads;
+  *fte = 0;
+  for (const auto& [who, person] : budget) {
+    const auto it = person.months.find(month);
+    if (it == person.months.end()) continue;
+    *fte += it->second;
+    const bool leaves = person.window && person.window->leaves && MonthOf(person.window->last) == month;
+    if (!leaves) heads.people.insert(who);
+  }
+  return heads;
+}
+
+// A budget's people and positions by month, and every month either has.
+struct BudgetHeads {
+  std::map<std::string, BudgetPerson> people;
+  OfficeMonths offices;
+  std::set<std::string> months;
+};
+
+bool ReadBudgetHeads(Session& s, const BudgetInfo& info, BudgetHeads* out, std::string* error) {
+  if (!PeopleOfBudget(s, info, &out->people, error) ||
+      !PositionsByOffice(s, Utf8ToCp1252(info.code), &out->offices, error)) {
     return false;
   }
-  for (const HeadcountMonth& m : people.walk) {
-    BridgeHeadcountMonth w;
-    w.month = m.month;
-    w.start = m.start;
-    w.fte = m.fte;
-    w.joiners = m.joiners;
-    w.leavers = m.leavers;
-    w.end = m.end;
-    w.positions_opened = positions[m.month].first;
-    w.positions_closed = positions[m.month].second;
-    out->push_back(w);
+  out->months.insert(info.months.begin(), info.months.end());
+  for (const auto& [who, person] : out->people) {
+    for (const auto& [month, share] : person.months) out->months.insert(month);
+  }
+  for (const auto& [office, by_month] : out->offices) {
+    for (const auto& [month, count] : by_month) out->months.insert(month);
   }
   return true;
 }
 
+// Another budget's heads at `first_month` of the budget bridged: at the end of
+// its last month before it, or, when it has none, at the start of its own
+// first month (its people then less those who join in it).
+bool BudgetStart(Session& s, const BudgetInfo& from, const std::string& first_month, Heads* heads,
+                 BridgeHeadcountStart* start, std::string* error) {
+  BudgetHeads a;
+  if (!ReadBudgetHeads(s, from, &a, error)) return false;
+  const std::map<std::string, BudgetPerson>& people = a.people;
+  const std::set<std::string>& months = a.months;
+  const auto before = months.lower_bound(first_month);
+  if (before != months.begin()) {
+    const std::string& month = *std::prev(before);
+    *heads = EndOf(people, month, &start->fte);
+    for (const auto& [office, by_month] : a.offices) {
+      const auto it = by_month.find(month);
+      if (it != by_month.end() && it->second != 0) heads->positions[office] = it->second;
+    }
+    start->when = "end of " + month;
+  } else if (!months.empty()) {
+    const std::string& month = *months.begin();
+    for (const auto& [who, person] : people) {
+      const auto it = person.months.find(month);
+      if (it == person.months.end()) continue;
+      if (person.window && person.window->joins && MonthOf(person.window->first) == month) continue;
+      heads->people.insert(who);
+      start->fte += it->second;
+    }
+    start->when = "start of " + month;
+  }
+  return true;
+}
+
+// The people paid (HPG) in the last month of the paid history the bridge
+// sets against the budget, of the budget's concepts; each weighted by the
+// share of that month inside their employment (their start in EMP and HSL).
+bool PaidStart(Session& s, const BudgetInfo& info, const std::map<std::string, double>& budgeted,
+               Heads* heads, BridgeHeadcountStart* start, std::string* error) {
+  std::string month;
+  for (const std::string& m : info.months) month = std::max(month, YearBefore(m));
+  if (month.empty()) return true;
+  start->when = "end of " + month;
+  const bool ok = ForEachGroup(
+      s,
+      "SELECT HPG.EMPLEADO AS K1, HPG.CONCEPTO AS K2 FROM HPG WHERE HPG.F_PAGO >= " +
+          FNSQLFMT(month + "-01") + " AND HPG.F_PAGO <= " + FNSQLFMT(month + "-31") +
+          " GROUP BY HPG.EMPLEADO, HPG.CONCEPTO",
+      [&](const GroupRow& g) {
+        if (budgeted.count(Utf8Of(g.k2))) heads->people.insert(YearKey(g.k1.View()));
+      },
+      error);
+  if (!ok) return false;
+  const Day first = DayFromYmd(std::stoi(month.substr(0, 4)), std::stoi(month.substr(5, 2)), 1);
+  const Day last = MonthEnd(first);
+  std::map<std::string, Day> first_salary;
+  bool read = s.Send(s.hsl, "SELECT * FROM HSL ORDER BY HSL.EMPLEADO, HSL.F_VIGENCIA");
+  while (read && s.Fetch(s.hsl)) {
+    const std::string key = YearKey(s.hsl.empleado.View());
+    if (!first_salary.count(key) || s.hsl.f_vigencia <= first) first_salary[key] = s.hsl.f_vigencia;
+  }
+  std::set<std::string> weighed;
+  read = read && s.Send(s.emp, "SELECT * FROM EMP");
+  while (read && s.Fetch(s.emp)) {
+    const std::string key = YearKey(s.emp.empleado.View());
+    if (!heads->people.count(key)) continue;
+    const auto salary = first_salary.find(key);
+    const EmploymentWindow w = EmploymentOf(
+        s.emp, salary == first_salary.end() ? Day() : salary->second, nullptr, first, last);
+    if (!w.Empty()) start->fte += CommercialSpan(w.first, w.last) / 30.0;
+    weighed.insert(key);
+  }
+  s.hsl.Clear();
+  s.emp.Clear();
+  if (!read || !s.db().LastError().ok()) {
+    *error = "cannot read the employees: " + s.db().LastError().message;
+    return false;
+  }
+  // Someone paid who is no longer in EMP counts whole.
+  start->fte += static_cast<double>(heads->people.size() - weighed.size());
+  return true;
+}
+
+// The walk through the budget's months from `heads`: each month's people are
+// those with rows in it, less those whose employment ends in it at its end;
+// each office's positions its count in the month.
+bool HeadcountWalk(Session& s, const BudgetInfo& info, Heads heads,
+                   std::vector<BridgeHeadcountMonth>* out, std::string* error) {
+  BudgetHeads b;
+  if (!ReadBudgetHeads(s, info, &b, error)) return false;
+  const std::map<std::string, BudgetPerson>& people = b.people;
+  for (const std::string& month : b.months) {
+    BridgeHeadcountMonth m;
+    m.month = month;
+    m.start = heads.Count();
+    Heads next = EndOf(people, month, &m.fte);
+    std::set<std::string> there = heads.people;  // at the start or in the month
+    for (const auto& [who, person] : people) {
+      if (!person.months.count(month)) continue;
+      there.insert(who);
+      if (!heads.people.count(who)) ++m.joiners;
+    }
+    for (const std::string& who : there) {
+      if (!next.people.count(who)) ++m.leavers;
+    }
+    std::set<std::string> with_positions;
+    for (const auto& [office, count] : heads.positions) with_positions.insert(office);
+    for (const auto& [office, by_month] : b.offices) {
+      const auto it = by_month.find(month);
+      if (it != by_month.end() && it->second != 0) {
+        next.positions[office] = it->second;
+        with_positions.insert(office);
+      }
+    }
+    for (const std::string& office : with_positions) {
+      const auto was = heads.positions.find(office);
+      const auto is = next.positions.find(office);
+      const double change = (is == next.positions.end() ? 0 : is->second) -
+                            (was == heads.positions.end() ? 0 : was->second);
+      (change > 0 ? m.positions_opened : m.positions_closed) += std::abs(change);
+    }
+    heads = std::move(next);
+    m.end = heads.Count();
+    out->push_back(m);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -696,11 +891,17 @@ Refusal BuildBridge(Session& s, const BridgeRequest& r, Bridge* out, std::string
     s.db().Rollback();
     return refusal;
   };
+  Heads heads;  // the starting point's, where the headcount walk begins
   if (!StoredByGroup(s, budget, Dimension::kConcept, &by_concept, error) ||
       (r.by != Dimension::kConcept && !StoredByGroup(s, budget, r.by, &end, error)) ||
-      !HeadcountWalk(s, info, budget, &out->walk, error)) {
+      !(out->actual ? PaidStart(s, info, by_concept, &heads, &out->headcount_start, error)
+                    : BudgetStart(s, from_info, info.months.empty() ? "" : info.months.front(),
+                                  &heads, &out->headcount_start, error)) ||
+      !HeadcountWalk(s, info, heads, &out->walk, error)) {
     return fail(*error);
   }
+  out->headcount_start.people = static_cast<double>(heads.people.size());
+  out->headcount_start.positions = heads.Count() - out->headcount_start.people;
   if (r.by == Dimension::kConcept) end = by_concept;
   if (out->actual) {
     if (!PaidByGroup(s, info, by_concept, r.by, &start, &out->header, error)) return fail(*error);

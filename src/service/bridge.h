@@ -57,16 +57,39 @@ struct BridgeStep {
   int runs = 0;
 };
 
-// One month of the budget's headcount walk.
+// The headcount the walk starts from: the starting point's people (and, from
+// another budget, its open positions) at the budget's start.
+struct BridgeHeadcountStart {
+  // Where it is read: "end of 2026-12" (the starting point's last month
+  // before the budget's first), or "start of 2027-01" (a starting budget
+  // with no month before the budget's: its people at its own start).
+  std::string when;
+  double people = 0;
+  double positions = 0;  // signed open positions of office items
+  double fte = 0;        // the people weighted by the days employed in that month
+  double Headcount() const { return people + positions; }
+};
+
+// One month of the budget's headcount walk: people and open positions.
+// start + joiners - leavers + positions_opened - positions_closed = end, and
+// each month starts where the one before ended (the first from
+// BridgeHeadcountStart).
 struct BridgeHeadcountMonth {
   std::string month;  // "YYYY-MM"
-  int start = 0;      // people at the month's start
-  double fte = 0;     // people weighted by the days employed
+  double start = 0;   // people and positions at the month's start
+  double fte = 0;     // the month's people weighted by the days employed
+  // People with rows in the month who were not there at its start; in the
+  // first month also everyone the starting point does not have.
   int joiners = 0;
+  // People there at the month's start or in it who are not there at its end:
+  // their employment ends in the month (or they have no rows in it); in the
+  // first month also the starting point's people the budget does not have.
   int leavers = 0;
-  double positions_opened = 0;  // open positions of office items with a positive count
-  double positions_closed = 0;  // positions closed (negative counts), as a positive number
-  int end = 0;                  // start + joiners - leavers
+  // Changes of each office's signed number of positions since the month
+  // before: rises and falls, as positive numbers.
+  double positions_opened = 0;
+  double positions_closed = 0;
+  double end = 0;  // people and positions at the month's end
 };
 
 struct Bridge {
@@ -84,6 +107,7 @@ struct Bridge {
   double end_total = 0;
   // In the order of BridgeStepKind; they add up to end - start, per key.
   std::vector<BridgeStep> steps;
+  BridgeHeadcountStart headcount_start;
   std::vector<BridgeHeadcountMonth> walk;
   // Which months of the paid history are set against which of the budget.
   std::string header;
@@ -104,6 +128,17 @@ void WriteBridgeCsv(const Bridge& b, std::ostream& out);
 void WriteBridgeJson(const Bridge& b, std::ostream& out);
 // The headcount walk as JSON writes it: one object per month.
 nlohmann::ordered_json HeadcountWalkJson(const std::vector<BridgeHeadcountMonth>& walk);
+// The headcount it starts from, as JSON writes it.
+nlohmann::ordered_json HeadcountStartJson(const BridgeHeadcountStart& start);
+// The walk's columns, in the order every output shows them: the month, its
+// start, the changes, its end, its FTE.
+const std::vector<std::string>& HeadcountWalkHeads();
+// A number of heads: whole, or with two decimals when a count of positions
+// is not.
+std::string HeadsText(double heads);
+// "Headcount at the start, paid (HPG) at the end of 2026-12: 1,985 (1,985
+// people, 0 positions), FTE 1,980.50".
+std::string HeadcountStartText(const Bridge& b);
 
 // One bar of the waterfall: the start and the budget stand on zero, each
 // step floats from the running total before it to the one after it.

@@ -2,6 +2,8 @@
 // line per step and group, for a spreadsheet's pivot) and JSON.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "report/csv.h"
 #include "report/number_format.h"
 #include "report/text_table.h"
@@ -59,17 +61,33 @@ void WriteBridgeTable(const Bridge& b, std::ostream& out) {
     for (std::size_t i = 0; i < b.keys.size(); ++i) names.AddRow({b.keys[i], b.labels[i]});
     names.Write(out);
   }
-  out << "\nHeadcount of " << b.budget << " by month:\n\n";
+  out << "\nHeadcount of " << b.budget << " by month:\n" << HeadcountStartText(b) << "\n\n";
   TextTable walk;
-  walk.SetHeader({"Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened",
-                  "Positions closed"},
-                 1);
+  walk.SetHeader(HeadcountWalkHeads(), 1);
   for (const BridgeHeadcountMonth& m : b.walk) {
-    walk.AddRow({m.month, std::to_string(m.start), std::to_string(m.joiners),
-                 std::to_string(m.leavers), std::to_string(m.end), FormatAmount(m.fte, 2),
-                 FormatAmount(m.positions_opened, 2), FormatAmount(m.positions_closed, 2)});
+    walk.AddRow({m.month, HeadsText(m.start), std::to_string(m.joiners), std::to_string(m.leavers),
+                 HeadsText(m.positions_opened), HeadsText(m.positions_closed), HeadsText(m.end),
+                 FormatAmount(m.fte, 2)});
   }
   walk.Write(out);
+}
+
+const std::vector<std::string>& HeadcountWalkHeads() {
+  static const std::vector<std::string> heads = {
+      "Month", "Start", "Joiners", "Leavers", "Positions opened", "Positions closed", "End", "FTE"};
+  return heads;
+}
+
+std::string HeadsText(double heads) {
+  return FormatAmount(heads, heads == std::trunc(heads) ? 0 : 2);
+}
+
+std::string HeadcountStartText(const Bridge& b) {
+  const BridgeHeadcountStart& h = b.headcount_start;
+  if (h.when.empty()) return "Headcount at the start, " + b.start_name + ": none (no month to read it in)";
+  return "Headcount at the start, " + b.start_name + " at the " + h.when + ": " +
+         HeadsText(h.Headcount()) + " (" + HeadsText(h.people) + " people, " +
+         HeadsText(h.positions) + " positions), FTE " + FormatAmount(h.fte, 2);
 }
 
 void WriteBridgeCsv(const Bridge& b, std::ostream& out) {
@@ -87,15 +105,23 @@ nlohmann::ordered_json HeadcountWalkJson(const std::vector<BridgeHeadcountMonth>
   nlohmann::ordered_json months = nlohmann::ordered_json::array();
   for (const BridgeHeadcountMonth& m : walk) {
     months.push_back({{"month", m.month},
-                      {"start", m.start},
+                      {"start", ShownValue(m.start, 2)},
                       {"joiners", m.joiners},
                       {"leavers", m.leavers},
-                      {"end", m.end},
-                      {"fte", ShownValue(m.fte, 2)},
                       {"positions_opened", ShownValue(m.positions_opened, 2)},
-                      {"positions_closed", ShownValue(m.positions_closed, 2)}});
+                      {"positions_closed", ShownValue(m.positions_closed, 2)},
+                      {"end", ShownValue(m.end, 2)},
+                      {"fte", ShownValue(m.fte, 2)}});
   }
   return months;
+}
+
+nlohmann::ordered_json HeadcountStartJson(const BridgeHeadcountStart& start) {
+  return {{"when", start.when},
+          {"headcount", ShownValue(start.Headcount(), 2)},
+          {"people", ShownValue(start.people, 2)},
+          {"positions", ShownValue(start.positions, 2)},
+          {"fte", ShownValue(start.fte, 2)}};
 }
 
 void WriteBridgeJson(const Bridge& b, std::ostream& out) {
@@ -122,6 +148,7 @@ void WriteBridgeJson(const Bridge& b, std::ostream& out) {
     l["total"] = ShownValue(line.total);
     j["lines"].push_back(std::move(l));
   }
+  j["headcount_start"] = HeadcountStartJson(b.headcount_start);
   j["headcount"] = HeadcountWalkJson(b.walk);
   out << j.dump(2) << '\n';
 }

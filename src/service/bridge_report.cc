@@ -125,16 +125,16 @@ void WriteGroupsTable(const Bridge& b, std::ostream& out) {
 }
 
 void WriteWalkTable(const Bridge& b, std::ostream& out) {
-  out << "<div class=\"box\"><table id=\"headcount\">\n<thead><tr><th>Month</th>";
-  for (const char* h : {"Start", "Joiners", "Leavers", "End", "FTE", "Positions opened",
-                        "Positions closed"}) {
-    out << "<th class=\"n\">" << h << "</th>";
+  out << "<p id=\"headcount-start\">" << HtmlText(HeadcountStartText(b)) << "</p>\n";
+  out << "<div class=\"box\"><table id=\"headcount\">\n<thead><tr>";
+  for (const std::string& h : HeadcountWalkHeads()) {
+    out << (h == "Month" ? "<th>" : "<th class=\"n\">") << HtmlText(h) << "</th>";
   }
   out << "</tr></thead>\n<tbody>\n";
   for (const BridgeHeadcountMonth& m : b.walk) {
-    out << "<tr><th>" << HtmlText(m.month) << "</th>" << Number(m.start) << Number(m.joiners)
-        << Number(m.leavers) << Number(m.end) << Number(m.fte, 2) << Number(m.positions_opened, 2)
-        << Number(m.positions_closed, 2) << "</tr>\n";
+    out << "<tr><th>" << HtmlText(m.month) << "</th>" << Number(m.start, 2) << Number(m.joiners)
+        << Number(m.leavers) << Number(m.positions_opened, 2) << Number(m.positions_closed, 2)
+        << Number(m.end, 2) << Number(m.fte, 2) << "</tr>\n";
   }
   out << "</tbody>\n</table></div>\n";
 }
@@ -286,20 +286,22 @@ void WriteGroupsSheet(lxw_worksheet* ws, const Bridge& b, const Styles& f) {
 }
 
 void WriteWalkSheet(lxw_worksheet* ws, const Bridge& b, const Styles& f) {
-  WriteHeads(ws, 0, {"Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened",
-                     "Positions closed"},
-             f.head);
+  worksheet_write_string(ws, 0, 0, HeadcountStartText(b).c_str(), nullptr);
+  const std::vector<std::string>& heads = HeadcountWalkHeads();
+  for (std::size_t c = 0; c < heads.size(); ++c) {
+    worksheet_write_string(ws, 1, static_cast<lxw_col_t>(c), heads[c].c_str(), f.head);
+  }
   for (std::size_t i = 0; i < b.walk.size(); ++i) {
     const BridgeHeadcountMonth& m = b.walk[i];
-    const auto r = static_cast<lxw_row_t>(i + 1);
+    const auto r = static_cast<lxw_row_t>(i + 2);
     worksheet_write_string(ws, r, 0, m.month.c_str(), nullptr);
     worksheet_write_number(ws, r, 1, m.start, nullptr);
     worksheet_write_number(ws, r, 2, m.joiners, nullptr);
     worksheet_write_number(ws, r, 3, m.leavers, nullptr);
-    worksheet_write_number(ws, r, 4, m.end, nullptr);
-    worksheet_write_number(ws, r, 5, m.fte, f.fte);
-    worksheet_write_number(ws, r, 6, m.positions_opened, f.fte);
-    worksheet_write_number(ws, r, 7, m.positions_closed, f.fte);
+    worksheet_write_number(ws, r, 4, m.positions_opened, nullptr);
+    worksheet_write_number(ws, r, 5, m.positions_closed, nullptr);
+    worksheet_write_number(ws, r, 6, m.end, nullptr);
+    worksheet_write_number(ws, r, 7, m.fte, f.fte);
   }
   worksheet_set_column(ws, 0, 7, 14, nullptr);
 }

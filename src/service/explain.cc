@@ -56,7 +56,21 @@ void FormulaToUtf8(Formula& f) {
   for (Formula& part : f.parts) FormulaToUtf8(part);
 }
 
-// A lookup or statement that failed, told apart from one that found nothing.
+// Whether the budget loaded has an office item of office `code`; false
+// when the statement failed.
+bool HasOfficeItems(Session& s, const std::string& code, bool* found) {
+  *found = false;
+  if (!s.Send(s.ptoi, "SELECT * FROM PTOI WHERE PTOI.PRESUPUESTO = " +
+                          FNSQLFMT(s.glo.convenio.View()) + " AND PTOI.TP_ITEM = " +
+                          FNSQLFMT("OFICIOS") + " AND PTOI.ITEM = " + FNSQLFMT(code))) {
+    return false;
+  }
+  *found = s.Fetch(s.ptoi);
+  while (s.Fetch(s.ptoi)) {
+  }
+  s.ptoi.Clear();
+  return s.db().LastError().ok();
+}
 
 }  // namespace
 
@@ -68,13 +82,23 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   const std::string employee = Utf8ToCp1252(employee_utf8);
   s.emp.Clear();
   s.emp.empleado = employee;
+  // A code that is no employee's may be an office the budget has items of:
+  // its positions are then recomputed alone, as a run for one office does.
+  bool office = false;
   if (const ReadStatus read = s.Get(s.emp, "EMPLLAVE"); !read.found()) {
+    if (!read.failed() && !HasOfficeItems(s, employee, &office)) {
+      *error = CannotRead(s.db(), "the office items of budget " + std::string(budget));
+      return FailedRead(s.db());
+    }
     if (read.failed()) {
       *error = CannotRead(s.db(), "employee " + std::string(employee_utf8));
       return FailedRead(s.db());
     }
-    *error = "employee " + std::string(employee_utf8) + " is not in EMP";
-    return Refusal::kNotFound;
+    if (!office) {
+      *error = "employee " + std::string(employee_utf8) +
+               " is not in EMP, nor an office of the budget's items";
+      return Refusal::kNotFound;
+    }
   }
   const std::string wanted = Utf8ToCp1252(concept_utf8);
   if (!wanted.empty() &&
@@ -100,7 +124,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
     return refusal;
   }
   s.glo.tipprc = "P";
-  s.glo.tipnmn = "E";
+  s.glo.tipnmn = office ? "O" : "E";
   s.glo.e_d = employee;
   s.glo.mdldebug = 1;
   s.glo.proceso_web = "Vesk.exe";  // never a question
@@ -147,6 +171,7 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   out->run_error = s.run_error;
   s.db().Rollback();
 
+  out->office = office;
   out->salary_lines = std::move(salary_lines);
   out->concepts.clear();
   std::map<std::string, std::string> names;  // UTF-8 by UTF-8 code

@@ -36,6 +36,9 @@ struct ConceptExplanation {
 };
 
 struct Explanation {
+  // The code named an office of the budget's items, not an employee: its
+  // positions were recomputed, as a run for one office does.
+  bool office = false;
   std::vector<std::string> salary_lines;  // trace lines outside any item, UTF-8
   std::vector<ConceptExplanation> concepts;  // in the order the run met them
   // Why the recomputation failed (empty when it did not).
@@ -43,9 +46,11 @@ struct Explanation {
 };
 
 // Recomputes employee `employee` of budget `budget` (both UTF-8) and rolls
-// back; only concept `concept_code` when it is not blank. Returns kNone, or
-// the refusal with a one-line reason: kNotFound when the budget, the employee
-// or the concept is not there (a lookup that failed is not "not there"),
+// back; only concept `concept_code` when it is not blank. A code no employee
+// has that is the office of office items of the budget (PTOI.ITEM) explains
+// those items' positions. Returns kNone, or the refusal with a one-line
+// reason: kNotFound when the budget, the employee or office, or the concept
+// is not there (a lookup that failed is not "not there"),
 // kBusy when a writer holds the database, kFailed when reading or writing it
 // failed.
 Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee,

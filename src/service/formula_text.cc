@@ -20,9 +20,12 @@ std::string Short(double v, int decimals) {
 }
 
 // Amounts as the reports show them; below 100 the cents matter (an hourly
-// pay of 12.50).
+// pay of 12.50). Whole units are rounded as the ledger rounds (a half away
+// from zero), so that a monthly value of 165,112.50 reads as the 165,113 a
+// period stores.
 std::string AmountText(double v) {
-  return std::fabs(v) >= 100 || v == std::trunc(v) ? FormatAmount(v, 0) : FormatAmount(v, 2);
+  return std::fabs(v) >= 100 || v == std::trunc(v) ? FormatAmount(RoundToWholeUnits(v), 0)
+                                                   : FormatAmount(v, 2);
 }
 
 std::string Counted(double v, const char* one, const char* many) {
@@ -179,8 +182,22 @@ std::vector<std::string> FormulaDetails(const Formula& f, const ConceptNames& na
   }
   for (const FormulaShare& share : f.shares) {
     if (share.share == 1) continue;
-    out.push_back(PeriodName(share.period) + " receives " + Short(share.share * 100, 2) +
-                  " % of it: " + AmountText(RoundToWholeUnits(f.result * share.share)));
+    const std::string stored = AmountText(RoundToWholeUnits(f.result * share.share));
+    if (share.positions == 0) {
+      out.push_back(PeriodName(share.period) + " receives " + Short(share.share * 100, 2) +
+                    " % of it: " + stored);
+      continue;
+    }
+    // One position's value, for each position opened (or taken away for each
+    // one closed).
+    const double part = share.share / share.positions;
+    const bool closed = share.positions < 0;
+    std::string line = PeriodName(share.period) + (closed ? " takes " : " stores ");
+    if (part != 1) line += Short(part * 100, 2) + " % of ";
+    line += closed ? "it away for " : "it for ";
+    line += Counted(std::fabs(share.positions), "position", "positions");
+    if (closed) line += " closed";
+    out.push_back(line + ": " + stored);
   }
   return out;
 }

@@ -88,6 +88,7 @@ Json BridgeJson(const Bridge& b) {
               {"start_total", ShownValue(b.start_total)},
               {"end_total", ShownValue(b.end_total)},
               {"bars", std::move(bars)}, {"steps", std::move(steps)},
+              {"headcount_start", HeadcountStartJson(b.headcount_start)},
               {"headcount", HeadcountWalkJson(b.walk)}};
 }
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/state/session.h"
 #include "ledger/rounding.h"
@@ -104,6 +106,33 @@ void Benefit(Session& s) {
   Var(s, "X", "PTO:AgrupCptPto", "");
 }
 
+// The explained concept X as an office item: `count` positions of office OF1
+// (salary 2,000) from July; `orden` puts it after the items it reads.
+void OfficeItem(Session& s, std::string_view code, std::string_view concept_code,
+                std::string_view policy, std::string_view count, std::string_view orden,
+                std::string_view ptov = "") {
+  if (CountRows(s, "OFI", "OFICIO = 'OF1'") == 0) {
+    AddRow(s, "OFI", {{"OFICIO", "OF1"}, {"NOMBRE", "Analyst"}});
+    AddRow(s, "OSA", {{"OFICIO", "OF1"}, {"SALARIO", "2000"}});
+  }
+  if (CountRows(s, "CPT", "CONCEPTO = '" + std::string(concept_code) + "'") == 0) {
+    AddRow(s, "CPT", {{"CONCEPTO", concept_code}});
+  }
+  AddRow(s, "PTOI", {{"CODIGO", code}, {"PRESUPUESTO", "B24"}, {"ORDEN", orden},
+                     {"CONCEPTO", concept_code}, {"POLITICA", policy}, {"PTOV", ptov},
+                     {"TP_ITEM", "OFICIOS"}, {"ITEM", "OF1"}, {"CNSPTIP", code},
+                     {"CANTIDAD", count}, {"OFICIO", "OF1"}, {"F_INICIAL", "2024-07-01"},
+                     {"F_FINAL", "2024-12-31"}});
+  Var(s, concept_code, "Pto:Distribuir", "");
+}
+// X as an office item of `policy` with the policy variables `vars`.
+void OfficeExplained(Session& s, std::string_view policy,
+                     const std::vector<std::pair<std::string, std::string>>& vars,
+                     std::string_view count = "2", std::string_view ptov = "") {
+  OfficeItem(s, "OX", "X", policy, count, "9", ptov);
+  for (const auto& [name, value] : vars) Var(s, "X", name, value);
+}
+
 struct Case {
   const char* name;  // what the case shows
   double salary;
@@ -111,6 +140,7 @@ struct Case {
   void (*build)(Session&);
   const char* words;  // what the lines must say, in the analyst's terms
   bool stores;
+  const char* subject = "E1";  // the employee explained, or an office
 };
 
 const Case kCases[] = {
@@ -130,6 +160,15 @@ const Case kCases[] = {
        Var(s, "X", "PTO:VALORACT", "1234567");
      },
      "= fixed value 12,346 = 12,346", true},
+    // Half a unit reads as the ledger rounds it, not to the even neighbour.
+    {"Lpp01FixedValueOfAHalfUnitReadsAsStored", 3000, "2015-01-01",
+     [](Session& s) {
+       Explained(s, "LPP01");
+       for (const auto& [name, value] : {std::pair{"PTO:TipoPL", "V"}, {"PTO:VALORACT", "123450"}}) {
+         Var(s, "X", name, value);
+       }
+     },
+     "= fixed value 1,235 = 1,235", true},
     {"Lpp01OtherKindRaisesTheFixedValue", 3000, "2015-01-01",
      [](Session& s) {
        RaiseOfFivePercent(s);
@@ -338,6 +377,59 @@ const Case kCases[] = {
        Var(s, "X", "PTO:Npag", "S");
      },
      "nothing stored: the concept is marked not to be computed", false},
+    // Office items: each period stores one position's value for every
+    // position, within the item's own validity.
+    {"Lpp01OfficeSalaryOfTwoPositions", 3000, "2015-01-01",
+     [](Session& s) { OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "M"}}); },
+     "X, July–December 2024 = monthly salary of the position 2,000 = 2,000\n"
+     "July 2024 stores it for 2 positions: 4,000",
+     true, "OF1"},
+    {"Lpp01OfficePositionClosed", 3000, "2015-01-01",
+     [](Session& s) { OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "M"}}, "-1"); },
+     "July 2024 takes it away for 1 position closed: -2,000", true, "OF1"},
+    {"Lpp01OfficeFactorOnTheFixedValue", 3000, "2015-01-01",
+     [](Session& s) {
+       RaiseOfFivePercent(s);
+       OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "Q"}, {"PTO:VALORACT", "1000000"},
+                                    {"PTO:MnjCvrxOfi", "S"}, {"PTO:OFACTORA", "3000000"}},
+                       "2", "GEN");
+     },
+     "fixed value 10,000 × (1 + 5 % rate) × office factor 3 = 31,500", true, "OF1"},
+    {"Lpp01OfficeBaseOfItsOwnRows", 3000, "2015-01-01",
+     [](Session& s) {
+       OfficeItem(s, "OSB", "SB", "LPP01", "2", "1");
+       Var(s, "SB", "PTO:TipoPL", "M");
+       Grouping(s, "G", "SB");
+       OfficeExplained(s, "LPP01",
+                       {{"PTO:TipoPL", "A"}, {"PTO:AgrupCpt", "G"}, {"PTO:FACTORA", "85000"}});
+     },
+     "base budgeted in grouping G 12,000 (SB 12,000) ÷ 6 months × 8.5 % = 170", true, "OF1"},
+    {"Lpp02OfficeBenefitOfTheSalary", 3000, "2015-01-01",
+     [](Session& s) {
+       RaiseOfFivePercent(s);
+       OfficeExplained(s, "LPP02",
+                       {{"PTO:FACTORA", "83333"}, {"PTO:TipCld", ""}, {"PTO:AgrupCptPto", ""}}, "2",
+                       "GEN");
+     },
+     "monthly basic salary of the position 2,000 × (1 + 5 % rate) × 8.3333 % = 175", true, "OF1"},
+    // A position has no seniority date: its severance days run to the cut
+    // and to the end alone.
+    {"Lpp02OfficeSeveranceGrowth", 3000, "2015-01-01",
+     [](Session& s) {
+       OfficeExplained(s, "LPP02",
+                       {{"PTO:TpPromedio", "CES"},
+                        {"PTO:FanoAnt", std::to_string(DayFromYmd(2023, 12, 31).n)}});
+     },
+     "where severance at 31 December 2024 448,022 = monthly basic salary of the position 2,000 × "
+     "80,644 days of service to 31 December 2024 ÷ 360",
+     true, "OF1"},
+    {"Lpp01OfficeHoldsNoSocialSecurityService", 3000, "2015-01-01",
+     [](Session& s) {
+       OfficeExplained(s, "LPP01", {{"PTO:TipoPL", "ESE"}, {"PTO:AgrupCpt", "G"},
+                                    {"PTO:EssEpr", "EPS"}, {"PTO:EssSrv", "01"}});
+     },
+     "nothing stored: the position does not hold the concept's social-security service", false,
+     "OF1"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -354,7 +446,7 @@ TEST_P(Lines, ArithmeticGivesTheStoredValues) {
 
   Explanation story;
   std::string error;
-  ASSERT_EQ(ExplainEmployee(s, "B24", "E1", "X", &story, &error), Refusal::kNone) << error;
+  ASSERT_EQ(ExplainEmployee(s, "B24", c.subject, "X", &story, &error), Refusal::kNone) << error;
   ASSERT_EQ(story.concepts.size(), 1u);
   const ConceptExplanation& x = story.concepts[0];
   ASSERT_FALSE(x.formulas.empty());

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demo/demo_company.h"
@@ -183,6 +184,93 @@ TEST_F(BridgeCompany, FromItselfEveryStepIsZeroAndByEmployeeAddsUp) {
   ExpectStepsAddUp(by_employee);
   EXPECT_NEAR(StepAt(by_employee, BridgeStepKind::kJoiners, "E3"), 6720, 1e-6);
   EXPECT_NEAR(StepAt(by_employee, BridgeStepKind::kPositions, "OF1"), 12000, 1e-6);
+}
+
+// Each month starts where the one before ended, the first from the starting
+// point, and ends at start + joiners - leavers + positions opened - closed.
+void ExpectWalkAddsUp(const Bridge& b) {
+  double heads = b.headcount_start.Headcount();
+  for (const BridgeHeadcountMonth& m : b.walk) {
+    EXPECT_DOUBLE_EQ(m.start, heads) << m.month;
+    EXPECT_DOUBLE_EQ(m.start + m.joiners - m.leavers + m.positions_opened - m.positions_closed,
+                     m.end)
+        << m.month;
+    heads = m.end;
+  }
+}
+
+TEST_F(BridgeCompany, TheHeadcountWalksFromTheStartingPointsPeopleToTheBudgets) {
+  // A has no month before B's: its people at its own start, E1 and E2.
+  const Bridge b = MakeBridge(s(), "B24", "A24");
+  EXPECT_EQ(b.headcount_start.when, "start of 2024-01");
+  EXPECT_DOUBLE_EQ(b.headcount_start.people, 2);
+  EXPECT_DOUBLE_EQ(b.headcount_start.positions, 0);
+  EXPECT_DOUBLE_EQ(b.headcount_start.fte, 2);
+  ASSERT_EQ(b.walk.size(), 12u);
+  ExpectWalkAddsUp(b);
+  struct Month {
+    int index;
+    int joiners, leavers;
+    double opened, end, fte;
+  };
+  // E2 leaves at the end of June; E3 and the analyst's position come in July.
+  for (const Month& m : {Month{0, 0, 0, 0, 2, 2}, Month{5, 0, 1, 0, 1, 2},
+                         Month{6, 1, 0, 1, 3, 2}, Month{11, 0, 0, 0, 3, 2}}) {
+    const BridgeHeadcountMonth& got = b.walk[static_cast<std::size_t>(m.index)];
+    EXPECT_EQ(got.joiners, m.joiners) << got.month;
+    EXPECT_EQ(got.leavers, m.leavers) << got.month;
+    EXPECT_DOUBLE_EQ(got.positions_opened, m.opened) << got.month;
+    EXPECT_DOUBLE_EQ(got.positions_closed, 0) << got.month;
+    EXPECT_DOUBLE_EQ(got.end, m.end) << got.month;
+    EXPECT_DOUBLE_EQ(got.fte, m.fte) << got.month;
+  }
+
+  // From the pay: E1 alone was paid in December 2023 (E2 only a concept the
+  // budget does not have), so E2 joins the walk in January.
+  AddRow(s(), "CPT", {{"CONCEPTO", "ZZ"}});
+  AddRow(s(), "HPG", {{"EMPLEADO", "E1"}, {"CONCEPTO", "SB"}, {"F_PAGO", "2023-12-31"},
+                      {"VALOR", "1000"}});
+  AddRow(s(), "HPG", {{"EMPLEADO", "E2"}, {"CONCEPTO", "ZZ"}, {"F_PAGO", "2023-12-31"},
+                      {"VALOR", "5"}});
+  AddRow(s(), "HPG", {{"EMPLEADO", "E2"}, {"CONCEPTO", "SB"}, {"F_PAGO", "2023-11-30"},
+                      {"VALOR", "1000"}});
+  const Bridge paid = MakeBridge(s(), "B24", "");
+  EXPECT_EQ(paid.headcount_start.when, "end of 2023-12");
+  EXPECT_DOUBLE_EQ(paid.headcount_start.Headcount(), 1);
+  EXPECT_DOUBLE_EQ(paid.headcount_start.fte, 1);
+  ASSERT_FALSE(paid.walk.empty());
+  EXPECT_EQ(paid.walk[0].joiners, 1);
+  EXPECT_DOUBLE_EQ(paid.walk[0].end, 2);
+  ExpectWalkAddsUp(paid);
+}
+
+// A concept whose code a case-blind comparison could read in more than one
+// way makes the ledger answer the base sums for the employee: the rows the
+// run had kept in memory until then must be in the ledger by then, or the
+// base of SB below would be 0 and the last run would differ from the budget.
+TEST_F(BridgeCompany, ABaseReadBackFromTheLedgerFindsTheRowsKeptInMemory) {
+  AddRow(s(), "CPT", {{"CONCEPTO", "\xC3\x91X"}});  // "ÑX"
+  AddRow(s(), "CPT", {{"CONCEPTO", "SS"}});
+  AddRow(s(), "CAD", {{"AGRUPACION", "G"}, {"CONCEPTO", "SB"}, {"SIGNO", "+"}, {"PORCENT", "100"}});
+  SetVar(s(), "\xC3\x91X", "PTO:TipoPL", "V");
+  SetVar(s(), "\xC3\x91X", "PTO:VALORACT", "1000");
+  SetVar(s(), "\xC3\x91X", "Pto:Distribuir", "");
+  SetVar(s(), "SS", "PTO:TipoPL", "A");
+  SetVar(s(), "SS", "PTO:AgrupCpt", "G");
+  SetVar(s(), "SS", "PTO:FACTORA", "85000");
+  SetVar(s(), "SS", "Pto:Distribuir", "");
+  for (const auto& [code, concept_code, orden] :
+       {std::tuple{"B.NX", "\xC3\x91X", "2"}, std::tuple{"B.SS", "SS", "3"}}) {
+    AddRow(s(), "PTOI", {{"CODIGO", code}, {"PRESUPUESTO", "B24"}, {"ORDEN", orden},
+                         {"CONCEPTO", concept_code}, {"POLITICA", "LPP01"},
+                         {"TP_ITEM", "CONCEPTOS"}, {"CNSPTIP", code},
+                         {"F_INICIAL", "2024-01-01"}, {"F_FINAL", "2024-12-31"}});
+  }
+  Store(s(), "B24");
+  const Bridge b = MakeBridge(s(), "B24", "A24");
+  EXPECT_GT(StepAt(b, BridgeStepKind::kConfiguration, "SS"), 0);
+  EXPECT_NEAR(StepTotal(b, BridgeStepKind::kRemainder), 0, 1e-6);
+  ExpectStepsAddUp(b);
 }
 
 TEST_F(BridgeCompany, RefusesWhatIsNotThere) {

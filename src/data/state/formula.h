@@ -56,8 +56,10 @@ struct FormulaShare {
   std::string period;  // "YYYY-MM/PP", as the explanation lists the periods
   // Share of the monthly value (its spread over periods, the share of a
   // month, a paid share of unpaid leave): the period stores the value times
-  // this, rounded to whole units.
+  // this, rounded to whole units. An office item's row also carries its
+  // number of positions, which the share then includes.
   double share = 1;
+  double positions = 0;  // the office item's signed count; 0 for an employee's row
 };
 
 struct Formula {

@@ -229,7 +229,22 @@ class Session {
     double value;
     double hours;
   };
+  // Takes the concept rows of a run whose caller needs only what they add up
+  // to: a run with a sink hands it the rows base sums can be worked out from
+  // instead of storing them.
+  class LedgerSink {
+   public:
+    virtual ~LedgerSink() = default;
+    virtual void Take(const PtomRecord& row) = 0;
+  };
   struct EmployeeLedger {
+    // Not cleared by Start and Stop: set for a whole run by its caller.
+    LedgerSink* sink = nullptr;
+    // The rows of the employee being evaluated that went to the sink instead
+    // of the ledger; handed to it when the employee's evaluation ends, or
+    // stored after all when the ledger has to answer for the employee.
+    std::vector<PtomRecord> unstored;
+
     bool active = false;
     // A concept code that a case-blind comparison could match in more ways
     // than one (anything but printable ASCII) was stored: the rows are then
@@ -246,6 +261,10 @@ class Session {
       employee = employee_code;
     }
     void Stop() {
+      if (sink != nullptr) {
+        for (const PtomRecord& row : unstored) sink->Take(row);
+      }
+      unstored.clear();
       active = false;
       unsure = false;
       budget.clear();

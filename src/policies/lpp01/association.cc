@@ -75,7 +75,8 @@ Flow AssociationStep(Lpp01Call& c) {
   s.ase.asociacion = c.tbc.aseasociacion.Trimmed();
   if (!s.Get(s.ase, "ASELLAVE").found()) {
     TraceD1(c);
-    c.NoValue("the employee is not a member of association " + c.tbc.aseasociacion.Str());
+    c.NoValue("the " + std::string(c.Holder()) + " is not a member of association " +
+              c.tbc.aseasociacion.Str());
     return Flow::kGoOn;
   }
 

@@ -1,4 +1,5 @@
 // The terms of policy LPP01's formula as an explanation shows them.
+#include "data/state/run_context.h"
 #include "data/state/session.h"
 #include "policies/lpp01/settings.h"
 #include "policies/lpp01/steps.h"
@@ -6,7 +7,11 @@
 namespace ppto {
 
 FormulaTerm SalaryTerm(Lpp01Call& c) {
-  if (c.salary_from_budget.terms.empty()) return Term("monthly salary", c.w.w_sala_act);
+  if (c.salary_from_budget.terms.empty()) {
+    return Term(ItemKindOf(c.s.glo) == ItemKind::kOffices ? "monthly salary of the position"
+                                                           : "monthly salary",
+                c.w.w_sala_act);
+  }
   FormulaTerm t = Term("monthly pay from the budget", c.w.w_sala_act);
   t.part = c.formula->AddPart(c.salary_from_budget);
   return t;

@@ -81,7 +81,8 @@ Flow ComputationKind(Lpp01Call& c) {
   if (kind == "ESE") {
     c.w.service_match = 0;
     if (!EseEligible(c)) {
-      c.NoValue("the employee does not hold the concept's social-security service with its entity");
+      c.NoValue("the " + std::string(c.Holder()) +
+                " does not hold the concept's social-security service with its entity");
       return Flow::kEnd;
     }
     return BaseStep(c);

@@ -145,9 +145,12 @@ Formula Accumulated(Lpp02Call& c, std::string label, bool raised, double days, D
   if (raised && c.s.glo.tasa != 0) {
     f.Add(FormulaOp::kTimes, Term("rate", c.s.glo.tasa, FormulaUnit::kRaise));
   }
+  // A position has no seniority date: its days are counted to `to` alone.
+  const Day since = c.s.emp.f_antiguedad;
   f.Add(FormulaOp::kTimes,
-        Term("from " + FormatLongDate(c.s.emp.f_antiguedad) + " to " + FormatLongDate(to), days,
-             FormulaUnit::kDays))
+        Term((since.IsSet() ? "from " + FormatLongDate(since) + " to " : "of service to ") +
+                 FormatLongDate(to),
+             days, FormulaUnit::kDays))
       .Add(FormulaOp::kDivide, Term("", kSeveranceYear, FormulaUnit::kNumber));
   f.result = result;
   return f;
