@@ -708,6 +708,12 @@ int Bench(int argc, char** argv) {
     return s->Fetch(s->wdum) ? static_cast<int64_t>(ppto::ReadNumber(s->wdum.c1.Trimmed()))
                              : int64_t{0};
   }();
+  // Counted, the run's rows make room for the floor's: at 100,000 employees
+  // each copy takes gigabytes.
+  if (pg && !keep && s->db().Execute("TRUNCATE PTOM, PTMC") < 0) {
+    fmt::print(stderr, "ppto_bench: {}\n", s->db().LastError().message);
+    return 2;
+  }
   s.reset();
 
   // The floor: the same number of rows in one transaction, with the same
