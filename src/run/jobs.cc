@@ -466,6 +466,8 @@ std::unique_ptr<JobsRun> JobsRun::Open(Session& owner, const RunJobs& options, s
                " could not be opened" + (why.empty() ? std::string() : ": " + why);
       return nullptr;
     }
+    // The shares' read caches between them hold what one connection's does.
+    conn->ShareMemory(options.jobs);
     auto share = std::make_unique<Share>();
     share->index = i;
     share->session = std::make_unique<Session>(std::move(conn));

@@ -205,6 +205,10 @@ class Database {
   // in its own transaction; a run that ends any other way leaves the earlier
   // rows whole and only a load that the next run of the value removes.
   virtual bool LoadsBeside() const { return false; }
+  // This connection is one of `parts` that one run uses at once in this
+  // process: what it keeps in memory for speed (reads it may be asked
+  // again) is bounded to that part of what one connection alone keeps.
+  virtual void ShareMemory(int /*parts*/) {}
   // Outside a transaction, before a complete run reads the company: brings
   // the server's planner statistics of the tables the run reads up to date
   // where they are missing or stale. Does nothing where the database plans

@@ -510,6 +510,7 @@ class PgDatabase final : public Database {
   }
 
   bool LoadsBeside() const override { return true; }
+  void ShareMemory(int parts) override { reads_.Share(parts); }
 
   bool RefreshStatistics() override {
     conn_.ClearError();

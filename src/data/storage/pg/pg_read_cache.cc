@@ -37,13 +37,15 @@ void PgReadCache::Store(LruCache<Entry<T>>& cache, std::size_t& bytes, std::size
   }
 }
 
+void PgReadCache::Share(int parts) { parts_ = std::clamp(parts, 1, 256); }
+
 const PgCachedRead* PgReadCache::FindKeyed(const TableDef* def, const std::string& key) {
   return Good(reads_.Find(key), Generation(def));
 }
 
 void PgReadCache::StoreKeyed(const TableDef* def, const std::string& key, PgCachedRead read) {
   const std::size_t bytes = key.size() + read.image.size() + 64;
-  Store(reads_, read_bytes_, kMaxReadBytes, key,
+  Store(reads_, read_bytes_, kMaxReadBytes / static_cast<std::size_t>(parts_), key,
         Entry<PgCachedRead>{Generation(def), bytes, std::move(read)});
 }
 
@@ -55,7 +57,7 @@ void PgReadCache::StoreResult(const TableDef* def, const std::string& key,
                               PgCachedResult result) {
   if (PQntuples(result.rows.get()) > static_cast<int>(ReadCachePolicy::kMaxRows)) return;
   const std::size_t bytes = key.size() + PQresultMemorySize(result.rows.get()) + 64;
-  Store(results_, result_bytes_, kMaxResultBytes, key,
+  Store(results_, result_bytes_, kMaxResultBytes / static_cast<std::size_t>(parts_), key,
         Entry<PgCachedResult>{Generation(def), bytes, std::move(result)});
 }
 

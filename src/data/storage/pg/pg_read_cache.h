@@ -45,6 +45,11 @@ class PgReadCache {
   const PgCachedResult* FindResult(const TableDef* def, const std::string& key);
   void StoreResult(const TableDef* def, const std::string& key, PgCachedResult result);
 
+  // The connection is one of `parts` that work at once in one process (the
+  // connections of a run over several): each cache keeps that part of the
+  // bytes it keeps alone, so that the process holds what one does.
+  void Share(int parts);
+
   // The session wrote to `def`.
   void Forget(const TableDef* def);
   void ForgetAll();
@@ -73,6 +78,7 @@ class PgReadCache {
   LruCache<Entry<PgCachedResult>> results_;
   std::size_t read_bytes_ = 0;
   std::size_t result_bytes_ = 0;
+  int parts_ = 1;
   std::unordered_map<const TableDef*, uint64_t> generations_;
 };
 
