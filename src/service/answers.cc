@@ -186,9 +186,14 @@ void AnswerCache::Keep(const Key& key, const Stamp& stamp, std::shared_ptr<const
 }
 
 std::shared_ptr<const Pivot> AnswerCache::Get(Session& s, std::string_view code, Dimension by,
-                                              Measure measure, std::string* error) {
-  BudgetInfo info;
-  if (LoadBudgetInfo(s, code, &info, error) != BudgetLookup::kFound) return nullptr;
+                                              Measure measure, std::string* error,
+                                              const BudgetInfo* header) {
+  BudgetInfo read;
+  if (header == nullptr) {
+    if (LoadBudgetInfo(s, code, &read, error) != BudgetLookup::kFound) return nullptr;
+    header = &read;
+  }
+  const BudgetInfo& info = *header;
   const Key key{BudgetKey(code), by, measure};
   const Stamp stamp = StampOf(s, std::get<0>(key));
   std::shared_ptr<std::mutex> building;

@@ -86,9 +86,11 @@ class AnswerCache {
   // The pivot of budget `code` by `by` and `measure`, as BuildPivot makes
   // it: the kept one when the budget's stamp is unchanged, else built on `s`
   // (once for all the threads asking at the same time) and kept. Null with
-  // `error` set when BuildPivot fails.
+  // `error` set when BuildPivot fails. `header`: the budget's header as the
+  // caller has just read it on `s` (read here when null).
   std::shared_ptr<const Pivot> Get(Session& s, std::string_view code, Dimension by,
-                                   Measure measure, std::string* error);
+                                   Measure measure, std::string* error,
+                                   const BudgetInfo* header = nullptr);
 
   struct Counts {
     int64_t hits = 0;    // answers served as kept

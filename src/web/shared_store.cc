@@ -82,10 +82,15 @@ std::unique_ptr<Database> ConnectionPool::Take(std::string* error) {
 
 void ConnectionPool::Give(std::unique_ptr<Database> db) {
   if (!db) return;
+  // A connection whose last statement failed may be one the server has
+  // ended: a lost connection does not always say so (a statement sent in a
+  // pipeline is only reported as not run), and one kept would fail every
+  // request after. A new one costs less than finding out.
+  const bool failed = !db->LastError().ok() || db->FatalError() != nullptr;
   // Rollback also ends what a read left open outside a transaction: a
   // result half read (which on SQLite holds its snapshot) and the caches.
   const bool ended = db->Rollback() && !db->InTransaction();
-  if (!ended || db->FatalError() != nullptr || db->LastError().fatal) return;  // closed
+  if (failed || !ended) return;  // closed
   const std::lock_guard<std::mutex> lock(mu_);
   if (idle_.size() < options_.kept) idle_.push_back(std::move(db));
 }

@@ -91,9 +91,9 @@ class ConnectionPool {
   std::unique_ptr<Database> Take(std::string* error);
   // Takes back a connection from Take. Its pending results, read caches and
   // any transaction left open are dropped, so that the next user starts
-  // from a clean connection that holds no snapshot; a connection that
-  // failed beyond repair (a fatal error, a transaction that will not end)
-  // is closed instead of kept.
+  // from a clean connection that holds no snapshot; a connection whose last
+  // statement failed, that failed beyond repair or whose transaction will
+  // not end is closed instead of kept.
   void Give(std::unique_ptr<Database> db);
 
   // Runs `use` on a connection; false (with the reason logged, without any

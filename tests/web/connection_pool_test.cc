@@ -1,7 +1,7 @@
 // The server's kept connections: a connection given back is handed out again
 // clean (no half-read result holding an old snapshot, no open transaction),
-// no more are kept than the bound, and one that failed beyond repair is
-// closed rather than handed out again.
+// no more are kept than the bound, and one whose statement failed is closed
+// rather than handed out again.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -76,14 +76,14 @@ TEST(ConnectionPool, HandsOutAConnectionAgainCleanAndKeepsNoMoreThanItsBound) {
   EXPECT_EQ(pool.idle(), 2u);
 }
 
+// One made before the count of changes existed, say: `ppto init` first.
 TEST(ConnectionPool, OpensOnlyADatabaseThatHoldsEveryTable) {
-  const std::string name = NewDatabaseName(ScratchDir());
+  const std::string name = EmptyDatabase(ScratchDir());
   {
-    // Made with one table only.
     std::string error;
     std::unique_ptr<Database> db = OpenDatabase(name, OpenOptions{}, &error);
     ASSERT_NE(db, nullptr) << error;
-    ASSERT_GE(db->Execute(TableSql(TableDefOf<VsvRecord>(), db->Dialect())), 0);
+    ASSERT_GE(db->Execute("DROP TABLE PTOC"), 0) << db->LastError().message;
   }
   ConnectionPool pool(name, Readers(2));
   std::string error;
@@ -92,8 +92,8 @@ TEST(ConnectionPool, OpensOnlyADatabaseThatHoldsEveryTable) {
 }
 
 // A connection the server ended (an administrator, a restart) fails its next
-// statement as fatal, and is not kept.
-TEST(ConnectionPool, ClosesAConnectionThatFailedBeyondRepair) {
+// statement, and is not kept: the next request gets a new one.
+TEST(ConnectionPool, ClosesAConnectionTheServerEnded) {
   if (!OnPostgres()) GTEST_SKIP() << "only a server can end a connection from outside";
   const std::string name = EmptyDatabase(ScratchDir());
   ConnectionPool pool(name, Readers(2));
@@ -118,7 +118,7 @@ TEST(ConnectionPool, ClosesAConnectionThatFailedBeyondRepair) {
   while (admin->Fetch(Ref(ended))) {
   }
   Names(*conn);
-  EXPECT_TRUE(conn->LastError().fatal) << conn->LastError().message;
+  EXPECT_FALSE(conn->LastError().ok());
   pool.Give(std::move(conn));
   EXPECT_EQ(pool.idle(), 0u);
   std::unique_ptr<Database> fresh = pool.Take(&error);
