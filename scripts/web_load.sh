@@ -8,6 +8,9 @@
 # ratio of the two p50s and p99s), and the runs completed meanwhile. With
 # ROUNDS=N (default 1) both phases are measured N times over, one after the
 # other on the same server, and the spread of each figure is printed last.
+# Before each round's first phase every pivot is asked for once, one after
+# the other, and the time that takes is printed: after a run has stored the
+# budget it is the time the kept answers take to be built again.
 #
 #   scripts/web_load.sh [BUILD_DIR]      (default: build-web; ppto built there)
 #   EMPLOYEES=100000 DB=postgresql://... ROUNDS=3 scripts/web_load.sh build-rel
@@ -154,12 +157,20 @@ def phase(name, with_runs):
           f"p99 {figures[1]:.1f} ms, errors {errors[0]}", flush=True)
     return figures, errors[0]
 
-# A first request of each pivot, as a page opened once would make it.
-for p in paths:
-    c = connection(); c.request("GET", p, headers={"Cookie": cookie}); c.getresponse().read()
+def build_pivots():
+    # A first request of each pivot, as a page opened once would make it:
+    # the answers are built once, before the phase that reads them kept.
+    t = time.perf_counter()
+    for p in paths:
+        c = connection(); c.request("GET", p, headers={"Cookie": cookie}); c.getresponse().read()
+    return time.perf_counter() - t
+
 measured, failed = [], 0
 for r in range(rounds):
     label = f" (round {r + 1} of {rounds})" if rounds > 1 else ""
+    built = build_pivots()
+    print(f"the {len(paths)} pivots built one after the other"
+          + (" (after the last round's runs)" if r > 0 else "") + f": {built:.1f} s", flush=True)
     runs_done.clear()
     quiet, quiet_errors = phase("pivot, no run" + label, False)
     busy, busy_errors = phase("pivot, runs going on" + label, True)
@@ -171,15 +182,15 @@ for r in range(rounds):
           + (f", {sum(stored) / len(stored):.1f} s each" if stored else ""), flush=True)
     measured.append((quiet, busy))
 if rounds > 1:
-    def spread(name, values, unit):
-        print(f"  {name}: {min(values):.1f} - {max(values):.1f} {unit} "
-              f"(median {sorted(values)[len(values) // 2]:.1f})")
+    def spread(name, values, unit, digits=1):
+        low, high, mid = min(values), max(values), sorted(values)[len(values) // 2]
+        print(f"  {name}: {low:.{digits}f} - {high:.{digits}f} {unit} (median {mid:.{digits}f})")
     print(f"spread over {rounds} rounds:")
     for i, phase_name in ((0, "no run"), (1, "runs going on")):
         spread(phase_name + ", requests/s", [m[i][2] for m in measured], "")
         spread(phase_name + ", p50", [m[i][0] for m in measured], "ms")
         spread(phase_name + ", p99", [m[i][1] for m in measured], "ms")
-    spread("slowing of p50", [m[1][0] / m[0][0] for m in measured], "x")
-    spread("slowing of p99", [m[1][1] / m[0][1] for m in measured], "x")
+    spread("slowing of p50", [m[1][0] / m[0][0] for m in measured], "x", 2)
+    spread("slowing of p99", [m[1][1] / m[0][1] for m in measured], "x", 2)
 sys.exit(1 if failed else 0)
 PY

@@ -65,6 +65,17 @@ class KeptAnswers : public ::testing::Test {
     ASSERT_EQ(result.outcome, Session::RunOutcome::kStored) << budget << ": " << result.error;
   }
 
+  // A scenario of A24 under `code`, run.
+  void RunScenario(const std::string& code) {
+    ScenarioPlan plan;
+    plan.from = "A24";
+    plan.to = code;
+    ScenarioResult made;
+    std::string error;
+    ASSERT_EQ(CreateScenario(s(), plan, &made, &error), Refusal::kNone) << error;
+    Run(code);
+  }
+
   // The kept answer, checked against a fresh aggregate of what is stored now.
   std::shared_ptr<const Pivot> Checked(std::string_view budget, Dimension by = Dimension::kConcept,
                                        Measure m = Measure::kValue) {
@@ -184,13 +195,8 @@ TEST_F(KeptAnswers, AnImportAndADeletedScenarioAreToldByTheStoredCount) {
   EXPECT_EQ(after->grand_total, before->grand_total + 7);
   EXPECT_EQ(Checked("A24"), after);  // kept again under the new count
 
-  ScenarioPlan plan;
-  plan.from = "A24";
-  plan.to = "S24";
-  ScenarioResult made;
+  RunScenario("S24");
   std::string error;
-  ASSERT_EQ(CreateScenario(s(), plan, &made, &error), Refusal::kNone) << error;
-  Run("S24");
   const auto scenario = Checked("S24");
   ASSERT_FALSE(scenario->rows.empty());
   PtoRecord header;
@@ -206,13 +212,8 @@ TEST_F(KeptAnswers, AnImportAndADeletedScenarioAreToldByTheStoredCount) {
 }
 
 TEST_F(KeptAnswers, KeepNoMoreThanTheirBoundAndDropTheLeastRecentlyUsed) {
-  ScenarioPlan plan;
-  plan.from = "A24";
-  plan.to = "S24";
-  ScenarioResult made;
+  RunScenario("S24");
   std::string error;
-  ASSERT_EQ(CreateScenario(s(), plan, &made, &error), Refusal::kNone) << error;
-  Run("S24");
   // Room for two concept pivots of this company (every one is as large).
   AnswerCache two(2 * KeptBytes(*Checked("A24")) + 1);
   auto ask = [&](const char* budget, Measure m) {
