@@ -5,15 +5,20 @@
 # run going on, then as long again while runs of the budget go on one after
 # the other. For each phase it prints requests per second, p50 and p99
 # latency and errors, then how much a run in progress slows the reads (the
-# ratio of the two p50s and p99s), and the runs completed meanwhile.
+# ratio of the two p50s and p99s), and the runs completed meanwhile. With
+# ROUNDS=N (default 1) both phases are measured N times over, one after the
+# other on the same server, and the spread of each figure is printed last.
+# Before each round's first phase every pivot is asked for once, one after
+# the other, and the time that takes is printed: after a run has stored the
+# budget it is the time the kept answers take to be built again.
 #
 #   scripts/web_load.sh [BUILD_DIR]      (default: build-web; ppto built there)
-#   EMPLOYEES=100000 DB=postgresql://... scripts/web_load.sh build-dev
+#   EMPLOYEES=100000 DB=postgresql://... ROUNDS=3 scripts/web_load.sh build-rel
 #
 # DB: a PostgreSQL database to make the demo company in (default: a SQLite
 # file in a scratch folder); with MAKE_DEMO=0 the demo company already in DB
-# is used as it is. Not a test: it times a machine, and its figures
-# depend on that machine.
+# is used as it is (after `ppto init`, which adds what a newer ppto needs).
+# Not a test: it times a machine, and its figures depend on that machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-web}"
@@ -21,6 +26,7 @@ ppto="$build/ppto"
 clients="${CLIENTS:-32}"
 seconds="${SECONDS_OF_LOAD:-20}"
 employees="${EMPLOYEES:-2000}"
+rounds="${ROUNDS:-1}"
 [ -x "$ppto" ] || { echo "web_load: no ppto in $build (build it first)" >&2; exit 2; }
 
 work="$(mktemp -d)"
@@ -35,6 +41,8 @@ trap cleanup EXIT
 db="${DB:-$work/load.db}"
 if [ "${MAKE_DEMO:-1}" != 0 ]; then
   "$ppto" demo --db "$db" --employees "$employees" >/dev/null
+else
+  "$ppto" init --db "$db" >/dev/null
 fi
 "$ppto" serve --db "$db" --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
@@ -46,10 +54,10 @@ done
 url="$(grep 'token=' "$work/serve.out" | tr -d ' ')"
 [ -n "$url" ] || { echo "web_load: the server printed no address" >&2; exit 2; }
 
-python3 - "$url" "$clients" "$seconds" <<'PY'
+python3 - "$url" "$clients" "$seconds" "$rounds" <<'PY'
 import http.client, json, sys, threading, time, urllib.parse
 
-url, clients, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+url, clients, seconds, rounds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 parts = urllib.parse.urlsplit(url)
 host, port = parts.hostname, parts.port
 
@@ -143,21 +151,46 @@ def phase(name, with_runs):
     if run_thread: run_thread.join()
     latencies.sort()
     def pct(p): return latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000
-    figures = (pct(0.50), pct(0.99))
+    figures = (pct(0.50), pct(0.99), len(latencies) / elapsed)
     print(f"{name}: clients {clients}, {elapsed:.1f} s: {len(latencies)} requests, "
-          f"{len(latencies) / elapsed:.0f} requests/s, p50 {figures[0]:.1f} ms, "
+          f"{figures[2]:.0f} requests/s, p50 {figures[0]:.1f} ms, "
           f"p99 {figures[1]:.1f} ms, errors {errors[0]}", flush=True)
     return figures, errors[0]
 
-# A first request of each pivot, as a page opened once would make it.
-for p in paths:
-    c = connection(); c.request("GET", p, headers={"Cookie": cookie}); c.getresponse().read()
-quiet, quiet_errors = phase("pivot, no run", False)
-busy, busy_errors = phase("pivot, runs going on", True)
-print(f"a run in progress slows the pivots: p50 x {busy[0] / quiet[0]:.2f}, "
-      f"p99 x {busy[1] / quiet[1]:.2f}")
-stored = [e for s, e in runs_done if s == "stored"]
-print(f"runs of PPTO2027 meanwhile: {len(runs_done)} ended, {len(stored)} stored"
-      + (f", {sum(stored) / len(stored):.1f} s each" if stored else ""))
-sys.exit(1 if quiet_errors or busy_errors else 0)
+def build_pivots():
+    # A first request of each pivot, as a page opened once would make it:
+    # the answers are built once, before the phase that reads them kept.
+    t = time.perf_counter()
+    for p in paths:
+        c = connection(); c.request("GET", p, headers={"Cookie": cookie}); c.getresponse().read()
+    return time.perf_counter() - t
+
+measured, failed = [], 0
+for r in range(rounds):
+    label = f" (round {r + 1} of {rounds})" if rounds > 1 else ""
+    built = build_pivots()
+    print(f"the {len(paths)} pivots built one after the other"
+          + (" (after the last round's runs)" if r > 0 else "") + f": {built:.1f} s", flush=True)
+    runs_done.clear()
+    quiet, quiet_errors = phase("pivot, no run" + label, False)
+    busy, busy_errors = phase("pivot, runs going on" + label, True)
+    failed += quiet_errors + busy_errors
+    print(f"a run in progress slows the pivots: p50 x {busy[0] / quiet[0]:.2f}, "
+          f"p99 x {busy[1] / quiet[1]:.2f}")
+    stored = [e for s, e in runs_done if s == "stored"]
+    print(f"runs of PPTO2027 meanwhile: {len(runs_done)} ended, {len(stored)} stored"
+          + (f", {sum(stored) / len(stored):.1f} s each" if stored else ""), flush=True)
+    measured.append((quiet, busy))
+if rounds > 1:
+    def spread(name, values, unit, digits=1):
+        low, high, mid = min(values), max(values), sorted(values)[len(values) // 2]
+        print(f"  {name}: {low:.{digits}f} - {high:.{digits}f} {unit} (median {mid:.{digits}f})")
+    print(f"spread over {rounds} rounds:")
+    for i, phase_name in ((0, "no run"), (1, "runs going on")):
+        spread(phase_name + ", requests/s", [m[i][2] for m in measured], "")
+        spread(phase_name + ", p50", [m[i][0] for m in measured], "ms")
+        spread(phase_name + ", p99", [m[i][1] for m in measured], "ms")
+    spread("slowing of p50", [m[1][0] / m[0][0] for m in measured], "x", 2)
+    spread("slowing of p99", [m[1][1] / m[0][1] for m in measured], "x", 2)
+sys.exit(1 if failed else 0)
 PY

@@ -18,6 +18,7 @@
 #include "data/schema/tables.h"
 #include "ledger/rounding.h"
 #include "report/aggregate.h"
+#include "report/change_count.h"
 #include "report/csv.h"
 
 namespace ppto {
@@ -522,6 +523,11 @@ ImportResult ImportCsvText(Session& s, std::string_view file_name, std::string_v
     // Some key is there twice: again row by row, to name the line that brings it.
     s.db().Rollback();
     why = load.Run(FileLoad::Pass::kEachRow);
+  }
+  // Kept answers of any process are built from the tables again once this
+  // file's rows are committed.
+  if (why.empty() && !CountStoredChange(s.db())) {
+    why = file + ": cannot count the change in PTOC: " + DbMessage(s);
   }
   if (why.empty() && !s.db().Commit()) why = file + ": cannot commit: " + DbMessage(s);
   ClearRecord(load.buffer());

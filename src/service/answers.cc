@@ -1,11 +1,14 @@
 #include "service/answers.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "data/state/run_log.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "report/change_count.h"
 #include "service/run_record.h"
 
 namespace ppto {
@@ -100,33 +103,48 @@ AnswerCache::Stamp AnswerCache::StampOf(Session& s, const std::string& key) {
       ours = it->second.runs;
     }
   }
+  // One statement: the budget's newest run records (by the index on their
+  // budget) and the stored count of changes, whose row's id is -1.
   s.wdum.Clear();
-  if (!s.Send(s.wdum, "SELECT PTOR.EJECUCION, PTOR.RESULTADO FROM PTOR WHERE PTOR.PRESUPUESTO = " +
-                          FNSQLFMT(Utf8ToCp1252(key)) + " ORDER BY PTOR.EJECUCION DESC LIMIT " +
-                          std::to_string(kRunningRecordsRead + 1))) {
+  if (!s.Send(s.wdum, "SELECT * FROM (SELECT PTOR.EJECUCION, PTOR.RESULTADO FROM PTOR WHERE "
+                      "PTOR.PRESUPUESTO = " + FNSQLFMT(Utf8ToCp1252(key)) +
+                          " ORDER BY PTOR.EJECUCION DESC LIMIT " +
+                          std::to_string(kRunningRecordsRead + 1) + ") AS R UNION ALL " +
+                          std::string(StoredChangeCountSelect()))) {
     return stamp;  // not keepable: nothing tells whether the rows changed
   }
+  std::vector<std::pair<int64_t, bool>> records;  // id, says running
+  bool counted = false;
+  while (s.Fetch(s.wdum)) {
+    const auto id = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
+    if (id < 0) {
+      stamp.stored = static_cast<int64_t>(ReadNumber(s.wdum.c2.Trimmed()));
+      counted = true;
+    } else {
+      records.emplace_back(id, s.wdum.c2.Trimmed() == kRunningOutcome);
+    }
+  }
+  s.wdum.Clear();
+  std::sort(records.begin(), records.end(), std::greater<>());
   // The stamp's record is the latest ended run's, or this process's run
   // that has committed since: its record is completed after its commit, and
   // the rows do not change with it.
   bool ended = false, foreign = false;
-  int read = 0;
-  while (s.Fetch(s.wdum)) {
-    ++read;
-    if (ended) continue;
-    const auto id = static_cast<int64_t>(ReadNumber(s.wdum.c1.Trimmed()));
-    if (s.wdum.c2.Trimmed() != kRunningOutcome) {
+  for (const auto& [id, running] : records) {
+    if (!running) {
       ended = true;
       stamp.record = std::max(stamp.record, id);
-    } else if (const auto mine = ours.find(id); mine == ours.end()) {
+      break;
+    }
+    if (const auto mine = ours.find(id); mine == ours.end()) {
       foreign = true;
     } else if (mine->second) {
       stamp.record = std::max(stamp.record, id);
     }
   }
-  s.wdum.Clear();
   // Without an ended record among those read, older ones may be unread.
-  stamp.keepable = !foreign && (ended || read <= kRunningRecordsRead);
+  const bool all_read = static_cast<int>(records.size()) <= kRunningRecordsRead;
+  stamp.keepable = counted && !foreign && (ended || all_read);
   return stamp;
 }
 
@@ -168,9 +186,14 @@ void AnswerCache::Keep(const Key& key, const Stamp& stamp, std::shared_ptr<const
 }
 
 std::shared_ptr<const Pivot> AnswerCache::Get(Session& s, std::string_view code, Dimension by,
-                                              Measure measure, std::string* error) {
-  BudgetInfo info;
-  if (LoadBudgetInfo(s, code, &info, error) != BudgetLookup::kFound) return nullptr;
+                                              Measure measure, std::string* error,
+                                              const BudgetInfo* header) {
+  BudgetInfo read;
+  if (header == nullptr) {
+    if (LoadBudgetInfo(s, code, &read, error) != BudgetLookup::kFound) return nullptr;
+    header = &read;
+  }
+  const BudgetInfo& info = *header;
   const Key key{BudgetKey(code), by, measure};
   const Stamp stamp = StampOf(s, std::get<0>(key));
   std::shared_ptr<std::mutex> building;

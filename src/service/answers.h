@@ -12,9 +12,12 @@
 //
 // An answer is kept under the budget's stamp: this process's change count of
 // the budget (bumped by every run and scenario of this process, see
-// BudgetChanged and BudgetWrite) and the budget's latest ended run record
-// (PTOR), provided that no record above it says running but those of this
-// process's own runs. A run's rows become
+// BudgetChanged and BudgetWrite), the stored count of changes that leave no
+// run record (PTOC: every import and every scenario made or deleted, by any
+// process, adds one in its own transaction; report/change_count.h) and the
+// budget's latest ended run record (PTOR), provided that no record above it
+// says running but those of this process's own runs. The records and the
+// stored count are read in one statement. A run's rows become
 // visible at its commit, before its record says it has ended, so while a run
 // of another process is recorded as running nothing is kept or served; this
 // process's own runs are followed at their commit by a bump of the change
@@ -22,10 +25,9 @@
 // header (description, window) is read on every request and compared with
 // the kept answer's.
 //
-// What this cannot see: an import (`ppto import`, a process of its own) or a
-// hand-made change to the tables, and a run of another process whose record could not be
-// opened when it started (its rows are then told only by the record stored
-// after its commit).
+// What this cannot see: a hand-made change to the tables, and a run of
+// another process whose record could not be opened when it started (its
+// rows are then told only by the record stored after its commit).
 #pragma once
 
 #include <cstddef>
@@ -84,9 +86,11 @@ class AnswerCache {
   // The pivot of budget `code` by `by` and `measure`, as BuildPivot makes
   // it: the kept one when the budget's stamp is unchanged, else built on `s`
   // (once for all the threads asking at the same time) and kept. Null with
-  // `error` set when BuildPivot fails.
+  // `error` set when BuildPivot fails. `header`: the budget's header as the
+  // caller has just read it on `s` (read here when null).
   std::shared_ptr<const Pivot> Get(Session& s, std::string_view code, Dimension by,
-                                   Measure measure, std::string* error);
+                                   Measure measure, std::string* error,
+                                   const BudgetInfo* header = nullptr);
 
   struct Counts {
     int64_t hits = 0;    // answers served as kept
@@ -99,9 +103,11 @@ class AnswerCache {
   struct Stamp {
     uint64_t changes = 0;
     int64_t record = 0;  // the latest ended run's (see StampOf)
+    int64_t stored = 0;  // the stored count of changes (report/change_count.h)
     bool keepable = false;  // no run of another process is recorded as running
     bool operator==(const Stamp& o) const {
-      return changes == o.changes && record == o.record && keepable == o.keepable;
+      return changes == o.changes && record == o.record && stored == o.stored &&
+             keepable == o.keepable;
     }
   };
   struct Entry {

@@ -10,6 +10,7 @@
 #include "data/storage/codes.h"
 #include "data/state/session.h"
 #include "data/values/text.h"
+#include "report/change_count.h"
 #include "run/run_guards.h"
 #include "service/answers.h"
 #include "service/run.h"
@@ -293,6 +294,8 @@ Refusal CreateScenario(Session& s, const ScenarioPlan& plan, ScenarioResult* res
     ok = ok && s.Insert(s.ptoe);
     ++result->events;
   }
+  // Counted for the answers other processes keep (this one's are told below).
+  ok = ok && CountStoredChange(s.db());
   if (!ok || !s.db().Commit()) {
     const bool duplicate = s.db().LastErrorIsDuplicate();
     return fail(duplicate ? Refusal::kConflict : Refusal::kFailed,
@@ -352,6 +355,7 @@ Refusal DeleteScenario(Session& s, const std::string& code, DeletedBudget* resul
     ok = ok && s.db().Execute(std::string("DELETE FROM ") + table + " WHERE " + table +
                               ".PRESUPUESTO = " + budget) >= 0;
   }
+  ok = ok && CountStoredChange(s.db());
   if (!ok || !s.db().Commit()) {
     return fail(FailedRead(s.db()),
                 "budget " + code + " could not be deleted: " + s.db().LastError().message);

@@ -79,8 +79,9 @@ bool ParseBy(const Params& q, Dimension* d, ApiAnswer* refusal) {
 // The pivot of budget `code`: the host's kept one (shared, not copied) when
 // there are kept answers, else built for this request.
 std::shared_ptr<const Pivot> SharedPivot(Session& s, AnswerCache* answers, std::string_view code,
-                                         Dimension by, Measure measure, std::string* error) {
-  if (answers != nullptr) return answers->Get(s, code, by, measure, error);
+                                         Dimension by, Measure measure, std::string* error,
+                                         const BudgetInfo* header = nullptr) {
+  if (answers != nullptr) return answers->Get(s, code, by, measure, error, header);
   auto built = std::make_shared<Pivot>();
   if (!BuildPivot(s, code, by, measure, built.get(), error)) return nullptr;
   return built;
@@ -109,7 +110,7 @@ std::shared_ptr<const Pivot> PivotOf(Session& s, const std::string& budget, cons
     return nullptr;
   }
   std::string error;
-  std::shared_ptr<const Pivot> p = SharedPivot(s, answers, budget, by, measure, &error);
+  std::shared_ptr<const Pivot> p = SharedPivot(s, answers, budget, by, measure, &error, &info);
   if (!p) *refusal = Failed(error);
   return p;
 }

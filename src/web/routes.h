@@ -20,6 +20,7 @@
 #include "web/access.h"
 #include "web/api.h"
 #include "web/server.h"
+#include "web/shared_store.h"
 
 namespace ppto {
 
@@ -53,6 +54,9 @@ struct WebHost {
   std::atomic<std::size_t> streams{0};
   // The pivots of the server's database kept between requests.
   AnswerCache answers;
+  // Read-only connections kept between requests: at most one per worker is
+  // in use at a time, and as many are kept idle.
+  ConnectionPool readers;
 
   bool FromProxy(const Request& req) const;
   // The client's address (the proxy's forwarded one behind a trusted proxy).
@@ -70,11 +74,12 @@ struct WebHost {
   void Send(Response& res, const ApiAnswer& a) const;
   // Sends the refusal of `kind` (status from the one table).
   void Refuse(Response& res, Refusal kind, const std::string& message) const;
-  // An engine session of the request's own, on a connection of its own (a
-  // kept connection could still hold the snapshot of an unfinished read); a
-  // 500 answer when the database cannot be opened.
+  // An engine session of the request's own. A read (`write` false) runs on
+  // a connection of the readers' pool, taken for this request alone and
+  // given back clean (ConnectionPool::Give); a write on a connection of its
+  // own. A 500 answer when the database cannot be opened.
   void WithSession(Response& res, bool write,
-                   const std::function<ApiAnswer(Session&)>& answer) const;
+                   const std::function<ApiAnswer(Session&)>& answer);
 };
 
 // {"error": message} with a status of the web's own (access, protocol,

@@ -50,27 +50,63 @@ std::string Fingerprint(std::string_view purpose, std::string_view text) {
 }
 
 ConnectionPool::ConnectionPool(std::string db, int busy_timeout_ms)
-    : db_(std::move(db)), busy_timeout_ms_(busy_timeout_ms) {}
+    : ConnectionPool(std::move(db), Options{busy_timeout_ms}) {}
 
-bool ConnectionPool::Use(const std::function<bool(Database&)>& use) {
-  std::unique_ptr<Database> conn;
+ConnectionPool::ConnectionPool(std::string db, const Options& options)
+    : db_(std::move(db)), options_(options) {}
+
+std::unique_ptr<Database> ConnectionPool::Take(std::string* error) {
+  OpenOptions open;
+  open.busy_timeout_ms = options_.busy_timeout_ms;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<std::mutex> lock(mu_);
     if (!idle_.empty()) {
-      conn = std::move(idle_.back());
+      std::unique_ptr<Database> conn = std::move(idle_.back());
       idle_.pop_back();
+      return conn;
+    }
+    if (options_.read_only && !anchor_tried_) {
+      // A database that cannot be written is read without one.
+      anchor_tried_ = true;
+      std::string ignored;
+      anchor_ = OpenExistingDatabase(db_, open, &ignored);
     }
   }
+  open.read_only = options_.read_only;
+  std::unique_ptr<Database> conn = options_.check_schema
+                                       ? OpenExistingDatabase(db_, open, error)
+                                       : OpenDatabase(db_, open, error);
+  if (!conn) *error = WithoutSecret(*error, db_);
+  return conn;
+}
+
+void ConnectionPool::Give(std::unique_ptr<Database> db) {
+  if (!db) return;
+  // A connection whose last statement failed may be one the server has
+  // ended: a lost connection does not always say so (a statement sent in a
+  // pipeline is only reported as not run), and one kept would fail every
+  // request after. A new one costs less than finding out.
+  const bool failed = !db->LastError().ok() || db->FatalError() != nullptr;
+  // Rollback also ends what a read left open outside a transaction: a
+  // result half read (which on SQLite holds its snapshot) and the caches.
+  const bool ended = db->Rollback() && !db->InTransaction();
+  if (failed || !ended) return;  // closed
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.size() < options_.kept) idle_.push_back(std::move(db));
+}
+
+std::size_t ConnectionPool::idle() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return idle_.size();
+}
+
+bool ConnectionPool::Use(const std::function<bool(Database&)>& use) {
+  std::string error;
+  std::unique_ptr<Database> conn = Take(&error);
   if (!conn) {
-    OpenOptions open;
-    open.busy_timeout_ms = busy_timeout_ms_;
-    std::string error;
-    conn = OpenDatabase(db_, open, &error);
-    if (!conn) {
-      std::fprintf(stderr, "ppto serve: the shared sessions and runs cannot be reached: %s\n",
-                   WithoutSecret(error, db_).c_str());
-      return false;
-    }
+    std::fprintf(stderr, "ppto serve: the shared sessions and runs cannot be reached: %s\n",
+                 error.c_str());
+    return false;
   }
   if (!use(*conn)) {
     if (!conn->LastError().ok()) {
@@ -80,9 +116,7 @@ bool ConnectionPool::Use(const std::function<bool(Database&)>& use) {
     if (conn->InTransaction()) conn->Rollback();
     return false;  // closed: it may be broken
   }
-  if (conn->InTransaction()) conn->Rollback();
-  std::lock_guard<std::mutex> lock(mu_);
-  if (idle_.size() < kKept) idle_.push_back(std::move(conn));
+  Give(std::move(conn));
   return true;
 }
 

@@ -67,23 +67,54 @@ bool ReadOne(Database& db, Record& rec, const std::string& sql) {
   return true;
 }
 
-// Connections to one database for short statements outside any transaction,
-// kept for the next use; a connection whose statement failed is closed
-// rather than kept. Thread-safe.
+// Connections to one database kept for the next use, so that a request or a
+// short statement does not pay for opening one (on PostgreSQL a new server
+// process and the schema check, on SQLite reading the schema again). A
+// connection is used by one thread at a time: Take hands it over, Give takes
+// it back. Thread-safe.
 class ConnectionPool {
  public:
+  struct Options {
+    int busy_timeout_ms = 5000;
+    bool read_only = false;
+    // A connection opened by the pool must hold every table (the check runs
+    // once per connection, not once per use).
+    bool check_schema = false;
+    // Idle connections kept at most; one given back beyond that is closed.
+    std::size_t kept = 4;
+  };
   ConnectionPool(std::string db, int busy_timeout_ms);
+  ConnectionPool(std::string db, const Options& options);
+
+  // An idle connection, or a new one; nullptr with a reason (without any
+  // secret) when none can be opened.
+  std::unique_ptr<Database> Take(std::string* error);
+  // Takes back a connection from Take. Its pending results, read caches and
+  // any transaction left open are dropped, so that the next user starts
+  // from a clean connection that holds no snapshot; a connection whose last
+  // statement failed, that failed beyond repair or whose transaction will
+  // not end is closed instead of kept.
+  void Give(std::unique_ptr<Database> db);
+
   // Runs `use` on a connection; false (with the reason logged, without any
-  // secret) when none can be opened or `use` returns false.
+  // secret) when none can be opened or `use` returns false. A connection
+  // whose use failed is closed rather than kept.
   bool Use(const std::function<bool(Database&)>& use);
   const std::string& db() const { return db_; }
+  std::size_t idle() const;
 
  private:
-  static constexpr std::size_t kKept = 4;
   std::string db_;
-  int busy_timeout_ms_;
-  std::mutex mu_;
+  Options options_;
+  mutable std::mutex mu_;
   std::vector<std::unique_ptr<Database>> idle_;
+  // Of a read-only pool: a connection that may write, open while the pool
+  // is. On a database file it keeps the write-ahead log and its index
+  // beside the file, so that the read-only connections read through them:
+  // one opened while they are missing reads the file as if no one ever
+  // wrote it, which a connection kept for later requests must not.
+  std::unique_ptr<Database> anchor_;
+  bool anchor_tried_ = false;
 };
 
 }  // namespace ppto

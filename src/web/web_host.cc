@@ -10,12 +10,26 @@
 
 namespace ppto::web {
 
+namespace {
+
+ConnectionPool::Options ReaderOptions(const ServeOptions& o) {
+  ConnectionPool::Options pool;
+  pool.busy_timeout_ms = o.busy_timeout_ms;
+  pool.read_only = true;
+  pool.check_schema = true;
+  pool.kept = o.limits.workers;
+  return pool;
+}
+
+}  // namespace
+
 WebHost::WebHost(const ServeOptions& o, bool tls_on, std::string loopback_token)
     : options(o),
       tls(tls_on),
       token(std::move(loopback_token)),
       sessions(o.session_lifetime, o.now),
-      throttle(o.login_limits, o.now) {}
+      throttle(o.login_limits, o.now),
+      readers(o.db, ReaderOptions(o)) {}
 
 bool WebHost::FromProxy(const Request& req) const {
   for (const std::string& proxy : options.trusted_proxies) {
@@ -70,18 +84,23 @@ void WebHost::Refuse(Response& res, Refusal kind, const std::string& message) co
 }
 
 void WebHost::WithSession(Response& res, bool write,
-                          const std::function<ApiAnswer(Session&)>& answer) const {
-  OpenOptions open;
-  open.read_only = !write;
-  open.busy_timeout_ms = options.busy_timeout_ms;
+                          const std::function<ApiAnswer(Session&)>& answer) {
   std::string error;
-  std::unique_ptr<Database> db = OpenExistingDatabase(options.db, open, &error);
+  std::unique_ptr<Database> db;
+  if (write) {
+    OpenOptions open;
+    open.busy_timeout_ms = options.busy_timeout_ms;
+    db = OpenExistingDatabase(options.db, open, &error);
+  } else {
+    db = readers.Take(&error);
+  }
   if (!db) {
     Refuse(res, Refusal::kFailed, error);
     return;
   }
   Session s(std::move(db));
   Send(res, answer(s));
+  if (!write) readers.Give(s.ReleaseDatabase());
 }
 
 void SendError(Response& res, int status, const std::string& message) {

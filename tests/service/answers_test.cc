@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "report/import.h"
 #include "service/run.h"
 #include "service/scenario.h"
 #include "support/fixture.h"
@@ -62,6 +63,17 @@ class KeptAnswers : public ::testing::Test {
     r.web = true;
     const RunResult result = RunBudget(s(), r);
     ASSERT_EQ(result.outcome, Session::RunOutcome::kStored) << budget << ": " << result.error;
+  }
+
+  // A scenario of A24 under `code`, run.
+  void RunScenario(const std::string& code) {
+    ScenarioPlan plan;
+    plan.from = "A24";
+    plan.to = code;
+    ScenarioResult made;
+    std::string error;
+    ASSERT_EQ(CreateScenario(s(), plan, &made, &error), Refusal::kNone) << error;
+    Run(code);
   }
 
   // The kept answer, checked against a fresh aggregate of what is stored now.
@@ -170,14 +182,38 @@ TEST_F(KeptAnswers, AScenarioAndAChangedHeaderChangeTheAnswer) {
   EXPECT_NE(Checked("A24"), year);
 }
 
-TEST_F(KeptAnswers, KeepNoMoreThanTheirBoundAndDropTheLeastRecentlyUsed) {
-  ScenarioPlan plan;
-  plan.from = "A24";
-  plan.to = "S24";
-  ScenarioResult made;
+// An import tells this process's caches nothing: its count in PTOC does,
+// as it would for any process reading the database. So does a scenario
+// deleted and made again by hand under the same header.
+TEST_F(KeptAnswers, AnImportAndADeletedScenarioAreToldByTheStoredCount) {
+  const auto before = Checked("A24");
+  const ImportResult imported = ImportCsvText(
+      s(), "PTOM.csv",
+      "PRESUPUESTO,CONSECUTIVO,ANO,MES,EMPLEADO,CONCEPTO,VALORP\nA24,X1,2024,1,E1,TR,7\n");
+  ASSERT_TRUE(imported.ok) << imported.error;
+  const auto after = Checked("A24");
+  EXPECT_EQ(after->grand_total, before->grand_total + 7);
+  EXPECT_EQ(Checked("A24"), after);  // kept again under the new count
+
+  RunScenario("S24");
   std::string error;
-  ASSERT_EQ(CreateScenario(s(), plan, &made, &error), Refusal::kNone) << error;
-  Run("S24");
+  const auto scenario = Checked("S24");
+  ASSERT_FALSE(scenario->rows.empty());
+  PtoRecord header;
+  ASSERT_TRUE(s().Send(header, "SELECT * FROM PTO WHERE PTO.PRESUPUESTO = 'S24'"));
+  ASSERT_TRUE(s().Fetch(header));
+  while (s().Fetch(header)) {
+  }
+  DeletedBudget deleted;
+  ASSERT_EQ(DeleteScenario(s(), "S24", &deleted, &error), Refusal::kNone) << error;
+  s().pto = header;
+  ASSERT_TRUE(s().Insert(s().pto));
+  EXPECT_TRUE(Checked("S24")->rows.empty());
+}
+
+TEST_F(KeptAnswers, KeepNoMoreThanTheirBoundAndDropTheLeastRecentlyUsed) {
+  RunScenario("S24");
+  std::string error;
   // Room for two concept pivots of this company (every one is as large).
   AnswerCache two(2 * KeptBytes(*Checked("A24")) + 1);
   auto ask = [&](const char* budget, Measure m) {

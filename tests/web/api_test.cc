@@ -398,6 +398,47 @@ TEST_F(WebWrites, KeptPivotsFollowEveryRunAndScenario) {
                      "--format", "json"}));
 }
 
+// Writers that leave no run record, in another process: an import into the
+// ledger and a scenario deleted and made again under its code. The kept
+// pivots show what is stored after each.
+TEST_F(WebWrites, KeptPivotsFollowAnImportAndAScenarioOfAnotherProcess) {
+  TestServer server(db_);
+  auto browser = PlannerBrowser(server);
+  auto pivot = [&](const std::string& budget) {
+    const json web = browser->GetJson("/api/budgets/" + budget + "/pivot?by=concept");
+    EXPECT_EQ(web, CliJson({"report", "--db", db_, "--budget", budget, "--by", "concept",
+                            "--format", "json"}))
+        << budget;
+    return web["totals"]["total"].get<double>();
+  };
+  const double before = pivot(kDemoBudget);
+  EXPECT_EQ(pivot(kDemoBudget), before);
+
+  const std::string csv = ScratchDir() + "/PTOM.csv";
+  WriteFile(csv, std::string("PRESUPUESTO,CONSECUTIVO,ANO,MES,EMPLEADO,CONCEPTO,VALORP\n") +
+                     kDemoBudget + ",IMPORTED1,2027,3,E000001,0001,12345\n");
+  const CliResult imported = RunCli({"import", "--db", db_, csv});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(pivot(kDemoBudget), before + 12345);
+
+  // Made by the command line, read here, deleted by a second server and made
+  // again from a source with another raise: no run of it in between.
+  const std::vector<std::string> make = {"scenario", "--db", db_, "--from", kDemoBudget,
+                                         "--to", "ELSEWHERE", "--description", "same"};
+  ASSERT_EQ(RunCli(make).exit_code, 0);
+  ASSERT_EQ(RunCli({"run", "--db", db_, "--budget", "ELSEWHERE", "--yes"}).exit_code, 0);
+  EXPECT_GT(pivot("ELSEWHERE"), 0);
+  {
+    TestServer other(db_);
+    auto planner = PlannerBrowser(other);
+    auto deleted = planner->Post("/api/scenarios/ELSEWHERE/delete", {{"confirm", "ELSEWHERE"}});
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+  }
+  ASSERT_EQ(RunCli(make).exit_code, 0);
+  EXPECT_EQ(pivot("ELSEWHERE"), 0);  // made again, never run: no rows
+}
+
 // A run is a job that goes on without its page: a second run of the budget
 // gets 409 meanwhile, a closed event stream does not stop it, and the stored
 // budget is the one the command line reports.

@@ -82,6 +82,7 @@ constexpr RowKeyDecl kRowKeys[] = {
     {"USR", "USUARIO"},
     {"USRS", "HUELLA"},
     {"USRT", "HUELLA"},
+    {"PTOC", kSingleRow},
 };
 
 void AddRowKey(TableDef& def) {
@@ -206,6 +207,7 @@ PPTO_DEFINE_TABLE(AusRecord, "AUS", PPTO_AUS_COLUMNS, false,
 PPTO_DEFINE_TABLE(UsrRecord, "USR", PPTO_USR_COLUMNS, false, {"USRLLAVE", "USUARIO", true})
 PPTO_DEFINE_TABLE(UsrsRecord, "USRS", PPTO_USRS_COLUMNS, false, {"USRSLLAVE", "HUELLA", true})
 PPTO_DEFINE_TABLE(UsrtRecord, "USRT", PPTO_USRT_COLUMNS, false, {"USRTLLAVE", "HUELLA", true})
+PPTO_DEFINE_TABLE(PtocRecord, "PTOC", PPTO_PTOC_COLUMNS, false)
 
 const std::vector<const TableDef*>& AllTables() {
 #define PPTO_TABLE_PTR(Type, COLUMNS) &TableDefOf<Type>(),

@@ -443,6 +443,14 @@
   C(intento, kReal, 0)       \
   C(version, kWhole, 0)
 
+// Changes to what answers kept by a long-lived host (the web server) are
+// built from, made by writers that leave no run record: each import and
+// each scenario made or deleted adds 1 to CAMBIOS in its own transaction. A
+// host compares the sum of CAMBIOS with the one its answers were kept
+// under. One row is all it needs; two first writers at once may each add
+// one, and the sum still grows with every change.
+#define PPTO_PTOC_COLUMNS(C) C(cambios, kWhole, 0)
+
 // X(RecordType, PPTO_..._COLUMNS) for every table, in creation order.
 #define PPTO_ALL_TABLES(X)            \
   X(PtoRecord, PPTO_PTO_COLUMNS)      \
@@ -480,7 +488,8 @@
   X(AusRecord, PPTO_AUS_COLUMNS)      \
   X(UsrRecord, PPTO_USR_COLUMNS)      \
   X(UsrsRecord, PPTO_USRS_COLUMNS)    \
-  X(UsrtRecord, PPTO_USRT_COLUMNS)
+  X(UsrtRecord, PPTO_USRT_COLUMNS)    \
+  X(PtocRecord, PPTO_PTOC_COLUMNS)
 
 namespace ppto {
 

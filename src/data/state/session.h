@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/storage/database.h"
@@ -45,6 +46,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   Database& db() { return *db_; }
+  // Hands the connection back to a host that keeps connections between
+  // sessions (the web server's pool); the session must not be used after.
+  std::unique_ptr<Database> ReleaseDatabase() { return std::move(db_); }
   PayrollLibrary& lib() { return *library_; }
   HostUi& ui() { return *ui_; }
   const HostUi& ui() const { return *ui_; }

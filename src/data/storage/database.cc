@@ -1,8 +1,9 @@
 #include "data/storage/database.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <cctype>
@@ -275,22 +276,42 @@ namespace {
 // refuses such a file (and any other that is not a database) without opening
 // it, so that the file stays as it was. What is not a plain file, or cannot
 // be read, is left to the backend, which says why.
+//
+// The file is read through SQLite's own file layer, not opened here: closing
+// a descriptor of a file drops every lock this process holds on it (POSIX
+// locks are the process's), and the connections this process keeps open on
+// the database (a server's) would lose the lock that tells other processes
+// they are there; SQLite keeps such a descriptor open until they are closed.
 bool LooksLikeSqlite(const std::string& path, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return true;
+  std::string full(static_cast<std::size_t>(vfs->mxPathname) + 1, '\0');
+  if (vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data()) != SQLITE_OK) {
+    return true;
+  }
+  std::vector<unsigned char> handle(static_cast<std::size_t>(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(handle.data());
+  int flags = 0;
+  if (vfs->xOpen(vfs, full.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) !=
+      SQLITE_OK) {
+    return true;  // the backend says why
+  }
   static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                        'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   char head[sizeof kHeader] = {};
-  in.read(head, sizeof head);
-  const std::streamsize got = in.gcount();
-  if (got == static_cast<std::streamsize>(sizeof head) &&
-      std::equal(head, head + sizeof head, kHeader)) {
-    return true;
-  }
+  sqlite3_int64 size = 0;
+  const bool sized = file->pMethods->xFileSize(file, &size) == SQLITE_OK;
+  const bool whole =
+      sized && size >= static_cast<sqlite3_int64>(sizeof head) &&
+      file->pMethods->xRead(file, head, static_cast<int>(sizeof head), 0) == SQLITE_OK;
+  file->pMethods->xClose(file);
+  if (!sized) return true;
+  if (whole && std::equal(head, head + sizeof head, kHeader)) return true;
+  const bool got = size > 0;
   *error = path + " is not a usable database: " +
-           (got == 0 ? "the file is empty (`ppto init --db " + ShellWord(path) +
+           (!got ? "the file is empty (`ppto init --db " + ShellWord(path) +
                            "` makes it one)"
                      : std::string("the file is not an SQLite database"));
   return false;
