@@ -525,25 +525,55 @@ TEST_F(WebWrites, ARunThatEndsEarlySaysSoOnce) {
   EXPECT_TRUE(listed) << budgets.dump();
 }
 
-// SQLite has one writer at a time: a recomputation or a scenario asked for
-// while another connection writes is told to wait, not answered as a failure.
-TEST_F(WebWrites, WritersWaitingForARunAreToldSo) {
-  if (OnPostgres()) GTEST_SKIP() << "PostgreSQL writers of different rows do not wait";
+// While a run holds the budget's turn and a writer (on SQLite the only one),
+// a "why" is answered as it would be without it, and a scenario either is
+// made at once (where writers overlap) or waits its turn as a job that says
+// what it waits for, and is made once the run has ended.
+TEST_F(WebWrites, WhyAndScenarioWhileARunHoldsTheDatabase) {
   ServeOptions options;
   options.busy_timeout_ms = 0;
   TestServer server(db_, options);
   auto browser = PlannerBrowser(server);
+  const std::string why = std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why";
+  const json alone = browser->GetJson(why);
+  ASSERT_FALSE(alone["concepts"].empty()) << alone.dump();
   HeldBudget held(db_, kDemoBudget);
-  const std::string busy = "a run is writing to the database: try again when it has ended";
-  EXPECT_EQ(browser->GetJson(std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why",
-                             503)["error"],
-            busy);
+  // A run of this server, waiting for the turn the test holds.
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_EQ(started->status, 202) << started->body;
+  const std::string run = json::parse(started->body)["id"];
+
+  EXPECT_EQ(browser->GetJson(why), alone);
   auto r = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027W"}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 503);
-  EXPECT_EQ(json::parse(r->body)["error"], busy);
+  std::string job;
+  if (OnPostgres()) {
+    EXPECT_EQ(r->status, 201) << r->body;
+  } else {
+    ASSERT_EQ(r->status, 202) << r->body;
+    const json queued = json::parse(r->body);
+    EXPECT_EQ(queued["state"], "queued");
+    EXPECT_EQ(queued["kind"], "scenario");
+    EXPECT_EQ(queued["waiting"], std::string("the run of ") + kDemoBudget);
+    job = queued["id"];
+    // Watched as a run is; another copy to the same code meanwhile is a conflict.
+    EXPECT_EQ(browser->GetJson("/api/runs/" + job)["state"], "queued");
+    EXPECT_EQ(browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027W"}})->status,
+              409);
+  }
   // Readers are not held up.
   EXPECT_EQ(browser->Get(std::string("/api/budgets/") + kDemoBudget + "/pivot")->status, 200);
+  held.Release();
+  if (!job.empty()) {
+    const auto done = server.server->jobs().WaitUntilDone(job);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, "stored") << done->error;
+    const json result = browser->GetJson("/api/runs/" + job)["result"];
+    EXPECT_EQ(result["budget"], "PPTO2027W");
+    EXPECT_GT(result["items"].get<int>(), 0);
+  }
+  EXPECT_EQ(server.server->jobs().WaitUntilDone(run)->state, "stored");
+  EXPECT_EQ(browser->GetJson("/api/budgets/PPTO2027W/raises")["budget"], "PPTO2027W");
 }
 
 // A scenario from the page: the copy with a 7 % raise, run, compares with its
