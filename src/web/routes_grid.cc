@@ -1,7 +1,10 @@
 // The analyst's grid: the budget summed by two dimensions at once, within
 // filters, as the page sorts, shares out and downloads it.
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
+#include "data/values/text.h"
 #include "report/grid.h"
 #include "web/routes.h"
 
@@ -47,7 +50,60 @@ bool QueryFrom(const std::string& budget, const Params& q, GridQuery* query, std
   return true;
 }
 
-Json GridJson(const Grid& g) {
+// The lines asked for, for a list of values to pick from (a dimension can
+// have thousands): those whose key or label holds `q` (letter case and
+// accents aside), with limit= only `limit` of them from `offset`, in the
+// grid's order.
+struct LinePage {
+  bool paged = false;  // limit= given; else every line
+  std::string q;
+  std::size_t offset = 0;
+  std::size_t limit = 0;
+};
+inline constexpr std::size_t kMostLines = 1000;
+
+bool WholeNumber(const std::string& text, std::size_t* out) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && at == end;
+}
+
+bool LinePageFrom(const Params& q, LinePage* page, std::string* error) {
+  if (auto t = q.find("q"); t != q.end()) page->q = t->second;
+  auto it = q.find("limit");
+  if (it == q.end()) return true;
+  page->paged = true;
+  if (auto o = q.find("offset"); o != q.end() && !WholeNumber(o->second, &page->offset)) {
+    *error = "offset is a whole number";
+    return false;
+  }
+  if (!WholeNumber(it->second, &page->limit) || page->limit == 0 || page->limit > kMostLines) {
+    *error = "limit is 1 to " + std::to_string(kMostLines);
+    return false;
+  }
+  return true;
+}
+
+// The lines `page` keeps, by index, and how many match.
+std::vector<std::size_t> LinesOf(const Grid& g, const LinePage& page, std::size_t* count) {
+  std::vector<std::size_t> kept;
+  const std::string wanted = SearchFolded(Utf8ToCp1252(page.q));
+  for (std::size_t r = 0; r < g.row_keys.size(); ++r) {
+    if (wanted.empty() ||
+        SearchFolded(Utf8ToCp1252(g.row_keys[r])).find(wanted) != std::string::npos ||
+        SearchFolded(Utf8ToCp1252(g.row_labels[r])).find(wanted) != std::string::npos) {
+      kept.push_back(r);
+    }
+  }
+  *count = kept.size();
+  if (!page.paged) return kept;
+  const std::size_t from = std::min(page.offset, kept.size());
+  const std::size_t to = std::min(kept.size(), from + page.limit);
+  return std::vector<std::size_t>(kept.begin() + static_cast<std::ptrdiff_t>(from),
+                                  kept.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+Json GridJson(const Grid& g, const LinePage& page) {
   Json dimensions = Json::array();
   for (const GridDimension& d : GridDimensions()) {
     dimensions.push_back(Json{{"name", d.name}, {"title", d.title}});
@@ -55,7 +111,8 @@ Json GridJson(const Grid& g) {
   Json filters = Json::object();
   for (const auto& [name, values] : g.query.filters) filters[name] = values;
   Json lines = Json::array();
-  for (std::size_t r = 0; r < g.row_keys.size(); ++r) {
+  std::size_t count = 0;
+  for (const std::size_t r : LinesOf(g, page, &count)) {
     lines.push_back(Json{{"key", g.row_keys[r]},
                          {"label", g.row_labels[r]},
                          {"values", g.cells[r]},
@@ -72,7 +129,9 @@ Json GridJson(const Grid& g) {
               {"column_labels", g.column_labels},
               {"lines", lines},
               {"totals", Json{{"values", g.column_totals}, {"total", g.total}}},
-              {"ledger_rows", g.ledger_rows}};
+              {"ledger_rows", g.ledger_rows},
+              {"count", count},
+              {"offset", page.paged ? std::min(page.offset, count) : 0}};
 }
 
 }  // namespace
@@ -83,7 +142,10 @@ void BudgetGrid(WebHost& host, const Request& req, Response& res) {
   host.WithSession(res, false, [&](Session& s) {
     GridQuery query;
     std::string error;
-    if (!QueryFrom(code, q, &query, &error)) return RefusalAnswer(Refusal::kBadInput, error);
+    LinePage page;
+    if (!QueryFrom(code, q, &query, &error) || !LinePageFrom(q, &page, &error)) {
+      return RefusalAnswer(Refusal::kBadInput, error);
+    }
     BudgetInfo info;
     ApiAnswer refusal;
     if (!FindBudget(s, code, &info, &refusal)) return refusal;
@@ -101,7 +163,7 @@ void BudgetGrid(WebHost& host, const Request& req, Response& res) {
         return RefusalAnswer(Refusal::kFailed, error);
     }
     ApiAnswer a;
-    a.body = GridJson(grid).dump();
+    a.body = GridJson(grid, page).dump();
     return a;
   });
 }

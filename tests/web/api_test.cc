@@ -182,6 +182,48 @@ TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/grid", 404).contains("error"));
 }
 
+// The values a filter picks from come a page at a time: the pages, read one
+// after another, are the whole list in its order; a search keeps the values
+// whose code or name holds it, letter case and accents aside.
+TEST_F(WebApi, GridLinesComeInPagesAndSearches) {
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget +
+                           "/grid?rows=employee&columns=none&where.concept=0001";
+  const json all = browser().GetJson(grid);
+  ASSERT_GT(all["lines"].size(), 7u);
+  json paged = json::array();
+  for (std::size_t offset = 0;; offset += 7) {
+    const json page = browser().GetJson(grid + "&limit=7&offset=" + std::to_string(offset));
+    EXPECT_EQ(page["count"], all["lines"].size());
+    EXPECT_EQ(page["offset"], std::min(offset, all["lines"].size()));
+    EXPECT_EQ(page["totals"], all["totals"]);  // always the whole grid's
+    if (page["lines"].empty()) break;
+    for (const json& line : page["lines"]) paged.push_back(line);
+  }
+  EXPECT_EQ(paged, all["lines"]);
+
+  // A name, however spelt, finds the same employees, each of that name.
+  const json lopez = browser().GetJson(grid + "&limit=50&q=" + UrlEncoded("L\u00f3pez"));
+  ASSERT_GT(lopez["count"].get<int>(), 0);
+  for (const json& l : lopez["lines"]) {
+    EXPECT_NE(l["label"].get<std::string>().find("L\u00f3pez"), std::string::npos) << l.dump();
+  }
+  for (const char* spelt : {"lopez", "LOPEZ", "L\u00d3PEZ"}) {
+    EXPECT_EQ(browser().GetJson(grid + "&limit=50&q=" + UrlEncoded(spelt))["lines"], lopez["lines"])
+        << spelt;
+  }
+  // Part of a code.
+  const json& someone = all["lines"][3];
+  const std::string code = someone["key"];
+  const json by_code = browser().GetJson(grid + "&limit=50&q=" + code.substr(1));
+  EXPECT_EQ(by_code["count"], 1);
+  EXPECT_EQ(by_code["lines"][0]["key"], code);
+  EXPECT_EQ(browser().GetJson(grid + "&limit=5&q=nobody-is-called-this")["count"], 0);
+
+  for (const char* bad : {"&limit=0", "&limit=1001", "&limit=x", "&limit=5&offset=-1"}) {
+    EXPECT_TRUE(browser().GetJson(grid + bad, 400).contains("error")) << bad;
+  }
+}
+
 // The drill-down: a concept's employees add up to the concept's row of the
 // pivot, an employee's rows add up to the employee's row, and a search finds
 // the employee by code and by name.
