@@ -182,6 +182,49 @@ TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/grid", 404).contains("error"));
 }
 
+// A grid a kept pivot holds (a pivot's dimension by month, or by nothing,
+// unfiltered) is that pivot's, and the same as the grid summed from the
+// ledger (as a filter that keeps every concept has it summed).
+TEST_F(WebApi, GridsFromKeptPivotsAreTheLedgersGrids) {
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget + "/grid?rows=";
+  std::string every;
+  for (const json& l : browser().GetJson(grid + "concept&columns=none&where.concept=")["lines"]) {
+    every += (every.empty() ? "" : ",") + l["key"].get<std::string>();
+  }
+  for (const char* rows : {"concept", "employee", "cost-center", "office"}) {
+    for (const char* columns : {"month", "none"}) {
+      for (const char* measure : {"value", "hours"}) {
+        const std::string query =
+            grid + rows + "&columns=" + columns + "&measure=" + measure;
+        const json kept = browser().GetJson(query);
+        const json summed = browser().GetJson(query + "&where.concept=" + every);
+        const std::string what = query;
+        EXPECT_EQ(kept["column_keys"], summed["column_keys"]) << what;
+        EXPECT_EQ(kept["column_labels"], summed["column_labels"]) << what;
+        EXPECT_EQ(kept["ledger_rows"], summed["ledger_rows"]) << what;
+        ASSERT_EQ(kept["lines"].size(), summed["lines"].size()) << what;
+        for (std::size_t r = 0; r < kept["lines"].size(); ++r) {
+          const json& a = kept["lines"][r];
+          const json& b = summed["lines"][r];
+          EXPECT_EQ(a["key"], b["key"]) << what;
+          EXPECT_EQ(a["label"], b["label"]) << what << " " << a["key"];
+          ASSERT_EQ(a["values"].size(), b["values"].size()) << what;
+          for (std::size_t c = 0; c < a["values"].size(); ++c) {
+            EXPECT_NEAR(a["values"][c].get<double>(), b["values"][c].get<double>(), 0.01) << what;
+          }
+        }
+        EXPECT_NEAR(kept["totals"]["total"].get<double>(), summed["totals"]["total"].get<double>(),
+                    0.01)
+            << what;
+      }
+    }
+  }
+  // The pivot's numbers exactly: the budget page's grid and headline agree.
+  const json pivot = browser().GetJson(std::string("/api/budgets/") + kDemoBudget + "/pivot?by=concept");
+  EXPECT_EQ(browser().GetJson(grid + "concept&columns=month")["totals"]["total"],
+            pivot["totals"]["total"]);
+}
+
 // The values a filter picks from come a page at a time: the pages, read one
 // after another, are the whole list in its order; a search keeps the values
 // whose code or name holds it, letter case and accents aside.
@@ -399,6 +442,10 @@ TEST_F(WebWrites, KeptPivotsFollowEveryRunAndScenario) {
     EXPECT_EQ(web, CliJson({"report", "--db", db_, "--budget", budget, "--by", by, "--format",
                             "json"}))
         << budget << " by " << by;
+    // A grid of two dimensions, kept too, follows the same changes.
+    const json grid = browser->GetJson("/api/budgets/" + budget + "/grid?rows=concept&columns=cost-center");
+    EXPECT_NEAR(grid["totals"]["total"].get<double>(), web["totals"]["total"].get<double>(), 0.5)
+        << budget;
     return web["totals"]["total"];
   };
   auto raise = [&](const char* factor) {
@@ -572,8 +619,9 @@ TEST_F(WebWrites, ARunThatEndsEarlySaysSoOnce) {
 // made at once (where writers overlap) or waits its turn as a job that says
 // what it waits for, and is made once the run has ended.
 TEST_F(WebWrites, WhyAndScenarioWhileARunHoldsTheDatabase) {
+  // Long enough for the run to wait for the test's writer, not to fail.
   ServeOptions options;
-  options.busy_timeout_ms = 0;
+  options.busy_timeout_ms = 120000;
   TestServer server(db_, options);
   auto browser = PlannerBrowser(server);
   const std::string why = std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why";
