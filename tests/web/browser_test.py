@@ -186,6 +186,7 @@ def main():
     parser.add_argument("--backend", choices=("sqlite", "postgresql"), default="sqlite")
     parser.add_argument("--measure", metavar="DB", help="time the pages of this database instead")
     parser.add_argument("--rounds", type=int, default=3, help="with --measure: visits of each page")
+    parser.add_argument("--only", default="", help="with --measure: the pages whose name holds this")
     args = parser.parse_args()
     browser, driver_path = find_browser()
     if not browser:
@@ -219,7 +220,7 @@ def main():
     driver = new_driver(browser, driver_path, work)
     try:
         if args.measure:
-            measure_pages(driver, server, args.rounds)
+            measure_pages(driver, server, args.rounds, args.only)
         else:
             run_path(driver, server, args, db, work)
     except Exception:
@@ -262,7 +263,7 @@ look();
 """
 
 
-def measure_pages(driver, server, rounds):
+def measure_pages(driver, server, rounds, only):
     """Each page's first render: a fresh load of its address, timed from the
     navigation's start until its table is drawn; the first visit apart (it
     may compute what later visits find kept), then the median of the rest."""
@@ -273,6 +274,8 @@ def measure_pages(driver, server, rounds):
     print("| Page | first visit (ms) | median of %d more (ms) |" % rounds)
     print("|---|---|---|")
     for name, address, css in PAGES:
+        if only not in name:
+            continue
         times = []
         for _ in range(rounds + 1):
             driver.get("about:blank")

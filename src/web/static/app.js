@@ -255,7 +255,7 @@ async function budgetPage(code, params) {
     collapsible("chart-box", "Chart by month and concept", chart),
     grid ? filterBar(code, grid, g) : null, table,
     el("div", { class: "downloads" }, reportDownloads(code, g, grid), " ",
-      tableDownloads(() => table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
+      tableDownloads(() => table.whole ? table.whole() : table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
   drawStackedChart(chart, chartPivot);
 }
 
@@ -451,6 +451,7 @@ function sortedLines(lines, column, dir) {
   });
 }
 
+const GRID_PART = 200;
 function gridTable(code, grid, g) {
   const box = el("div", { class: "grid-box", id: "grid-box" });
   const draw = () => {
@@ -474,15 +475,32 @@ function gridTable(code, grid, g) {
         "aria-sort": sorted ? (g.dir === "asc" ? "ascending" : "descending") : "none", data: { column: c.id } },
         el("button", { type: "button", class: "sort", on: { click: () => goGrid(code, g, { sort: c.id, dir: next }) } }, c.title));
     }));
-    const body = sortedLines(grid.lines, sortBy, g.dir).map((r) =>
-      el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td"))));
+    const lines = sortedLines(grid.lines, sortBy, g.dir);
+    const line = (r) => el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td")));
     const totals = { key: "", label: "", values: grid.totals.values, total: grid.totals.total };
-    const foot = el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    const foot = () => el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    // Thousands of lines are drawn a part at a time, the next part when the
+    // box is scrolled near its end: drawing them all at once takes the
+    // browser seconds.
+    const body = el("tbody", {});
+    const drawn = el("p", { class: "note", id: "grid-drawn" });
+    box.more = () => {
+      const from = body.rows.length;
+      if (from >= lines.length) return;
+      body.append(...lines.slice(from, from + GRID_PART).map(line));
+      drawn.textContent = body.rows.length < lines.length
+        ? whole.format(body.rows.length) + " of " + whole.format(lines.length) + " lines shown: scroll for more" : "";
+    };
+    box.more();
+    // A download holds every line, drawn or not.
+    box.whole = () => el("table", {}, el("thead", {}, head.cloneNode(true)), el("tbody", {}, lines.map(line)),
+      el("tfoot", {}, foot()));
     box.replaceChildren(el("table", { id: "pivot", class: "pivot grid" + (compact ? " compact" : "") + (g.share ? " with-share" : ""),
       data: { rows: grid.rows, columns: grid.columns } },
-      el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+      el("thead", {}, head), body, el("tfoot", {}, foot())), drawn);
   };
   draw();
+  box.addEventListener("scroll", () => { if (box.scrollTop + box.clientHeight >= box.scrollHeight - 400) box.more(); });
   window.matchMedia("(max-width: 600px)").addEventListener("change", () => { if (box.isConnected) draw(); });
   return box;
 }
