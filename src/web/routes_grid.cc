@@ -140,8 +140,8 @@ Json GridJson(const Grid& g, const LinePage& page) {
               {"offset", page.paged ? std::min(page.offset, count) : 0}};
 }
 
-// The grid a kept pivot holds already: the rows of one of the pivot's
-// dimensions by month, or by nothing, none filtered out (the budget page's
+// The grid a kept pivot holds already: the rows of the concept, employee
+// or cost-centre pivot by month, or by nothing, none filtered out (the budget page's
 // first view among them). False when the query asks for another, or when
 // two of the pivot's rows have one key (an office named as an employee),
 // which the grid would add up as one.
@@ -150,8 +150,13 @@ bool FromKeptPivot(WebHost& host, Session& s, const GridQuery& query, Grid* grid
       query.measure == Measure::kHeadcount) {
     return false;  // another grid, or one BuildGrid refuses
   }
+  // (The pivot by office holds the office items' rows only; the grid's
+  // office is every row's.)
   const std::optional<Dimension> by = ParseDimension(query.rows);
-  if (!by || *by == Dimension::kMonth) return false;
+  if (!by || (*by != Dimension::kConcept && *by != Dimension::kEmployee &&
+              *by != Dimension::kCostCenter)) {
+    return false;
+  }
   std::string error;
   const std::shared_ptr<const Pivot> p = host.answers.Get(s, query.budget, *by, query.measure, &error);
   if (!p) return false;
@@ -174,7 +179,16 @@ bool FromKeptPivot(WebHost& host, Session& s, const GridQuery& query, Grid* grid
   for (const std::size_t r : order) {
     const PivotRow& row = p->rows[r];
     grid->row_keys.push_back(row.key);
-    grid->row_labels.push_back(row.label);
+    // The pivot tells an office item's row apart in its label; the grid
+    // labels it as BuildGrid does, by the employee or else the office of
+    // that code.
+    if (row.office) {
+      const std::string held = Utf8ToCp1252(row.key);
+      std::string label = EmployeeLabel(s, held);
+      grid->row_labels.push_back(label.empty() ? OfficeLabel(s, held) : std::move(label));
+    } else {
+      grid->row_labels.push_back(row.label);
+    }
     grid->cells.push_back(by_month ? row.cells : std::vector<double>{row.total});
     grid->row_totals.push_back(row.total);
   }

@@ -198,24 +198,23 @@ TEST_F(WebApi, GridsFromKeptPivotsAreTheLedgersGrids) {
             grid + rows + "&columns=" + columns + "&measure=" + measure;
         const json kept = browser().GetJson(query);
         const json summed = browser().GetJson(query + "&where.concept=" + every);
-        const std::string what = query;
-        EXPECT_EQ(kept["column_keys"], summed["column_keys"]) << what;
-        EXPECT_EQ(kept["column_labels"], summed["column_labels"]) << what;
-        EXPECT_EQ(kept["ledger_rows"], summed["ledger_rows"]) << what;
-        ASSERT_EQ(kept["lines"].size(), summed["lines"].size()) << what;
+        EXPECT_EQ(kept["column_keys"], summed["column_keys"]) << query;
+        EXPECT_EQ(kept["column_labels"], summed["column_labels"]) << query;
+        EXPECT_EQ(kept["ledger_rows"], summed["ledger_rows"]) << query;
+        ASSERT_EQ(kept["lines"].size(), summed["lines"].size()) << query;
         for (std::size_t r = 0; r < kept["lines"].size(); ++r) {
           const json& a = kept["lines"][r];
           const json& b = summed["lines"][r];
-          EXPECT_EQ(a["key"], b["key"]) << what;
-          EXPECT_EQ(a["label"], b["label"]) << what << " " << a["key"];
-          ASSERT_EQ(a["values"].size(), b["values"].size()) << what;
+          EXPECT_EQ(a["key"], b["key"]) << query;
+          EXPECT_EQ(a["label"], b["label"]) << query << " " << a["key"];
+          ASSERT_EQ(a["values"].size(), b["values"].size()) << query;
           for (std::size_t c = 0; c < a["values"].size(); ++c) {
-            EXPECT_NEAR(a["values"][c].get<double>(), b["values"][c].get<double>(), 0.01) << what;
+            EXPECT_NEAR(a["values"][c].get<double>(), b["values"][c].get<double>(), 0.01) << query;
           }
         }
         EXPECT_NEAR(kept["totals"]["total"].get<double>(), summed["totals"]["total"].get<double>(),
                     0.01)
-            << what;
+            << query;
       }
     }
   }
