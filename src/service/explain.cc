@@ -66,7 +66,11 @@ void FormulaToUtf8(Formula& f) {
 // read-only connection the transaction then reads one snapshot and takes no
 // write lock at all. Where writers overlap, the rows are written in the
 // transaction and rolled back.
-bool KeepsWritesPrivate(const Database& db) { return db.ConcurrentWriterTag() == 0; }
+bool KeepsWritesPrivate(const Database& db) {
+  // A run is one job exactly where the database lets one connection write
+  // at a time.
+  return !db.SplitsRunsOverConnections();
+}
 
 // A private copy of table `name` (the connection's temporary schema, which
 // the table's unqualified name reaches before the stored one), holding the

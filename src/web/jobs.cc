@@ -77,7 +77,9 @@ JobManager::~JobManager() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
     for (auto& [id, job] : jobs_) {
+      if (job->task) job->stop = true;  // a task waiting its turn gives it up
       if (job->thread.joinable()) threads.push_back(std::move(job->thread));
     }
   }
@@ -85,6 +87,7 @@ JobManager::~JobManager() {
 }
 
 JobManager::Job* JobManager::NewJob(const std::string& budget, bool with_tasks, bool* conflict) {
+  if (closing_) return nullptr;
   for (const auto& [id, job] : jobs_) {
     if (!job->state.done && (with_tasks || !job->task) && SameCode(job->state.budget, budget)) {
       *conflict = true;
@@ -153,6 +156,7 @@ std::string JobManager::StartTask(const std::string& budget, const std::string& 
 void JobManager::WorkTask(Job* job, const Task& work) {
   JobState* st = &job->state;
   TaskProgress progress;
+  progress.jobs = this;
   progress.stop = &job->stop;
   progress.waiting = [this, st](const std::string& what) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -76,8 +76,12 @@ struct TaskOutcome {
   std::string error;   // the refusal's one-line reason
   std::string result;  // the answer, a JSON text
 };
+class JobManager;
+
 // What a task is given to report with, and to check whether it is to stop.
 struct TaskProgress {
+  // The manager the task runs in (to see its other jobs, to start a run).
+  JobManager* jobs = nullptr;
   // The task waits for another writer: `what` ("the run of PPTO2027").
   std::function<void(const std::string& what)> waiting;
   const std::atomic<bool>* stop = nullptr;
@@ -102,7 +106,9 @@ class JobManager {
   // same ids, states ("queued" while it waits, then "stored", "stopped" or
   // "failed") and waits as a run's. Empty with `*conflict` set when a job of
   // the same budget is still going on here. A run the task starts for its
-  // budget is not refused for the task itself.
+  // budget is not refused for the task itself. Once the manager is being
+  // destroyed neither starts anything (empty, no conflict), and the tasks
+  // going on are asked to stop.
   std::string StartTask(const std::string& budget, const std::string& kind, Task work,
                         bool* conflict);
 
@@ -153,6 +159,7 @@ class JobManager {
   mutable std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   uint64_t started_ = 0;  // jobs started, for their ids
+  bool closing_ = false;  // the destructor has begun
   // The most jobs kept: the oldest ended ones are forgotten past it.
   static constexpr std::size_t kKeptJobs = 200;
   static constexpr std::size_t kKeptLogLines = 5000;

@@ -59,25 +59,20 @@ bool PlanOf(const Json& body, const ServeOptions& options, ScenarioPlan* plan, s
 
 // What a page is told a copy waits for: the run of this server that holds
 // the writer, or any other writer.
-std::string WaitedFor(const WebHost& host) {
-  for (const JobState& st : host.jobs->List()) {
+std::string WaitedFor(const JobManager& jobs) {
+  for (const JobState& st : jobs.List()) {
     if (!st.done && st.kind != "scenario") return "the run of " + st.budget;
   }
   return "another writer of the database";
 }
 
-struct WaitNote {
-  const WebHost* host;
-  TaskProgress* progress;
-};
 
 // Copies the budget as `plan` says, waiting for the database's writer as
 // long as it takes (in rounds of the server's busy timeout, so that a stop
 // is heard), then starts the run `then_run` asks for, if any.
-TaskOutcome CreateInTurn(WebHost& host, const ScenarioPlan& plan, const JobRequest& then_run,
+TaskOutcome CreateInTurn(const WebHost& host, const ScenarioPlan& plan, const JobRequest& then_run,
                          TaskProgress& progress) {
   TaskOutcome out;
-  WaitNote note{&host, &progress};
   // Waits in rounds, each of the server's busy timeout but never so short
   // that the rounds would spin, nor endless, so that a stop is heard.
   constexpr int kShortestRoundMs = 250;
@@ -87,10 +82,10 @@ TaskOutcome CreateInTurn(WebHost& host, const ScenarioPlan& plan, const JobReque
                              ? kEndlessRoundMs
                              : std::max(host.options.busy_timeout_ms, kShortestRoundMs);
   open.on_wait = [](void* ctx) {
-    const auto* n = static_cast<WaitNote*>(ctx);
-    n->progress->waiting(WaitedFor(*n->host));
+    auto* p = static_cast<TaskProgress*>(ctx);
+    p->waiting(WaitedFor(*p->jobs));
   };
-  open.on_wait_ctx = &note;
+  open.on_wait_ctx = &progress;
   ScenarioResult result;
   for (;;) {
     std::unique_ptr<Database> db = OpenExistingDatabase(host.options.db, open, &out.error);
@@ -101,7 +96,7 @@ TaskOutcome CreateInTurn(WebHost& host, const ScenarioPlan& plan, const JobReque
     Session s(std::move(db));
     out.refusal = CreateScenario(s, plan, &result, &out.error);
     if (out.refusal != Refusal::kBusy || progress.stop->load()) break;
-    progress.waiting(WaitedFor(host));
+    progress.waiting(WaitedFor(*progress.jobs));
   }
   if (out.refusal != Refusal::kNone) return out;
   Json j{{"budget", plan.to},
@@ -113,7 +108,7 @@ TaskOutcome CreateInTurn(WebHost& host, const ScenarioPlan& plan, const JobReque
          {"run", nullptr}};
   if (!then_run.budget.empty()) {
     bool conflict = false;
-    const std::string id = host.jobs->Start(then_run, &conflict);
+    const std::string id = progress.jobs->Start(then_run, &conflict);
     if (!id.empty()) j["run"] = id;
   }
   out.result = j.dump();
