@@ -665,6 +665,25 @@ TEST_F(WebWrites, WhyAndScenarioWhileARunHoldsTheDatabase) {
   EXPECT_EQ(browser->GetJson("/api/budgets/PPTO2027W/raises")["budget"], "PPTO2027W");
 }
 
+// A server that stops while a scenario waits for the writer gives the
+// scenario up (its job says so to the end) instead of waiting for ever or
+// starting anything more.
+TEST_F(WebWrites, AScenarioWaitingItsTurnIsGivenUpWhenTheServerStops) {
+  if (OnPostgres()) GTEST_SKIP() << "PostgreSQL makes the scenario at once";
+  HeldBudget held(db_, kDemoBudget);
+  {
+    ServeOptions options;
+    options.busy_timeout_ms = 300;  // the rounds the scenario waits in
+    TestServer server(db_, options);
+    auto browser = PlannerBrowser(server);
+    auto r = browser->Post("/api/scenarios",
+                           {{"from", kDemoBudget}, {"to", "PPTO2027G"}, {"run", true}});
+    ASSERT_EQ(r->status, 202) << r->body;
+  }
+  held.Release();
+  EXPECT_EQ(RunUser({"report", "--db", db_, "--budget", "PPTO2027G"}).code, 2);
+}
+
 // A scenario from the page: the copy with a 7 % raise, run, compares with its
 // source exactly as `ppto compare` does, and costs more.
 TEST_F(WebWrites, ScenarioIsCopiedRunAndComparedAsTheCommandLineDoes) {
