@@ -365,10 +365,10 @@ def grid_path(driver, base, args, db, report, downloads):
     assert 0 < len(lopez) < len(people), lopez
     driver.find_element(By.CSS_SELECTOR, '#filter-dim option[value="employee"]').click()
     WebDriverWait(driver, WAIT_S).until(
-        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(people)} of {len(people)} values shown")
+        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(people):,} of {len(people):,} values shown")
     wait_for(driver, "#filter-search").send_keys("lopez")
     WebDriverWait(driver, WAIT_S).until(
-        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(lopez)} of {len(lopez)} values shown")
+        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(lopez):,} of {len(lopez):,} values shown")
     found = [i.get_attribute("value") for i in driver.find_elements(By.CSS_SELECTOR, "#filter-list input")]
     assert sorted(found) == sorted(lopez), (found, lopez)
     click(driver, f'#filter-list input[value="{found[0]}"]')

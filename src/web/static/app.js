@@ -549,7 +549,7 @@ function filterValues(code, g, d, title) {
       matching = page.count;
       shown += page.lines.length;
       list.append(...page.lines.map(box));
-      count.textContent = matching === 0 ? "No value matches." : shown + " of " + matching + " values shown" +
+      count.textContent = matching === 0 ? "No value matches." : whole.format(shown) + " of " + whole.format(matching) + " values shown" +
         (shown < matching ? " (scroll for more)" : "");
       // A first page that does not fill the box cannot be scrolled for the next.
       if (shown < matching && list.scrollHeight <= list.clientHeight) setTimeout(more, 0);
