@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/state/library.h"
 #include "data/state/run_log.h"
+#include "data/schema/tables.h"
 #include "data/state/session.h"
+#include "data/storage/database.h"
 #include "data/values/text.h"
 #include "report/pivot.h"
 #include "run/kriva.h"
@@ -72,7 +75,57 @@ bool HasOfficeItems(Session& s, const std::string& code, bool* found) {
   return s.db().LastError().ok();
 }
 
+// Where writing transactions exclude each other (one writer at a time, and
+// a run holds it from its start to its end), the recomputation must neither
+// wait for a run nor hold one up: what it writes goes to temporary tables of
+// its own connection instead, and the stored tables are only read. On a
+// read-only connection the transaction then reads one snapshot and takes no
+// write lock at all. Where writers overlap, the rows are written in the
+// transaction and rolled back.
+bool KeepsWritesPrivate(const Database& db) {
+  // A run is one job exactly where the database lets one connection write
+  // at a time.
+  return !db.SplitsRunsOverConnections();
+}
+
+// A private copy of table `name` (the connection's temporary schema, which
+// the table's unqualified name reaches before the stored one), holding the
+// stored rows `where` selects (all when empty). Made inside the
+// transaction, so that its rollback drops it again.
+bool ShadowTable(Database& db, std::string_view name, const std::string& where) {
+  const TableDef* t = FindTable(name);
+  if (t == nullptr) return false;
+  std::string create = TableSql(*t, db.Dialect());
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{
+                                     "CREATE TABLE IF NOT EXISTS ", "CREATE TEMP TABLE "},
+                                 {"INDEX IF NOT EXISTS ", "INDEX temp."}}) {
+    for (std::size_t at = create.find(from); at != std::string::npos; at = create.find(from, at)) {
+      create.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  std::string columns;
+  for (const ColumnDesc& c : t->columns) columns += (columns.empty() ? "" : ", ") + c.name;
+  return db.Execute(create) >= 0 &&
+         db.Execute("INSERT INTO " + t->name + " (" + columns + ") SELECT " + columns +
+                    " FROM main." + t->name + (where.empty() ? "" : " WHERE " + where)) >= 0;
+}
+
+// Every table a one-employee recomputation writes: the run options and
+// policy variables that switch the traces on (whole), the run log (empty:
+// its lines go to the trace), and the employee's structure snapshot and
+// ledger rows, which the run replaces.
+bool ShadowWrittenTables(Session& s, const std::string& employee) {
+  Database& db = s.db();
+  const std::string mine = "PRESUPUESTO = " + FNSQLFMT(s.glo.convenio.View()) +
+                           " AND EMPLEADO = " + FNSQLFMT(employee);
+  return ShadowTable(db, "VSV", "") && ShadowTable(db, "VPC", "") && ShadowTable(db, "RRU", "0") &&
+         ShadowTable(db, "PTMC", mine) && ShadowTable(db, "PTOM", mine);
+}
+
 }  // namespace
+
+bool ExplainNeedsWriter(const Database& db) { return !KeepsWritesPrivate(db); }
 
 Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view employee_utf8,
                         std::string_view concept_utf8, Explanation* out, std::string* error) {
@@ -111,6 +164,12 @@ Refusal ExplainEmployee(Session& s, std::string_view budget, std::string_view em
   if (!s.db().Begin()) {
     *error = "cannot start a transaction: " + s.db().LastError().message;
     return FailedRead(s.db());
+  }
+  if (KeepsWritesPrivate(s.db()) && !ShadowWrittenTables(s, employee)) {
+    *error = "cannot keep the recomputation's rows apart: " + s.db().LastError().message;
+    const Refusal refusal = FailedRead(s.db());
+    s.db().Rollback();
+    return refusal;
   }
   bool ok = SetOption(s, "Kriva:DebugEmp", employee);
   for (const QptoiEntry& item : s.glo.qptoi) {

@@ -13,6 +13,7 @@
 
 namespace ppto {
 
+class Database;
 class Session;
 
 // One computation of a concept (a policy call: one item, one salary segment)
@@ -44,6 +45,13 @@ struct Explanation {
   // Why the recomputation failed (empty when it did not).
   std::string run_error;
 };
+
+// Whether ExplainEmployee needs a connection that may write. Where writing
+// transactions exclude each other it writes only temporary tables of its own
+// connection, so that on a read-only one it neither waits for a run that
+// holds the writer nor holds one up; where they overlap it writes its rows
+// in a transaction it rolls back.
+bool ExplainNeedsWriter(const Database& db);
 
 // Recomputes employee `employee` of budget `budget` (both UTF-8) and rolls
 // back; only concept `concept_code` when it is not blank. A code no employee

@@ -77,24 +77,21 @@ JobManager::~JobManager() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
     for (auto& [id, job] : jobs_) {
+      if (job->task) job->stop = true;  // a task waiting its turn gives it up
       if (job->thread.joinable()) threads.push_back(std::move(job->thread));
     }
   }
   for (std::thread& t : threads) t.join();
 }
 
-std::string JobManager::Start(const JobRequest& request, bool* conflict) {
-  *conflict = false;
-  if (shared_ && shared_->Running(request.budget)) {
-    *conflict = true;
-    return "";
-  }
-  std::unique_lock<std::mutex> lock(mu_);
+JobManager::Job* JobManager::NewJob(const std::string& budget, bool with_tasks, bool* conflict) {
+  if (closing_) return nullptr;
   for (const auto& [id, job] : jobs_) {
-    if (!job->state.done && SameCode(job->state.budget, request.budget)) {
+    if (!job->state.done && (with_tasks || !job->task) && SameCode(job->state.budget, budget)) {
       *conflict = true;
-      return "";
+      return nullptr;
     }
   }
   // Forget the oldest ended jobs (their threads have ended or are ending).
@@ -114,12 +111,24 @@ std::string JobManager::Start(const JobRequest& request, bool* conflict) {
   char prefix[17];
   std::snprintf(prefix, sizeof prefix, "%016llx", static_cast<unsigned long long>(++started_));
   job->state.id = std::string(prefix) + RandomHex(8);
-  job->state.budget = request.budget;
-  job->state.kind = !request.employee.empty() ? "employee" : !request.office.empty() ? "office" : "budget";
-  job->state.target = !request.employee.empty() ? request.employee : request.office;
+  job->state.budget = budget;
   Job* raw = job.get();
-  const std::string id = job->state.id;
-  jobs_.emplace(id, std::move(job));
+  jobs_.emplace(raw->state.id, std::move(job));
+  return raw;
+}
+
+std::string JobManager::Start(const JobRequest& request, bool* conflict) {
+  *conflict = false;
+  if (shared_ && shared_->Running(request.budget)) {
+    *conflict = true;
+    return "";
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  Job* raw = NewJob(request.budget, false, conflict);
+  if (raw == nullptr) return "";
+  raw->state.kind = !request.employee.empty() ? "employee" : !request.office.empty() ? "office" : "budget";
+  raw->state.target = !request.employee.empty() ? request.employee : request.office;
+  const std::string id = raw->state.id;
   raw->thread = std::thread([this, raw, request] { Work(raw, request); });
   if (shared_) {
     // Answered once any instance can be asked about it: a proxy may send the
@@ -130,6 +139,48 @@ std::string JobManager::Start(const JobRequest& request, bool* conflict) {
     });
   }
   return id;
+}
+
+std::string JobManager::StartTask(const std::string& budget, const std::string& kind, Task work,
+                                  bool* conflict) {
+  *conflict = false;
+  std::lock_guard<std::mutex> lock(mu_);
+  Job* raw = NewJob(budget, true, conflict);
+  if (raw == nullptr) return "";
+  raw->task = true;
+  raw->state.kind = kind;
+  raw->thread = std::thread([this, raw, work = std::move(work)] { WorkTask(raw, work); });
+  return raw->state.id;
+}
+
+void JobManager::WorkTask(Job* job, const Task& work) {
+  JobState* st = &job->state;
+  TaskProgress progress;
+  progress.jobs = this;
+  progress.stop = &job->stop;
+  progress.waiting = [this, st](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    st->state = "queued";
+    st->waiting = what;
+    ++st->version;
+    changed_.notify_all();
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    st->state = "running";
+    ++st->version;
+    changed_.notify_all();
+  }
+  TaskOutcome out = work(progress);
+  std::lock_guard<std::mutex> lock(mu_);
+  st->state = out.refusal == Refusal::kNone ? "stored" : job->stop ? "stopped" : "failed";
+  st->refusal = out.refusal;
+  st->error = std::move(out.error);
+  st->result = std::move(out.result);
+  st->waiting.clear();
+  st->done = true;
+  ++st->version;
+  changed_.notify_all();
 }
 
 namespace {

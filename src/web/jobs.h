@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "service/errors.h"
 
 namespace ppto {
 
@@ -53,10 +56,37 @@ struct JobState {
   std::vector<std::string> warnings;
   // Someone asked the run to stop: it ends at its next step, rolled back.
   bool stopping = false;
+  // What a queued job waits for ("the run of PPTO2027"), empty when it
+  // waits for nothing.
+  std::string waiting;
+  // A task's answer (a JSON text) once it is done, and its refusal when it
+  // failed.
+  std::string result;
+  Refusal refusal = Refusal::kNone;
   uint64_t version = 0;  // grows with every change
 };
 
 class SharedJobs;
+
+// Work other than a run that has to wait for the database's writer (a new
+// scenario while a run holds it): a job too, so that a page can watch it
+// wait its turn instead of being refused.
+struct TaskOutcome {
+  Refusal refusal = Refusal::kNone;
+  std::string error;   // the refusal's one-line reason
+  std::string result;  // the answer, a JSON text
+};
+class JobManager;
+
+// What a task is given to report with, and to check whether it is to stop.
+struct TaskProgress {
+  // The manager the task runs in (to see its other jobs, to start a run).
+  JobManager* jobs = nullptr;
+  // The task waits for another writer: `what` ("the run of PPTO2027").
+  std::function<void(const std::string& what)> waiting;
+  const std::atomic<bool>* stop = nullptr;
+};
+using Task = std::function<TaskOutcome(TaskProgress&)>;
 
 // The jobs of this instance; with `shared` (several instances on one
 // database), also those of the others, read from the database, and this
@@ -72,6 +102,15 @@ class JobManager {
   // run of the same budget is still going on here (or, shared, in another
   // instance). A shared job is returned once other instances can read it.
   std::string Start(const JobRequest& request, bool* conflict);
+  // Starts task `work` about budget `budget` as a job of kind `kind`: the
+  // same ids, states ("queued" while it waits, then "stored", "stopped" or
+  // "failed") and waits as a run's. Empty with `*conflict` set when a job of
+  // the same budget is still going on here. A run the task starts for its
+  // budget is not refused for the task itself. Once the manager is being
+  // destroyed neither starts anything (empty, no conflict), and the tasks
+  // going on are asked to stop.
+  std::string StartTask(const std::string& budget, const std::string& kind, Task work,
+                        bool* conflict);
 
   // The job `id`; one of another instance with its log lines from
   // `from_line` on (one of this instance has all of them).
@@ -99,10 +138,15 @@ class JobManager {
     bool visible = false;
     // Set by Stop; the run's host checks it at every step.
     std::atomic<bool> stop{false};
+    bool task = false;
   };
+  // A new job of `budget` under the lock, or nullptr with `*conflict` set
+  // when one of that budget goes on here (tasks only when `with_tasks`).
+  Job* NewJob(const std::string& budget, bool with_tasks, bool* conflict);
   // How long Start waits for a shared job to be readable by others.
   static constexpr std::chrono::seconds kVisibleWait{10};
   void Work(Job* job, const JobRequest& request);
+  void WorkTask(Job* job, const Task& work);
   // A copy of `*st` with its log lines from `from` on, taken under the lock:
   // what other instances are shown of a job.
   JobState StateFrom(JobState* st, std::size_t from);
@@ -115,6 +159,7 @@ class JobManager {
   mutable std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   uint64_t started_ = 0;  // jobs started, for their ids
+  bool closing_ = false;  // the destructor has begun
   // The most jobs kept: the oldest ended ones are forgotten past it.
   static constexpr std::size_t kKeptJobs = 200;
   static constexpr std::size_t kKeptLogLines = 5000;

@@ -143,6 +143,10 @@ void CreateScenarioRoom(WebHost& host, const Request& req, Response& res);
 void BudgetRaises(WebHost& host, const Request& req, Response& res);
 void DeleteScenarioRoom(WebHost& host, const Request& req, Response& res);
 
+// A job as the page reads it, with its log lines from `from_line` on
+// (routes_runs.cc).
+Json JobJson(const JobState& st, std::size_t from_line);
+
 // Starts a run of `request` after checking the budget is there (the answer
 // of POST /api/runs, also used by a scenario asked to run). False when `res`
 // holds the refusal.

@@ -2,6 +2,9 @@
 // employees, one employee and why its values are what they are, downloads,
 // and comparisons. Each room reads on an engine session of its own; the
 // answers are computed in api.cc.
+#include "data/state/session.h"
+#include "data/storage/database.h"
+#include "service/explain.h"
 #include "web/routes.h"
 
 namespace ppto::web {
@@ -46,8 +49,19 @@ void EmployeeWhy(WebHost& host, const Request& req, Response& res) {
   const std::string code = BudgetOf(req);
   const std::string employee = EmployeeOf(req);
   const Params q = QueryOf(req);
-  // Recomputed in a transaction that is rolled back.
-  host.WithSession(res, true, [&](Session& s) { return WhyAnswer(s, code, employee, q); });
+  // Recomputed in a transaction that is rolled back; on a read-only
+  // connection where that writes nothing stored, so that a run going on
+  // holds it up not at all.
+  host.WithSession(res, false, [&](Session& s) {
+    if (!ExplainNeedsWriter(s.db())) return WhyAnswer(s, code, employee, q);
+    OpenOptions open;
+    open.busy_timeout_ms = host.options.busy_timeout_ms;
+    std::string error;
+    std::unique_ptr<Database> db = OpenExistingDatabase(host.options.db, open, &error);
+    if (!db) return RefusalAnswer(Refusal::kFailed, error);
+    Session writer(std::move(db));
+    return WhyAnswer(writer, code, employee, q);
+  });
 }
 
 void BudgetExport(WebHost& host, const Request& req, Response& res) {

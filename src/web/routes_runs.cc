@@ -10,7 +10,6 @@
 #include "web/routes.h"
 
 namespace ppto::web {
-namespace {
 
 Json JobJson(const JobState& st, std::size_t from_line) {
   Json j;
@@ -28,6 +27,8 @@ Json JobJson(const JobState& st, std::size_t from_line) {
   j["rows"] = st.rows < 0 ? Json(nullptr) : Json(st.rows);
   j["warnings"] = st.warnings;
   j["stopping"] = st.stopping;
+  j["waiting"] = st.waiting.empty() ? Json(nullptr) : Json(st.waiting);
+  if (!st.result.empty()) j["result"] = Json::parse(st.result, nullptr, false);
   j["log_from"] = std::max(from_line, st.log_first);
   j["log"] = Json::array();
   for (std::size_t i = std::max(from_line, st.log_first); i < st.log_end(); ++i) {
@@ -35,6 +36,8 @@ Json JobJson(const JobState& st, std::size_t from_line) {
   }
   return j;
 }
+
+namespace {
 
 // One open progress stream: what it has sent, and when it ends. It holds a
 // worker while it is open, so it counts itself among the streams open.

@@ -1,11 +1,14 @@
 // What-if scenarios: a new budget copied from another with other
 // assumptions, run at once when the page asks.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "data/values/text.h"
 #include "report/pivot.h"
 
+#include "data/state/session.h"
+#include "data/storage/database.h"
 #include "service/scenario.h"
 #include "web/jobs.h"
 #include "web/routes.h"
@@ -54,6 +57,64 @@ bool PlanOf(const Json& body, const ServeOptions& options, ScenarioPlan* plan, s
   return true;
 }
 
+// What a page is told a copy waits for: the run of this server that holds
+// the writer, or any other writer.
+std::string WaitedFor(const JobManager& jobs) {
+  for (const JobState& st : jobs.List()) {
+    if (!st.done && st.kind != "scenario") return "the run of " + st.budget;
+  }
+  return "another writer of the database";
+}
+
+
+// Copies the budget as `plan` says, waiting for the database's writer as
+// long as it takes (in rounds of the server's busy timeout, so that a stop
+// is heard), then starts the run `then_run` asks for, if any.
+TaskOutcome CreateInTurn(const WebHost& host, const ScenarioPlan& plan, const JobRequest& then_run,
+                         TaskProgress& progress) {
+  TaskOutcome out;
+  // Waits in rounds, each of the server's busy timeout but never so short
+  // that the rounds would spin, nor endless, so that a stop is heard.
+  constexpr int kShortestRoundMs = 250;
+  constexpr int kEndlessRoundMs = 1000;
+  OpenOptions open;
+  open.busy_timeout_ms = host.options.busy_timeout_ms < 0
+                             ? kEndlessRoundMs
+                             : std::max(host.options.busy_timeout_ms, kShortestRoundMs);
+  open.on_wait = [](void* ctx) {
+    auto* p = static_cast<TaskProgress*>(ctx);
+    p->waiting(WaitedFor(*p->jobs));
+  };
+  open.on_wait_ctx = &progress;
+  ScenarioResult result;
+  for (;;) {
+    std::unique_ptr<Database> db = OpenExistingDatabase(host.options.db, open, &out.error);
+    if (!db) {
+      out.refusal = Refusal::kFailed;
+      return out;
+    }
+    Session s(std::move(db));
+    out.refusal = CreateScenario(s, plan, &result, &out.error);
+    if (out.refusal != Refusal::kBusy || progress.stop->load()) break;
+    progress.waiting(WaitedFor(*progress.jobs));
+  }
+  if (out.refusal != Refusal::kNone) return out;
+  Json j{{"budget", plan.to},
+         {"from", plan.from},
+         {"items", result.items},
+         {"increments", result.increments},
+         {"events", result.events},
+         {"restrictions", result.restrictions},
+         {"run", nullptr}};
+  if (!then_run.budget.empty()) {
+    bool conflict = false;
+    const std::string id = progress.jobs->Start(then_run, &conflict);
+    if (!id.empty()) j["run"] = id;
+  }
+  out.result = j.dump();
+  return out;
+}
+
 }  // namespace
 
 void CreateScenarioRoom(WebHost& host, const Request& req, Response& res) {
@@ -65,34 +126,50 @@ void CreateScenarioRoom(WebHost& host, const Request& req, Response& res) {
     host.Refuse(res, Refusal::kBadInput, error);
     return;
   }
-  ScenarioResult result;
-  // Stays a failure when the database cannot be opened (the session's 500
-  // has been sent then).
-  Refusal refused = Refusal::kFailed;
-  host.WithSession(res, true, [&](Session& s) {
-    refused = CreateScenario(s, plan, &result, &error);
-    return refused == Refusal::kNone ? ApiAnswer{} : RefusalAnswer(refused, error);
-  });
-  if (refused != Refusal::kNone) return;
-  Json j{{"budget", plan.to},
-         {"from", plan.from},
-         {"items", result.items},
-         {"increments", result.increments},
-         {"events", result.events},
-         {"restrictions", result.restrictions},
-         {"run", nullptr}};
   auto run = body.find("run");
+  JobRequest then_run;
   if (run != body.end() && run->is_boolean() && run->get<bool>()) {
-    JobRequest request;
-    request.budget = plan.to;
-    request.compare_with = plan.from;
-    if (const auto who = host.SessionOf(req)) request.user = who->user;
-    std::string id;
-    if (!StartRun(host, request, res, &id)) return;
-    j["run"] = id;
+    then_run.budget = plan.to;
+    then_run.compare_with = plan.from;
+    if (const auto who = host.SessionOf(req)) then_run.user = who->user;
+  }
+  // The copy is one writing transaction: where a run holds the database's
+  // writer (SQLite, for the run's whole length) it waits its turn as a job,
+  // which the page watches instead of being refused.
+  bool conflict = false;
+  const std::string id = host.jobs->StartTask(
+      plan.to, "scenario",
+      [&host, plan, then_run](TaskProgress& progress) {
+        return CreateInTurn(host, plan, then_run, progress);
+      },
+      &conflict);
+  if (conflict) {
+    host.Refuse(res, Refusal::kConflict, "budget " + plan.to + " is being made or run");
+    return;
+  }
+  // Answered at once when the copy is done; a copy that has to wait is
+  // answered as soon as it knows what it waits for.
+  std::optional<JobState> st;
+  for (uint64_t version = 0;;) {
+    st = host.jobs->WaitForChange(id, version, 1000);
+    if (!st || st->done || !st->waiting.empty()) break;
+    version = st->version;
+  }
+  if (!st) {
+    host.Refuse(res, Refusal::kFailed, "the scenario's job was forgotten before it ended");
+    return;
+  }
+  if (!st->done) {
+    res.status = 202;
+    res.set_content(JobJson(*st, 0).dump(), "application/json");
+    return;
+  }
+  if (st->refusal != Refusal::kNone) {
+    host.Refuse(res, st->refusal, st->error);
+    return;
   }
   res.status = 201;
-  res.set_content(j.dump(), "application/json");
+  res.set_content(st->result, "application/json");
 }
 
 // The source's general raise, for the scenario form to say what a new one

@@ -73,7 +73,18 @@ void WebHost::Send(Response& res, const ApiAnswer& a) const {
     std::fprintf(stderr, "ppto serve: %s\n", WithoutSecret(a.detail, options.db).c_str());
   }
   res.status = a.status;
-  res.set_content(a.body, a.content_type.c_str());
+  // cpp-httplib compresses a text or JSON answer with brotli at its
+  // slowest quality whenever the browser accepts it: some 0.6 MB a second,
+  // six seconds for the 3.7 MB grid of 20,000 employees by month, which
+  // takes 0.1 s to make. A large answer goes as it is: its type with its
+  // character set spelt out is one cpp-httplib leaves alone.
+  constexpr std::size_t kLargestCompressed = std::size_t{256} << 10;
+  std::string type = a.content_type;
+  if (a.body.size() > kLargestCompressed && type.find(';') == std::string::npos &&
+      (type.rfind("text/", 0) == 0 || type == "application/json")) {
+    type += "; charset=utf-8";
+  }
+  res.set_content(a.body, type.c_str());
   if (!a.filename.empty()) {
     res.set_header("Content-Disposition", "attachment; filename=\"" + a.filename + "\"");
   }

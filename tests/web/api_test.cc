@@ -182,6 +182,90 @@ TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
   EXPECT_TRUE(browser().GetJson("/api/budgets/NOPE/grid", 404).contains("error"));
 }
 
+// A grid a kept pivot holds (a pivot's dimension by month, or by nothing,
+// unfiltered) is that pivot's, and the same as the grid summed from the
+// ledger (as a filter that keeps every concept has it summed).
+TEST_F(WebApi, GridsFromKeptPivotsAreTheLedgersGrids) {
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget + "/grid?rows=";
+  std::string every;
+  for (const json& l : browser().GetJson(grid + "concept&columns=none&where.concept=")["lines"]) {
+    every += (every.empty() ? "" : ",") + l["key"].get<std::string>();
+  }
+  for (const char* rows : {"concept", "employee", "cost-center", "office"}) {
+    for (const char* columns : {"month", "none"}) {
+      for (const char* measure : {"value", "hours"}) {
+        const std::string query =
+            grid + rows + "&columns=" + columns + "&measure=" + measure;
+        const json kept = browser().GetJson(query);
+        const json summed = browser().GetJson(query + "&where.concept=" + every);
+        EXPECT_EQ(kept["column_keys"], summed["column_keys"]) << query;
+        EXPECT_EQ(kept["column_labels"], summed["column_labels"]) << query;
+        EXPECT_EQ(kept["ledger_rows"], summed["ledger_rows"]) << query;
+        ASSERT_EQ(kept["lines"].size(), summed["lines"].size()) << query;
+        for (std::size_t r = 0; r < kept["lines"].size(); ++r) {
+          const json& a = kept["lines"][r];
+          const json& b = summed["lines"][r];
+          EXPECT_EQ(a["key"], b["key"]) << query;
+          EXPECT_EQ(a["label"], b["label"]) << query << " " << a["key"];
+          ASSERT_EQ(a["values"].size(), b["values"].size()) << query;
+          for (std::size_t c = 0; c < a["values"].size(); ++c) {
+            EXPECT_NEAR(a["values"][c].get<double>(), b["values"][c].get<double>(), 0.01) << query;
+          }
+        }
+        EXPECT_NEAR(kept["totals"]["total"].get<double>(), summed["totals"]["total"].get<double>(),
+                    0.01)
+            << query;
+      }
+    }
+  }
+  // The pivot's numbers exactly: the budget page's grid and headline agree.
+  const json pivot = browser().GetJson(std::string("/api/budgets/") + kDemoBudget + "/pivot?by=concept");
+  EXPECT_EQ(browser().GetJson(grid + "concept&columns=month")["totals"]["total"],
+            pivot["totals"]["total"]);
+}
+
+// The values a filter picks from come a page at a time: the pages, read one
+// after another, are the whole list in its order; a search keeps the values
+// whose code or name holds it, letter case and accents aside.
+TEST_F(WebApi, GridLinesComeInPagesAndSearches) {
+  const std::string grid = std::string("/api/budgets/") + kDemoBudget +
+                           "/grid?rows=employee&columns=none&where.concept=0001";
+  const json all = browser().GetJson(grid);
+  ASSERT_GT(all["lines"].size(), 7u);
+  json paged = json::array();
+  for (std::size_t offset = 0;; offset += 7) {
+    const json page = browser().GetJson(grid + "&limit=7&offset=" + std::to_string(offset));
+    EXPECT_EQ(page["count"], all["lines"].size());
+    EXPECT_EQ(page["offset"], std::min(offset, all["lines"].size()));
+    EXPECT_EQ(page["totals"], all["totals"]);  // always the whole grid's
+    if (page["lines"].empty()) break;
+    for (const json& line : page["lines"]) paged.push_back(line);
+  }
+  EXPECT_EQ(paged, all["lines"]);
+
+  // A name, however spelt, finds the same employees, each of that name.
+  const json lopez = browser().GetJson(grid + "&limit=50&q=" + UrlEncoded("L\u00f3pez"));
+  ASSERT_GT(lopez["count"].get<int>(), 0);
+  for (const json& l : lopez["lines"]) {
+    EXPECT_NE(l["label"].get<std::string>().find("L\u00f3pez"), std::string::npos) << l.dump();
+  }
+  for (const char* spelt : {"lopez", "LOPEZ", "L\u00d3PEZ"}) {
+    EXPECT_EQ(browser().GetJson(grid + "&limit=50&q=" + UrlEncoded(spelt))["lines"], lopez["lines"])
+        << spelt;
+  }
+  // Part of a code.
+  const json& someone = all["lines"][3];
+  const std::string code = someone["key"];
+  const json by_code = browser().GetJson(grid + "&limit=50&q=" + code.substr(1));
+  EXPECT_EQ(by_code["count"], 1);
+  EXPECT_EQ(by_code["lines"][0]["key"], code);
+  EXPECT_EQ(browser().GetJson(grid + "&limit=5&q=nobody-is-called-this")["count"], 0);
+
+  for (const char* bad : {"&limit=0", "&limit=1001", "&limit=x", "&limit=5&offset=-1"}) {
+    EXPECT_TRUE(browser().GetJson(grid + bad, 400).contains("error")) << bad;
+  }
+}
+
 // The drill-down: a concept's employees add up to the concept's row of the
 // pivot, an employee's rows add up to the employee's row, and a search finds
 // the employee by code and by name.
@@ -357,6 +441,10 @@ TEST_F(WebWrites, KeptPivotsFollowEveryRunAndScenario) {
     EXPECT_EQ(web, CliJson({"report", "--db", db_, "--budget", budget, "--by", by, "--format",
                             "json"}))
         << budget << " by " << by;
+    // A grid of two dimensions, kept too, follows the same changes.
+    const json grid = browser->GetJson("/api/budgets/" + budget + "/grid?rows=concept&columns=cost-center");
+    EXPECT_NEAR(grid["totals"]["total"].get<double>(), web["totals"]["total"].get<double>(), 0.5)
+        << budget;
     return web["totals"]["total"];
   };
   auto raise = [&](const char* factor) {
@@ -566,25 +654,75 @@ TEST_F(WebWrites, ARunThatEndsEarlySaysSoOnce) {
   EXPECT_TRUE(listed) << budgets.dump();
 }
 
-// SQLite has one writer at a time: a recomputation or a scenario asked for
-// while another connection writes is told to wait, not answered as a failure.
-TEST_F(WebWrites, WritersWaitingForARunAreToldSo) {
-  if (OnPostgres()) GTEST_SKIP() << "PostgreSQL writers of different rows do not wait";
+// While a run holds the budget's turn and a writer (on SQLite the only one),
+// a "why" is answered as it would be without it, and a scenario either is
+// made at once (where writers overlap) or waits its turn as a job that says
+// what it waits for, and is made once the run has ended.
+TEST_F(WebWrites, WhyAndScenarioWhileARunHoldsTheDatabase) {
+  // Long enough for the run to wait for the test's writer, not to fail.
   ServeOptions options;
-  options.busy_timeout_ms = 0;
+  options.busy_timeout_ms = 120000;
   TestServer server(db_, options);
   auto browser = PlannerBrowser(server);
+  const std::string why = std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why";
+  const json alone = browser->GetJson(why);
+  ASSERT_FALSE(alone["concepts"].empty()) << alone.dump();
   HeldBudget held(db_, kDemoBudget);
-  const std::string busy = "a run is writing to the database: try again when it has ended";
-  EXPECT_EQ(browser->GetJson(std::string("/api/budgets/") + kDemoBudget + "/employees/E000006/why",
-                             503)["error"],
-            busy);
+  // A run of this server, waiting for the turn the test holds.
+  auto started = browser->Post("/api/runs", {{"budget", kDemoBudget}});
+  ASSERT_EQ(started->status, 202) << started->body;
+  const std::string run = json::parse(started->body)["id"];
+
+  EXPECT_EQ(browser->GetJson(why), alone);
   auto r = browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027W"}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 503);
-  EXPECT_EQ(json::parse(r->body)["error"], busy);
+  std::string job;
+  if (OnPostgres()) {
+    EXPECT_EQ(r->status, 201) << r->body;
+  } else {
+    ASSERT_EQ(r->status, 202) << r->body;
+    const json queued = json::parse(r->body);
+    EXPECT_EQ(queued["state"], "queued");
+    EXPECT_EQ(queued["kind"], "scenario");
+    EXPECT_EQ(queued["waiting"], std::string("the run of ") + kDemoBudget);
+    job = queued["id"];
+    // Watched as a run is; another copy to the same code meanwhile is a conflict.
+    EXPECT_EQ(browser->GetJson("/api/runs/" + job)["state"], "queued");
+    EXPECT_EQ(browser->Post("/api/scenarios", {{"from", kDemoBudget}, {"to", "PPTO2027W"}})->status,
+              409);
+  }
   // Readers are not held up.
   EXPECT_EQ(browser->Get(std::string("/api/budgets/") + kDemoBudget + "/pivot")->status, 200);
+  held.Release();
+  if (!job.empty()) {
+    const auto done = server.server->jobs().WaitUntilDone(job);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, "stored") << done->error;
+    const json result = browser->GetJson("/api/runs/" + job)["result"];
+    EXPECT_EQ(result["budget"], "PPTO2027W");
+    EXPECT_GT(result["items"].get<int>(), 0);
+  }
+  EXPECT_EQ(server.server->jobs().WaitUntilDone(run)->state, "stored");
+  EXPECT_EQ(browser->GetJson("/api/budgets/PPTO2027W/raises")["budget"], "PPTO2027W");
+}
+
+// A server that stops while a scenario waits for the writer gives the
+// scenario up (its job says so to the end) instead of waiting for ever or
+// starting anything more.
+TEST_F(WebWrites, AScenarioWaitingItsTurnIsGivenUpWhenTheServerStops) {
+  if (OnPostgres()) GTEST_SKIP() << "PostgreSQL makes the scenario at once";
+  HeldBudget held(db_, kDemoBudget);
+  {
+    ServeOptions options;
+    options.busy_timeout_ms = 300;  // the rounds the scenario waits in
+    TestServer server(db_, options);
+    auto browser = PlannerBrowser(server);
+    auto r = browser->Post("/api/scenarios",
+                           {{"from", kDemoBudget}, {"to", "PPTO2027G"}, {"run", true}});
+    ASSERT_EQ(r->status, 202) << r->body;
+  }
+  held.Release();
+  EXPECT_EQ(RunUser({"report", "--db", db_, "--budget", "PPTO2027G"}).code, 2);
 }
 
 // A scenario from the page: the copy with a 7 % raise, run, compares with its

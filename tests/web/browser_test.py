@@ -10,6 +10,13 @@ year's pay with the employees behind a step. The pages and the HTML
 report are checked at 1920 and 420 px (no horizontal page scroll, the chart
 as wide as its box) and saved as screenshots in the output folder.
 
+With --backend postgresql the same path runs on a schema of its own in the
+PostgreSQL server PPTO_TEST_PG_URI names (skipped without one).
+
+With --measure DB it clicks nothing: it times the first render of every page
+of an existing database's budget (from the navigation's start until the
+page's table is drawn, by the Navigation Timing clock) and prints a table.
+
 Every wait is on the state of the page. Exits 77 (reported as skipped) when
 Chromium, its driver or Selenium cannot be had.
 """
@@ -18,7 +25,9 @@ import csv
 import json
 import os
 import shutil
+import contextlib
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -52,6 +61,46 @@ def find_browser():
 def cli_json(ppto, *args):
     out = subprocess.run([ppto, *args, "--format", "json"], check=True, capture_output=True, text=True)
     return json.loads(out.stdout)
+
+
+def with_parameter(uri, parameter):
+    return uri + ("&" if "?" in uri else "?") + parameter
+
+
+def psql(uri, statement):
+    subprocess.run(["psql", uri, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", statement],
+                   check=True, capture_output=True, text=True)
+
+
+@contextlib.contextmanager
+def writer_held(db, postgresql):
+    """Holds what a run of PPTO2027 waits for at its start, on a connection
+    of its own: on SQLite the database's one writer, on PostgreSQL the
+    budget's turn."""
+    if not postgresql:
+        holder = sqlite3.connect(db, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        try:
+            yield
+        finally:
+            holder.rollback()
+            holder.close()
+        return
+    holder = subprocess.Popen(["psql", db, "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    holder.stdin.write("SELECT pg_advisory_lock(20740, hashtext(current_schema() || ' ' || "
+                       "'ppto budget PPTO2027'));\n\\echo held\n")
+    holder.stdin.flush()
+    try:
+        for line in holder.stdout:
+            if line.strip() == "held":
+                break
+        else:
+            raise RuntimeError("psql could not hold the budget's turn")
+        yield
+    finally:
+        holder.stdin.close()  # the session ends, and its lock with it
+        holder.wait(timeout=60)
 
 
 class Server:
@@ -119,21 +168,7 @@ def resize(driver, width):
         lambda d: abs(d.execute_script("return window.innerWidth;") - width) <= 20)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--ppto", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    browser, driver_path = find_browser()
-    if not browser:
-        print("skipped: chromium and chromium-driver are not installed")
-        return SKIPPED
-    os.makedirs(args.out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="ppto-browser-")
-    db = os.path.join(work, "demo.db")
-    subprocess.run([args.ppto, "demo", "--db", db, "--employees", "60"], check=True,
-                   capture_output=True)
-    server = Server(args.ppto, db)
+def new_driver(browser, driver_path, work):
     options = webdriver.ChromeOptions()
     options.binary_location = browser
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
@@ -141,12 +176,57 @@ def main():
                  f"--user-data-dir={os.path.join(work, 'profile')}"):
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    return webdriver.Chrome(service=Service(driver_path), options=options)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ppto", required=True)
+    parser.add_argument("--out", help="the folder of the screenshots")
+    parser.add_argument("--backend", choices=("sqlite", "postgresql"), default="sqlite")
+    parser.add_argument("--measure", metavar="DB", help="time the pages of this database instead")
+    parser.add_argument("--rounds", type=int, default=3, help="with --measure: visits of each page")
+    parser.add_argument("--only", default="", help="with --measure: the pages whose name holds this")
+    args = parser.parse_args()
+    browser, driver_path = find_browser()
+    if not browser:
+        print("skipped: chromium and chromium-driver are not installed")
+        return SKIPPED
+    pg_uri = os.environ.get("PPTO_TEST_PG_URI", "")
+    if args.backend == "postgresql" and not args.measure:
+        if not pg_uri:
+            print("skipped: PPTO_TEST_PG_URI names no PostgreSQL server")
+            return SKIPPED
+        if not shutil.which("psql"):
+            print("skipped: psql is not installed")
+            return SKIPPED
+    work = tempfile.mkdtemp(prefix="ppto-browser-")
+    schema = None
+    if args.measure:
+        db = args.measure
+    elif args.backend == "postgresql":
+        # A schema of its own, dropped at the end, as the other PostgreSQL
+        # tests have.
+        schema = "ppto_browser_%d" % os.getpid()
+        psql(pg_uri, f"DROP SCHEMA IF EXISTS {schema} CASCADE; CREATE SCHEMA {schema}")
+        db = with_parameter(pg_uri, "options=-c%20search_path%3D" + schema)
+    else:
+        db = os.path.join(work, "demo.db")
+    if not args.measure:
+        os.makedirs(args.out, exist_ok=True)
+        subprocess.run([args.ppto, "demo", "--db", db, "--employees", "60"], check=True,
+                       capture_output=True)
+    server = Server(args.ppto, db)
+    driver = new_driver(browser, driver_path, work)
     try:
-        run_path(driver, server, args, work)
+        if args.measure:
+            measure_pages(driver, server, args.rounds, args.only)
+        else:
+            run_path(driver, server, args, db, work)
     except Exception:
         # What the page showed when the path broke off.
-        driver.save_screenshot(os.path.join(args.out, "failure.png"))
+        if args.out:
+            driver.save_screenshot(os.path.join(args.out, "failure.png"))
         print("browser test: broke off at", driver.current_url)
         print(driver.find_element(By.TAG_NAME, "main").text[:3000])
         raise
@@ -154,8 +234,54 @@ def main():
         driver.quit()
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("the analyst's path passed; screenshots in", args.out)
+        if schema:
+            psql(pg_uri, f"DROP SCHEMA IF EXISTS {schema} CASCADE")
+    if not args.measure:
+        print("the analyst's path passed on", args.backend + "; screenshots in", args.out)
     return 0
+
+
+# The pages of a budget, each with what is drawn last when it has rendered.
+PAGES = [
+    ("budget list", "#/", 'tr[data-budget="PPTO2027"] td'),
+    ("budget: pivot by concept", "#/budget/PPTO2027", "#pivot tbody tr"),
+    ("grid: concept by cost centre", "#/budget/PPTO2027?rows=concept&cols=cost-center", "#pivot tbody tr"),
+    ("grid: employee by month", "#/budget/PPTO2027?rows=employee&cols=month", "#pivot tbody tr"),
+    ("concept 0010's employees", "#/budget/PPTO2027/concept/0010", "tr[data-employee]"),
+    ("employee E000006", "#/budget/PPTO2027/employee/E000006", "#employee-rows tbody tr"),
+    ("compare PPTO2027 with PPTO2027P", "#/compare?a=PPTO2027&b=PPTO2027P", "#compare tbody tr"),
+    ("compare PPTO2027 with last year", "#/compare?a=PPTO2027&actual=1", "#compare tbody tr"),
+    ("bridge from last year", "#/bridge?budget=PPTO2027", "#bridge-steps tbody tr"),
+]
+
+# Resolves with the Navigation Timing clock's reading (ms from the start of
+# the navigation) at the first frame that shows the selector's element.
+DRAWN = """
+const [css, done] = arguments;
+const look = () => document.querySelector(css) ? done(performance.now()) : requestAnimationFrame(look);
+look();
+"""
+
+
+def measure_pages(driver, server, rounds, only):
+    """Each page's first render: a fresh load of its address, timed from the
+    navigation's start until its table is drawn; the first visit apart (it
+    may compute what later visits find kept), then the median of the rest."""
+    base = server.url.split("/login")[0]
+    driver.get(server.url)
+    wait_for(driver, "tr[data-budget]")
+    driver.set_script_timeout(300)
+    print("| Page | first visit (ms) | median of %d more (ms) |" % rounds)
+    print("|---|---|---|")
+    for name, address, css in PAGES:
+        if only not in name:
+            continue
+        times = []
+        for _ in range(rounds + 1):
+            driver.get("about:blank")
+            driver.get(base + "/" + address)
+            times.append(driver.execute_async_script(DRAWN, css))
+        print("| %s | %.0f | %.0f |" % (name, times[0], statistics.median(times[1:])), flush=True)
 
 
 def grid_cells(driver, column):
@@ -230,6 +356,30 @@ def grid_path(driver, base, args, db, report, downloads):
     WebDriverWait(driver, WAIT_S).until(lambda d: grid_keys(d) == ["0010", "0050"])
     click(driver, '.chip[data-filter="concept"] button')
     WebDriverWait(driver, WAIT_S).until(lambda d: len(grid_keys(d)) == len(by_concept))
+
+    step("grid: a filter's values searched on the server")
+    # The employees whose name holds "lopez", accents aside, are those of the
+    # report; one of them kept, the grid is that employee's report row.
+    people = cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027", "--by", "employee")["rows"]
+    lopez = {r["key"]: r["total"] for r in people if "López" in r["label"]}
+    assert 0 < len(lopez) < len(people), lopez
+    driver.find_element(By.CSS_SELECTOR, '#filter-dim option[value="employee"]').click()
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(people):,} of {len(people):,} values shown")
+    wait_for(driver, "#filter-search").send_keys("lopez")
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: d.find_element(By.ID, "filter-count").text == f"{len(lopez):,} of {len(lopez):,} values shown")
+    found = [i.get_attribute("value") for i in driver.find_elements(By.CSS_SELECTOR, "#filter-list input")]
+    assert sorted(found) == sorted(lopez), (found, lopez)
+    click(driver, f'#filter-list input[value="{found[0]}"]')
+    click(driver, "#filter-apply")
+    wait_url(driver, "where.employee=" + found[0])
+    WebDriverWait(driver, WAIT_S).until(lambda d: near(
+        float(d.find_element(By.CSS_SELECTOR, "#pivot tfoot .total-col").get_attribute("data-value")),
+        lopez[found[0]]))
+    click(driver, '.chip[data-filter="employee"] button')
+    WebDriverWait(driver, WAIT_S).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, ".chip") and len(grid_keys(d)) == len(by_concept))
     # A cost centre's row opens its employees, adding up to its report row.
     driver.find_element(By.CSS_SELECTOR, '#by option[value="cost-center"]').click()
     wait_for(driver, 'table#pivot[data-rows="cost-center"]')
@@ -297,8 +447,8 @@ def grid_path(driver, base, args, db, report, downloads):
     wait_for(driver, "#chart svg")
 
 
-def run_path(driver, server, args, work):
-    db = os.path.join(work, "demo.db")
+def run_path(driver, server, args, db, work):
+    postgresql = args.backend == "postgresql"
     base = server.url.split("/login")[0]
     resize(driver, 1920)
     driver.get(server.url)
@@ -390,17 +540,12 @@ def run_path(driver, server, args, work):
     assert "/budget/PPTO2027" in driver.current_url, driver.current_url
     # A run held at its start by another writer is stopped: it ends rolled
     # back, and the budget is what the report said before.
-    holder = sqlite3.connect(db, isolation_level=None)
-    holder.execute("BEGIN IMMEDIATE")
-    try:
+    with writer_held(db, postgresql):
         click(driver, "#run")
         click(driver, "#confirm-run-yes")
         click(driver, "#run-stop")
         WebDriverWait(driver, WAIT_S).until(
             lambda d: d.find_element(By.CSS_SELECTOR, "#run-stop").get_attribute("disabled") is not None)
-    finally:
-        holder.rollback()
-        holder.close()
     wait_state(driver, "#run-state", "data-state", "stopped")
     assert cli_json(args.ppto, "report", "--db", db, "--budget", "PPTO2027") == report
     driver.save_screenshot(os.path.join(args.out, "run-stopped-1920.png"))
@@ -425,7 +570,15 @@ def run_path(driver, server, args, work):
     driver.find_element(By.CSS_SELECTOR, "#scenario-raise").send_keys("7")
     hint = driver.find_element(By.CSS_SELECTOR, "#scenario-raise-hint").text
     assert "7.00 % replaces" in hint, hint
-    click(driver, "#scenario-create")
+    if postgresql:
+        click(driver, "#scenario-create")
+    else:
+        # While another connection holds SQLite's one writer (as a run does
+        # from its start to its end) the scenario waits its turn, saying so.
+        with writer_held(db, postgresql):
+            click(driver, "#scenario-create")
+            waiting = wait_for(driver, "#scenario-waiting").text
+            assert waiting == "Waiting for another writer of the database to finish…", waiting
     # Its run's page, then, once the run is stored, the comparison.
     shown = wait_for(driver, "#compare-total-difference", timeout=2 * WAIT_S)
     assert "b=PPTO2027S" in driver.current_url, driver.current_url

@@ -255,7 +255,7 @@ async function budgetPage(code, params) {
     collapsible("chart-box", "Chart by month and concept", chart),
     grid ? filterBar(code, grid, g) : null, table,
     el("div", { class: "downloads" }, reportDownloads(code, g, grid), " ",
-      tableDownloads(() => table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
+      tableDownloads(() => table.whole ? table.whole() : table.querySelector("table"), code + "-" + g.rows + (g.cols !== "none" ? "-by-" + g.cols : ""))));
   drawStackedChart(chart, chartPivot);
 }
 
@@ -451,6 +451,7 @@ function sortedLines(lines, column, dir) {
   });
 }
 
+const GRID_PART = 200;
 function gridTable(code, grid, g) {
   const box = el("div", { class: "grid-box", id: "grid-box" });
   const draw = () => {
@@ -474,15 +475,32 @@ function gridTable(code, grid, g) {
         "aria-sort": sorted ? (g.dir === "asc" ? "ascending" : "descending") : "none", data: { column: c.id } },
         el("button", { type: "button", class: "sort", on: { click: () => goGrid(code, g, { sort: c.id, dir: next }) } }, c.title));
     }));
-    const body = sortedLines(grid.lines, sortBy, g.dir).map((r) =>
-      el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td"))));
+    const lines = sortedLines(grid.lines, sortBy, g.dir);
+    const line = (r) => el("tr", { data: { key: r.key } }, columns.map((c) => cell(c, r, "td")));
     const totals = { key: "", label: "", values: grid.totals.values, total: grid.totals.total };
-    const foot = el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    const foot = () => el("tr", { class: "totals" }, columns.map((c) => c.id === "label" ? el("td", { class: "label-col" }) : cell(c, totals, "foot")));
+    // Thousands of lines are drawn a part at a time, the next part when the
+    // box is scrolled near its end: drawing them all at once takes the
+    // browser seconds.
+    const body = el("tbody", {});
+    const drawn = el("p", { class: "note", id: "grid-drawn" });
+    box.more = () => {
+      const from = body.rows.length;
+      if (from >= lines.length) return;
+      body.append(...lines.slice(from, from + GRID_PART).map(line));
+      drawn.textContent = body.rows.length < lines.length
+        ? whole.format(body.rows.length) + " of " + whole.format(lines.length) + " lines shown: scroll for more" : "";
+    };
+    box.more();
+    // A download holds every line, drawn or not.
+    box.whole = () => el("table", {}, el("thead", {}, head.cloneNode(true)), el("tbody", {}, lines.map(line)),
+      el("tfoot", {}, foot()));
     box.replaceChildren(el("table", { id: "pivot", class: "pivot grid" + (compact ? " compact" : "") + (g.share ? " with-share" : ""),
       data: { rows: grid.rows, columns: grid.columns } },
-      el("thead", {}, head), el("tbody", {}, body), el("tfoot", {}, foot)));
+      el("thead", {}, head), body, el("tfoot", {}, foot())), drawn);
   };
   draw();
+  box.addEventListener("scroll", () => { if (box.scrollTop + box.clientHeight >= box.scrollHeight - 400) box.more(); });
   window.matchMedia("(max-width: 600px)").addEventListener("change", () => { if (box.isConnected) draw(); });
   return box;
 }
@@ -496,28 +514,71 @@ function filterBar(code, grid, g) {
       on: { click: () => { const where = Object.assign({}, g.where); delete where[d]; goGrid(code, g, { where }); } } }, "×")));
   const values = el("div", { id: "filter-values", class: "filter-values" });
   const choices = grid.dimensions.filter((d) => d.name !== "month").map((d) => [d.name, d.title]);
-  const pick = select("filter-dim", [["", "Filter by…"]].concat(choices), "", async (d) => {
+  const pick = select("filter-dim", [["", "Filter by…"]].concat(choices), "", (d) => {
     values.replaceChildren();
-    if (!d) return;
-    values.append(loading("the values"));
-    try {
-      const others = Object.assign({}, g, { where: Object.assign({}, g.where) });
-      delete others.where[d];
-      const list = await api(budgetPath(code) + "/grid" + q(gridQuery(Object.assign(others, { rows: d, cols: "none" }))));
-      const kept = new Set(g.where[d] || []);
-      const boxes = list.lines.map((r) => el("label", { class: "check" },
-        el("input", { type: "checkbox", value: r.key, checked: kept.has(r.key) }),
-        (r.key || "(none)") + (r.label ? " " + r.label : ""), el("span", { class: "note" }, " " + amount(r.total, g.measure))));
-      const apply = el("button", { type: "button", id: "filter-apply", on: { click: () => {
-        const chosen = boxes.map((b) => b.querySelector("input")).filter((i) => i.checked).map((i) => i.value);
-        const where = Object.assign({}, g.where);
-        if (chosen.length) where[d] = chosen; else delete where[d];
-        goGrid(code, g, { where });
-      } } }, "Keep the values ticked");
-      values.replaceChildren(el("div", { class: "filter-list" }, boxes), apply);
-    } catch (err) { if (!superseded(err)) values.replaceChildren(errorBox(err)); }
+    if (d) values.append(...filterValues(code, g, d, dimensionTitle(grid, d)));
   });
   return el("div", { class: "filters", id: "filters" }, chips, pick, values);
+}
+
+// The values of dimension `d` to keep (those the other filters leave), a
+// page at a time from the server: the next page when the list is scrolled
+// to its end, a new first page when the search changes. What is ticked is
+// kept across pages and searches.
+const FILTER_PAGE = 200;
+function filterValues(code, g, d, title) {
+  const others = Object.assign({}, g, { where: Object.assign({}, g.where), rows: d, cols: "none" });
+  delete others.where[d];
+  const chosen = new Set(g.where[d] || []);
+  const search = el("input", { id: "filter-search", type: "search", placeholder: "Search " + title.toLowerCase() + "…",
+    "aria-label": "Search the values of " + title });
+  const list = el("div", { class: "filter-list", id: "filter-list" });
+  const count = el("p", { class: "note", id: "filter-count", "aria-live": "polite" }, loading("the values"));
+  let shown = 0, matching = Infinity, asking = null, generation = 0;
+  const box = (r) => el("label", { class: "check" },
+    el("input", { type: "checkbox", value: r.key, checked: chosen.has(r.key), on: { change: (e) => {
+      if (e.target.checked) chosen.add(r.key); else chosen.delete(r.key);
+    } } }),
+    (r.key || "(none)") + (r.label ? " " + r.label : ""), el("span", { class: "note" }, " " + amount(r.total, g.measure)));
+  const more = () => {
+    if (asking || shown >= matching) return;
+    const mine = generation;
+    asking = api(budgetPath(code) + "/grid" + q(Object.assign(gridQuery(others),
+      { q: search.value.trim(), offset: shown, limit: FILTER_PAGE }))).then((page) => {
+      if (mine !== generation) return;
+      matching = page.count;
+      shown += page.lines.length;
+      list.append(...page.lines.map(box));
+      count.textContent = matching === 0 ? "No value matches." : whole.format(shown) + " of " + whole.format(matching) + " values shown" +
+        (shown < matching ? " (scroll for more)" : "");
+      // A first page that does not fill the box cannot be scrolled for the next.
+      if (shown < matching && list.scrollHeight <= list.clientHeight) setTimeout(more, 0);
+    }).catch((err) => { if (!superseded(err) && mine === generation) count.replaceChildren(errorBox(err)); })
+      .finally(() => { if (mine === generation) asking = null; });
+  };
+  let typing = null;
+  search.addEventListener("input", () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      ++generation;
+      asking = null;
+      shown = 0;
+      matching = Infinity;
+      list.replaceChildren();
+      count.replaceChildren(loading("the values"));
+      more();
+    }, 250);
+  });
+  list.addEventListener("scroll", () => {
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 40) more();
+  });
+  const apply = el("button", { type: "button", id: "filter-apply", on: { click: () => {
+    const where = Object.assign({}, g.where);
+    if (chosen.size) where[d] = [...chosen]; else delete where[d];
+    goGrid(code, g, { where });
+  } } }, "Keep the values ticked");
+  more();
+  return [search, count, list, apply];
 }
 
 // A section the analyst folds away; the page remembers it.
@@ -1369,6 +1430,25 @@ async function showRaiseChange(code, input, hint) {
 
 // ---- Scenario -------------------------------------------------------------
 
+// A scenario that waits for the database's writer (a run holds it) is a
+// job: the page says what it waits for and polls it until it is made.
+async function scenarioInTurn(job, message) {
+  const create = document.getElementById("scenario-create");
+  create.disabled = true;
+  try {
+    for (;;) {
+      if (job.done) {
+        if (job.state !== "stored") throw new Error(job.error || "the scenario was not made (" + job.state + ")");
+        return job.result;
+      }
+      message.replaceChildren(el("p", { id: "scenario-waiting", class: "loading" },
+        "Waiting for " + (job.waiting || "the database") + " to finish…"));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      job = await api("/api/runs/" + encodeURIComponent(job.id));
+    }
+  } finally { create.disabled = false; }
+}
+
 async function scenarioPage(code) {
   const field = (label, input) => el("label", {}, el("span", {}, label), input);
   const to = el("input", { id: "scenario-to", name: "to", required: true, maxlength: 20 });
@@ -1384,11 +1464,12 @@ async function scenarioPage(code) {
     e.preventDefault();
     message.replaceChildren();
     try {
-      const made = await post("/api/scenarios", {
+      let made = await post("/api/scenarios", {
         from: code, to: to.value, description: description.value,
         raise: raise.value === "" ? null : Number(raise.value),
         positions: list(positions.value), validity: list(validity.value), run: run.checked,
       });
+      if (made.kind === "scenario") made = await scenarioInTurn(made, message);
       sessionStorage.setItem("scenario-from:" + made.budget, code);
       if (made.run) sessionStorage.setItem("then-compare:" + made.run, code);
       if (made.run) go(["run", made.run]);
