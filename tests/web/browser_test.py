@@ -622,6 +622,10 @@ def run_path(driver, server, args, db, work):
     bars = driver.find_elements(By.CSS_SELECTOR, "#bridge-chart svg rect")
     assert len(bars) == len(totals), (len(bars), len(totals))
     assert totals["joiners"] > 0, "the demo's joiners should add to the budget"
+    # The headcount walk starts from the starting point's people.
+    start = driver.find_element(By.CSS_SELECTOR, "#bridge-headcount-start strong")
+    assert float(start.get_attribute("data-value")) == bridge["headcount_start"]["headcount"], (
+        start.get_attribute("data-value"), bridge["headcount_start"])
     click(driver, '#bridge-steps tr[data-step="joiners"] button')
     shown = wait_for(driver, "#bridge-step-total")
     assert abs(float(shown.get_attribute("data-value")) - totals["joiners"]) <= 1, shown.get_attribute("data-value")

@@ -1093,6 +1093,7 @@ async function bridgePage(params) {
       el("tbody", {}, rows))),
     people,
     el("h2", {}, "Headcount of " + b.budget + " by month"),
+    bridgeWalkStart(b.headcount_start),
     bridgeWalkTable(b.headcount));
   drawWaterfallChart(chart, b.bars);
 }
@@ -1124,13 +1125,23 @@ function bridgeStepPeople(box, request, page) {
   add(page);
 }
 
+// Where the walk starts: the starting point's people and positions.
+function bridgeWalkStart(start) {
+  if (!start) return el("p", {});
+  return el("p", { id: "bridge-headcount-start" }, "Starting point" + (start.when ? " (" + start.when + ")" : "") + ": ",
+    el("strong", { data: { value: start.headcount } }, hours.format(start.headcount)),
+    " (" + hours.format(start.people) + " people, " + hours.format(start.positions) + " positions), FTE " +
+    hours.format(start.fte));
+}
+
+// Month by month: start + joiners - leavers + positions opened - closed = end.
 function bridgeWalkTable(walk) {
-  const heads = ["Month", "Start", "Joiners", "Leavers", "End", "FTE", "Positions opened", "Positions closed"];
+  const heads = ["Month", "Start", "Joiners", "Leavers", "Positions opened", "Positions closed", "End", "FTE"];
   return el("div", { class: "scroll" }, el("table", { id: "bridge-headcount" },
     el("thead", {}, el("tr", {}, heads.map((h, i) => el("th", { class: i ? "num" : null }, h)))),
     el("tbody", {}, walk.map((m) => el("tr", {}, el("th", { scope: "row" }, m.month),
-      [m.start, m.joiners, m.leavers, m.end].map((v) => numberCell(v, "value")),
-      [m.fte, m.positions_opened, m.positions_closed].map((v) => numberCell(v, "hours")))))));
+      [m.start, m.joiners, m.leavers, m.positions_opened, m.positions_closed, m.end, m.fte]
+        .map((v) => numberCell(v, "hours")))))));
 }
 
 // The start and the budget stand on zero; each step floats from the running
