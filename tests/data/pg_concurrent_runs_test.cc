@@ -134,6 +134,13 @@ TEST(RunStatistics, ACompanyJustWrittenIsPlannedOnWhatItHolds) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->Send(s->wdum, analyzed) && s->Fetch(s->wdum));
   EXPECT_EQ(s->wdum.c1.Trimmed(), "1");
+  // The budget's new rows too, switched in with statistics of their own:
+  // readers right after the commit do not plan on an empty table.
+  ASSERT_TRUE(s->Send(s->wdum,
+                      "SELECT COUNT(*) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                      "WHERE i.inhparent = to_regclass('ptom') AND c.reltuples > 0") &&
+              s->Fetch(s->wdum));
+  EXPECT_EQ(s->wdum.c1.Trimmed(), "1");
 }
 
 // Two runs of the same budget at once take turns: the budget ends up stored

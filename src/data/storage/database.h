@@ -244,8 +244,9 @@ class Database {
   }
   // In the run's transaction, every row written: builds the load's indexes
   // (those of its parts that IndexLoadPart built are taken as they are) and
-  // puts it in the place of the rows stored for `value`. `times` receives
-  // the seconds the indexes and the switch took.
+  // statistics, and puts it in the place of the rows stored for `value`.
+  // `times` receives the seconds the indexes (with the statistics) and the
+  // switch took.
   struct LoadTimes {
     double index_seconds = 0;
     double switch_seconds = 0;

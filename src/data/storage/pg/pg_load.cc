@@ -254,9 +254,20 @@ bool RefreshStatistics(PgConnection& conn, const std::vector<const TableDef*>& t
     return false;
   }
   if (stale.empty()) return true;
+  // Two runs that start together would gather the same tables' statistics
+  // at once, and the server refuses one of two writers of a table's
+  // statistics ("tuple concurrently updated"): the one that does not get
+  // the turn leaves them to the other.
+  std::vector<std::string> turn;
+  if (!conn.Simple("BEGIN") ||
+      !ReadTexts(conn, "SELECT CAST(pg_try_advisory_xact_lock(hashtext($1)) AS TEXT)",
+                 {"ppto statistics"}, &turn)) {
+    return RollBackKeepingError(conn);
+  }
+  if (turn.empty() || turn.front() != "true") return conn.Simple("ROLLBACK");
   std::string sql = "ANALYZE ";
   for (std::size_t i = 0; i < stale.size(); ++i) sql += (i > 0 ? ", " : "") + stale[i];
-  return conn.Simple(sql.c_str());
+  return (conn.Simple(sql.c_str()) && conn.Simple("COMMIT")) || RollBackKeepingError(conn);
 }
 
 bool IndexLoadPartTable(PgConnection& conn, const TableDef& table, const SqlDialect& dialect,
@@ -282,6 +293,10 @@ bool SwitchInLoadTable(PgConnection& conn, const TableDef& table, const SqlDiale
   if (!LoadParts(conn, load, &parts)) return false;
   std::string sql;
   for (const KeyDesc& k : table.keys) sql += IndexSql(table, dialect, load, k);
+  // Readers plan on the new partition's statistics from the commit on: a
+  // partition attached without them is taken for an empty one until the
+  // autovacuum gets to it.
+  sql += "ANALYZE " + load;
   if (!conn.Simple(sql.c_str())) return false;
   const Clock::time_point built = Clock::now();
   const std::string part = PartName(table, value);
