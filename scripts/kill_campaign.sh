@@ -40,9 +40,10 @@
 # sessions of the run are looked at in pg_stat_activity and the kill is
 # counted in the phase they show (most advanced first): switch (ALTER TABLE
 # ... ATTACH PARTITION), commit, index (CREATE INDEX), load (COPY), start (the
-# load being made or the statistics gathered), compute (sessions open, none in
-# one of those), outside (the process is there but has no session yet or any
-# more), finished (the process had ended).
+# load being made or the statistics gathered), compute (a session in a
+# transaction, none in one of those), outside (the process is there but none
+# of its sessions is in a transaction: not yet connected or begun, or past
+# its commit), finished (the process had ended).
 # The look costs one psql start (some 20 ms) ahead of the kill. The database
 # is left as the campaign ends; a failure leaves it as the kill left it.
 #
@@ -289,7 +290,10 @@ phase_of_run() {
   local rank=0 name=outside r n
   kill -0 "$run_pid" 2>/dev/null || { echo finished; return; }
   while IFS=$'\t' read -r _ st query; do
-    r=1 n=compute
+    # A session in no transaction is between the run's steps: connected
+    # before the run's transaction begins, or done after a commit.
+    r=0 n=outside
+    [ "$st" = idle ] || r=1 n=compute
     if [ "$st" = active ]; then
       case "$query" in
         *"ATTACH PARTITION"*) r=6 n=switch ;;
