@@ -285,27 +285,22 @@ check() {
 }
 
 # PostgreSQL: the phase a run is in, from what its sessions are doing (the
-# most advanced of them).
+# most advanced of them), read from each statement's whole text: a statement
+# may begin with a savepoint and end with the step that tells the phase, and
+# the server keeps only its first 1 kB (the switch begins by dropping the
+# budget's partition).
 phase_of_run() {
-  local rank=0 name=outside r n
   kill -0 "$run_pid" 2>/dev/null || { echo finished; return; }
-  while IFS=$'\t' read -r _ st query; do
-    # A session in no transaction is between the run's steps: connected
-    # before the run's transaction begins, or done after a commit.
-    r=0 n=outside
-    [ "$st" = idle ] || r=1 n=compute
-    if [ "$st" = active ]; then
-      case "$query" in
-        *"ATTACH PARTITION"*) r=6 n=switch ;;
-        COMMIT*) r=5 n=commit ;;
-        *"CREATE INDEX"* | *"CREATE UNIQUE INDEX"*) r=4 n=index ;;
-        COPY*) r=3 n=load ;;
-        *"_load (LIKE"* | ANALYZE*) r=2 n=start ;;
-      esac
-    fi
-    if ((r > rank)); then rank=$r name=$n; fi
-  done < <(pg_sessions 2>/dev/null || true)
-  echo "$name"
+  sql "SELECT coalesce((array['outside', 'compute', 'start', 'load', 'index', 'commit', 'switch'])[max(CASE
+         WHEN state = 'idle' THEN 1
+         WHEN state <> 'active' THEN 2
+         WHEN query ~* 'ATTACH PARTITION' OR query ~* '^\s*DROP TABLE IF EXISTS \w+_v[0-9a-f]+\s*;' THEN 7
+         WHEN query ~* '^\s*COMMIT' THEN 6
+         WHEN query ~* 'CREATE (UNIQUE )?INDEX' THEN 5
+         WHEN query ~* '(^|;)\s*COPY\M' THEN 4
+         WHEN query ~* '_load \(LIKE' OR query ~* '^\s*ANALYZE' THEN 3
+         ELSE 2 END)], 'outside')
+       FROM pg_stat_activity WHERE datname = current_database() AND backend_type = 'client backend' AND pid <> pg_backend_pid()" 2>/dev/null || echo unknown
 }
 
 clean_runs=0
@@ -380,7 +375,7 @@ passed=1
 echo "kill campaign: $kills kills, $during during a run ($after_commit of them after its commit), all left the budget whole; $clean_runs clean runs; $((elapsed_s / 60)) min $((elapsed_s % 60)) s"
 if [ -n "$uri" ]; then
   counts=""
-  for phase in outside start compute load index commit switch finished; do
+  for phase in outside start compute load index commit switch finished unknown; do
     counts="$counts ${phase} ${phases[$phase]:-0},"
   done
   echo "kill campaign: kills by phase:${counts%,}; $loads_left left a load that the next run dropped; the server ended a killed run's sessions within $slowest_settle_ms ms"
