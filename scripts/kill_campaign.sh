@@ -50,6 +50,7 @@
 #   source scripts/pg_cluster.sh && PPTO_PG_DURABLE=1 pg_cluster_start
 #   DB=$PPTO_TEST_PG_URI JOBS=8 scripts/kill_campaign.sh 40 2000
 #   pg_cluster_stop
+# (docs/promises.md has the figures of such campaigns.)
 set -euo pipefail
 
 usage="usage: scripts/kill_campaign.sh N [EMPLOYEES]"
@@ -133,7 +134,7 @@ if [ -n "$uri" ]; then
   sql() { PGAPPNAME=ppto-kill-check psql -X -q -A -t -F $'\t' -v ON_ERROR_STOP=1 -d "$uri" -c "$@"; }
   # The URI as it may be shown: without its password.
   shown=$(printf '%s' "$uri" | sed -E 's#(://[^:/@]*):[^@]*@#\1:***@#; s#(password=)[^&]*#\1***#g')
-  echo "kill campaign: $kills kills, $employees employees, seed $seed, on PostgreSQL $shown with $jobs jobs, in $work"
+  echo "kill campaign: $kills kills, $employees employees, seed $seed, on PostgreSQL $shown, --jobs $jobs, in $work"
 else
   # The checks open the database read-only: they read a killed run's
   # write-ahead log but never checkpoint it, so a failure leaves the files as
