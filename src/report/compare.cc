@@ -222,12 +222,12 @@ bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure 
 }
 
 bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparison* out,
-                       std::string* error) {
+                       std::string* error, const PivotSource& source) {
   *out = Comparison{};
   out->measure = measure;
   out->actual = true;
   Pivot pa;
-  if (!BuildPivot(s, a, Dimension::kConcept, measure, &pa, error)) return false;
+  if (!source(s, a, Dimension::kConcept, measure, &pa, error)) return false;
   out->base_name = "paid (HPG)";
   out->value_name = pa.budget.code;
   const Side budget = SideOf(pa);

@@ -74,9 +74,10 @@ bool CompareBudgets(Session& s, std::string_view a, std::string_view b, Measure 
 // Budget `a` against the payroll history: month m of year Y of the budget
 // against HPG rows paid (F_PAGO) in month m of year Y-1, for the concepts the
 // budget has. Paid concepts the budget lacks are named in the notes, and so
-// are the budget's concepts that nothing was paid of.
+// are the budget's concepts that nothing was paid of. The budget's pivot
+// comes from `source`.
 bool CompareWithActual(Session& s, std::string_view a, Measure measure, Comparison* out,
-                       std::string* error);
+                       std::string* error, const PivotSource& source = BuildPivot);
 
 void WriteComparisonTable(const Comparison& c, std::ostream& out);
 void WriteComparisonCsv(const Comparison& c, std::ostream& out);

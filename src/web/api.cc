@@ -637,7 +637,7 @@ ApiAnswer CompareAnswer(Session& s, const Params& q, AnswerCache* answers) {
   if (!actual && !FindBudget(s, b, &info, &refusal)) return refusal;
   Comparison c;
   std::string error;
-  const bool ok = actual ? CompareWithActual(s, a, measure, &c, &error)
+  const bool ok = actual ? CompareWithActual(s, a, measure, &c, &error, SourceOf(answers))
                          : CompareBudgets(s, a, b, measure, &c, &error, SourceOf(answers));
   if (!ok) return Failed(error);
   return Written([&](std::ostream& out) { WriteComparisonJson(c, out); });
