@@ -25,7 +25,7 @@ bool UseEmployeeBlocks(Session& s) {
 }
 
 void GatherSegments(Session& s, RunState& rs) {
-  if (!rs.year.loaded) LoadYearFacts(s, rs, s.glo.f_inicial, s.glo.f_final);
+  if (!rs.year) LoadYearFacts(s, rs, s.glo.f_inicial, s.glo.f_final);
   if (rs.part != nullptr && !rs.part->statement.empty()) {
     // A share's pass reads only its own employees, and reports as the run
     // on one connection does. A failed statement fetches nothing.

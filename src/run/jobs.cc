@@ -35,6 +35,7 @@
 #include "run/ledger_load.h"
 #include "run/run_guards.h"
 #include "run/run_steps.h"
+#include "salary/employment.h"
 #include "salary/salary.h"
 
 namespace ppto {
@@ -490,6 +491,10 @@ void JobsRun::EmployeePass(Session& s, RunState& rs, const std::string& conditio
   const RunEmployees employees = ReadRunEmployees(s, rs);
   const std::vector<std::vector<std::string>> chunks =
       ChunkEmployees(employees.codes, static_cast<int>(shares_.size()));
+  // Read once, in the snapshot every share reads, and shared by them: each
+  // share reading the company's events and salary changes of the year for
+  // itself held as many copies.
+  if (!rs.year) LoadYearFacts(s, rs, s.glo.f_inicial, s.glo.f_final);
 
   Shared shared;
   shared.chunks = &chunks;

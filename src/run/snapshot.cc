@@ -24,8 +24,8 @@ bool SnapshotHas(std::string_view column) {
 // takes the planned transfers dated inside the window, in date order.
 void SnapshotTransfers(Session& s, RunState& rs) {
   Globals& g = s.glo;
-  if (!rs.year.loaded) LoadYearFacts(s, rs, g.f_inicial, g.f_final);
-  for (const auto& [employee, events] : rs.year.events) {
+  if (!rs.year) LoadYearFacts(s, rs, g.f_inicial, g.f_final);
+  for (const auto& [employee, events] : rs.year->events) {
     for (const PtoeRecord& e : events) {
       if (PlannedEventOf(e) != PlannedEvent::kTransfer || !e.f_inicial.IsSet()) continue;
       if (e.f_inicial > g.f_final) continue;

@@ -1,6 +1,7 @@
 #include "salary/employment.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,10 +147,21 @@ std::string_view PlannedEventCode(PlannedEvent kind) {
 
 std::string YearKey(std::string_view employee) { return Upper(TrimRight(employee)); }
 
-void LoadYearFacts(Session& s, RunState& rs, Day wi, Day wf) {
-  YearFacts& y = rs.year;
-  y = YearFacts{};
-  y.loaded = true;
+namespace {
+
+// What the run read of the year; nothing before it is read.
+const YearFacts& FactsOf(const RunState& rs) {
+  static const YearFacts kNone;
+  return rs.year ? *rs.year : kNone;
+}
+
+}  // namespace
+
+namespace {
+
+// The reads of LoadYearFacts into `y`. A failed read is reported and the
+// run goes on with what was read.
+void ReadYearFacts(Session& s, Day wi, Day wf, YearFacts& y) {
   const std::string events_sql = "SELECT * FROM PTOE WHERE PTOE.PRESUPUESTO = " +
                                  FNSQLFMT(s.glo.convenio.Trimmed()) +
                                  " ORDER BY PTOE.EMPLEADO, PTOE.F_INICIAL, PTOE.NUMERO";
@@ -182,6 +194,14 @@ void LoadYearFacts(Session& s, RunState& rs, Day wi, Day wf) {
     if (last < wi) continue;
     y.unpaid_absences[YearKey(aus.empleado.View())].push_back(aus);
   }
+}
+
+}  // namespace
+
+void LoadYearFacts(Session& s, RunState& rs, Day wi, Day wf) {
+  auto facts = std::make_shared<YearFacts>();
+  ReadYearFacts(s, wi, wf, *facts);
+  rs.year = std::move(facts);
 }
 
 EmploymentWindow EmploymentOf(const EmpRecord& emp, Day first_salary,
@@ -231,11 +251,11 @@ std::vector<UnpaidMonth> UnpaidMonths(const std::vector<PtoeRecord>* events,
 
 void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
   const std::string key = YearKey(s.emp.empleado.View());
-  const std::vector<PtoeRecord>* events = Find(rs.year.events, key);
-  const std::vector<AusRecord>* absences = Find(rs.year.unpaid_absences, key);
+  const std::vector<PtoeRecord>* events = Find(FactsOf(rs).events, key);
+  const std::vector<AusRecord>* absences = Find(FactsOf(rs).unpaid_absences, key);
   const Day wi = s.glo.f_inicial;
   const Day wf = s.glo.f_final;
-  LogLeftOutSalaryRows(s, Find(rs.year.window_salaries, key), events, s.hsl.f_vigencia);
+  LogLeftOutSalaryRows(s, Find(FactsOf(rs).window_salaries, key), events, s.hsl.f_vigencia);
 
   const EmploymentWindow w = EmploymentOf(s.emp, s.hsl.f_vigencia, events, wi, wf);
   const auto begin = rs.qemp.begin() + static_cast<std::ptrdiff_t>(first);
@@ -315,7 +335,7 @@ void ShapeEmployeeYear(Session& s, RunState& rs, std::size_t first) {
 }
 
 void ApplyTransfers(Session& s, const RunState& rs, const QempEntry& segment) {
-  const std::vector<PtoeRecord>* events = Find(rs.year.events, YearKey(segment.empleado.View()));
+  const std::vector<PtoeRecord>* events = Find(FactsOf(rs).events, YearKey(segment.empleado.View()));
   if (events == nullptr) return;
   // The events are in date order: later transfers overwrite earlier ones.
   for (const PtoeRecord& e : *events) {

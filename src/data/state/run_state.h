@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -48,7 +49,6 @@ struct QempEntry {
 // unpaid absences recorded there, each by employee (code upper-cased, trailing
 // blanks removed). Read once per run, before the first employee.
 struct YearFacts {
-  bool loaded = false;
   std::unordered_map<std::string, std::vector<PtoeRecord>> events;
   std::unordered_map<std::string, std::vector<HslRecord>> window_salaries;
   std::unordered_map<std::string, std::vector<AusRecord>> unpaid_absences;
@@ -95,7 +95,10 @@ struct RunState {
   // phase reads it in that order.
   std::vector<QempEntry> qemp;
   QempEntry qemp_current;      // the QEMP buffer: the segment being evaluated
-  YearFacts year;
+  // The company's planned events, salary changes and unpaid absences of the
+  // window (LoadYearFacts), read once per run: null until then. Read only
+  // once loaded, and shared by the run states of a run's connections.
+  std::shared_ptr<const YearFacts> year;
 
   std::string division;        // PTO.DIVISION, trailing blanks removed
   int32_t budget_exists = 0;
