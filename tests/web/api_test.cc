@@ -188,7 +188,8 @@ TEST_F(WebApi, GridOfTwoDimensionsAddsUpToEachDimensionsReport) {
 TEST_F(WebApi, GridsFromKeptPivotsAreTheLedgersGrids) {
   const std::string grid = std::string("/api/budgets/") + kDemoBudget + "/grid?rows=";
   std::string every;
-  for (const json& l : browser().GetJson(grid + "concept&columns=none&where.concept=")["lines"]) {
+  const json concepts = browser().GetJson(grid + "concept&columns=none&where.concept=");
+  for (const json& l : concepts["lines"]) {
     every += (every.empty() ? "" : ",") + l["key"].get<std::string>();
   }
   for (const char* rows : {"concept", "employee", "cost-center", "office"}) {
